@@ -1,0 +1,58 @@
+# Third-party code, as installed by scripts/deps into QV_DEPS_DIR.
+set(QV_SID_ROOT "${QV_DEPS_DIR}/sid/root")
+if(NOT EXISTS "${QV_SID_ROOT}/usr/src/quickjs-ng/quickjs.c")
+  message(FATAL_ERROR "Dependencies missing: run scripts/deps first")
+endif()
+
+find_package(Threads REQUIRED)
+
+# QuickJS-ng: only the engine's library files, never its command-line tools
+# or its libc (pages reach the outside only through our own native object).
+set(QJS_SRC "${QV_SID_ROOT}/usr/src/quickjs-ng")
+add_library(qv_quickjs STATIC
+  ${QJS_SRC}/quickjs.c ${QJS_SRC}/libregexp.c ${QJS_SRC}/libunicode.c ${QJS_SRC}/dtoa.c)
+target_include_directories(qv_quickjs SYSTEM PUBLIC ${QJS_SRC})
+target_compile_definitions(qv_quickjs PRIVATE _GNU_SOURCE)
+target_compile_options(qv_quickjs PRIVATE -w)
+target_link_libraries(qv_quickjs PUBLIC m Threads::Threads)
+
+# plutovg: the static library of its Debian package.
+set(PLUTOVG_LIB "${QV_SID_ROOT}/usr/lib/x86_64-linux-gnu/libplutovg.a")
+add_library(qv_plutovg STATIC IMPORTED GLOBAL)
+set_target_properties(qv_plutovg PROPERTIES
+  IMPORTED_LOCATION "${PLUTOVG_LIB}"
+  INTERFACE_INCLUDE_DIRECTORIES "${QV_SID_ROOT}/usr/include/plutovg"
+  INTERFACE_COMPILE_DEFINITIONS "PLUTOVG_BUILD_STATIC"
+  INTERFACE_LINK_LIBRARIES "m;Threads::Threads")
+
+# The dr_libs decoders as miniaudio carries them; device I/O, the engine and
+# the resource manager are left out, so only the decoders are compiled.
+add_library(qv_decoders STATIC "${CMAKE_SOURCE_DIR}/native/core/decoders.c")
+target_include_directories(qv_decoders SYSTEM PRIVATE "${QV_SID_ROOT}/usr/include")
+target_include_directories(qv_decoders PUBLIC "${CMAKE_SOURCE_DIR}")
+target_compile_options(qv_decoders PRIVATE -w)
+target_link_libraries(qv_decoders PUBLIC m Threads::Threads ${CMAKE_DL_LIBS})
+
+find_package(CURL REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+
+# The five carried fonts are staged in the build tree under the path the
+# carried-file table uses, with their licences beside them.
+set(QV_FONT_NAMES
+  bricolage-600-semi.ttf bricolage-800.ttf
+  space-mono-latin-400-normal.ttf space-mono-latin-700-normal.ttf
+  instrument-serif-italic.ttf)
+set(QV_STAGE_DIR "${CMAKE_BINARY_DIR}/carried")
+set(QV_FONT_DIR "${QV_STAGE_DIR}/native/core/fonts")
+file(MAKE_DIRECTORY "${QV_FONT_DIR}")
+file(GLOB _qv_font_files "${QV_DEPS_DIR}/fonts/*.ttf" "${QV_DEPS_DIR}/fonts/LICENSE-*.txt")
+foreach(f ${_qv_font_files})
+  get_filename_component(n "${f}" NAME)
+  configure_file("${f}" "${QV_FONT_DIR}/${n}" COPYONLY)
+endforeach()
+foreach(n ${QV_FONT_NAMES})
+  if(NOT EXISTS "${QV_FONT_DIR}/${n}")
+    message(FATAL_ERROR "Font ${n} missing: run scripts/deps")
+  endif()
+endforeach()
