@@ -1,0 +1,81 @@
+#include "library/files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "library/pack.h"
+
+// Made once and never deleted: still valid while the process exits.
+std::mutex& gFilesMu = *new std::mutex;
+
+namespace {
+
+constexpr std::string_view kEffectDir = "public/effects/fx/";
+
+// The part of an effect path after the effect folder may name a file in a
+// subfolder, but never leave the folder: no ".." step, no absolute path, no
+// drive or backslash form that Windows would read as one, no NUL that would
+// cut the name short.
+bool staysInEffectDir(std::string_view rest) {
+  if (rest.empty() || rest.front() == '/') return false;
+  if (rest.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    if (rest.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Reads a cached file whole. False when it does not open or a read fails
+// (a folder of that name, an I/O error); an empty file is a success.
+bool readCached(const std::string& file, std::string& out) {
+  std::lock_guard<std::mutex> lock(gFilesMu);
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return false;
+  std::string data;
+  std::string chunk(65536, '\0');
+  size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) data.append(chunk.data(), n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (ok) out = std::move(data);
+  return ok;
+}
+
+}  // namespace
+
+std::string readAny(const std::string& path) {
+  std::string_view p = path;
+  if (p.substr(0, kEffectDir.size()) == kEffectDir) {
+    std::string_view rest = p.substr(kEffectDir.size());
+    std::string cached;
+    if (staysInEffectDir(rest) && readCached(cacheDir() + "effects/fx/" + std::string(rest), cached))
+      return cached;
+  }
+  for (int i = 0; i < kQVPackCount; i++) {
+    const PackEntry& e = kQVPack[i];
+    if (p == e.path) return std::string(e.data, e.length);
+  }
+  return {};
+}
+
+std::string cacheDir() {
+  const char* home = std::getenv("HOME");
+  std::string dir = (home && *home) ? home : "/tmp";
+  return dir + "/Library/Application Support/Quivern Machines/Live Effects/";
+}
+
+void mkdirs(const std::string& path) {
+  for (size_t i = 1; i < path.size(); i++) {
+    if (path[i] != '/' && path[i] != '\\') continue;
+    std::string prefix = path.substr(0, i);
+    if (prefix.size() == 2 && prefix[1] == ':') continue;  // a drive name
+    ::mkdir(prefix.c_str(), 0755);
+  }
+}

@@ -1,0 +1,25 @@
+// File resolution: one reader for every path the system asks for. Effect
+// files and the registry come from the per-user cache folder when a copy is
+// there, everything else (and effect files without a cached copy) from the
+// carried table.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+// Guards the effect files and registry under the cache folder's effects/fx/:
+// held by readAny while it reads a cached file and by the updater while it
+// writes. Never destroyed, so a detached thread may still use it while the
+// process exits.
+extern std::mutex& gFilesMu;
+
+// The file's bytes, or an empty string when there is no such file. Any thread.
+std::string readAny(const std::string& path);
+
+// The per-user cache folder, always ending in '/'. Nothing is created.
+std::string cacheDir();
+
+// Creates every folder leading to path: each prefix that ends at a '/' or
+// '\\' (so "a/b/" makes a and a/b, "a/b/f.txt" makes a and a/b). A drive name
+// such as "C:" and the root are never made. Failures are ignored.
+void mkdirs(const std::string& path);

@@ -1,0 +1,207 @@
+// File resolution (cache folder first for effect files, then the carried
+// table), the cache folder's place and folder creation.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/files.h"
+#include "library/pack.h"
+#include "temp_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kTail[] = "/Library/Application Support/Quivern Machines/Live Effects/";
+
+// The carried bytes of path, or empty when it is not carried (yet).
+std::string carried(const std::string& path) {
+  for (int i = 0; i < kQVPackCount; i++)
+    if (path == kQVPack[i].path) return std::string(kQVPack[i].data, kQVPack[i].length);
+  return {};
+}
+
+using CacheDir = TempHome;
+
+TEST_F(CacheDir, LiesUnderHomeElseTmp) {
+  EXPECT_EQ(cacheDir(), home_ + kTail);
+  setenv("HOME", "/Users/someone", 1);
+  EXPECT_EQ(cacheDir(), std::string("/Users/someone") + kTail);
+  unsetenv("HOME");
+  EXPECT_EQ(cacheDir(), std::string("/tmp") + kTail);
+  setenv("HOME", "", 1);
+  EXPECT_EQ(cacheDir(), std::string("/tmp") + kTail);
+}
+
+TEST_F(CacheDir, CreatesNothing) {
+  cacheDir();
+  EXPECT_FALSE(fs::exists(home_ + "/Library"));
+}
+
+using ReadAny = TempHome;
+
+TEST_F(ReadAny, CachedEffectFilesWinOverCarriedOnes) {
+  const std::string reg = "public/effects/fx/registry.json";
+  // No cached copy: the carried one (once the registry is carried).
+  EXPECT_EQ(readAny(reg), carried(reg));
+
+  struct Case {
+    std::string name;    // file under the cache's effects/fx/
+    std::string cached;  // its bytes
+  };
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = char((i * 7919) >> 3);
+  const Case cases[] = {
+      {"registry.json", "{\"effects\": []}"},
+      {"fx-001-hill-signals.js", "QV.define({});"},
+      {"fx-999.js", "new from the site"},
+      {"fx-empty.js", ""},  // an empty cached copy still wins
+      {"big.bin", big},     // larger than one 64 KiB read
+  };
+  for (const Case& c : cases) {
+    spill(cachedEffect(c.name), c.cached);
+    std::string got = readAny("public/effects/fx/" + c.name);
+    EXPECT_EQ(got.size(), c.cached.size()) << c.name;
+    EXPECT_TRUE(got == c.cached) << c.name;
+  }
+  spill(cachedEffect("registry.json"), "");
+  EXPECT_EQ(readAny(reg), "");
+}
+
+TEST_F(ReadAny, EveryCarriedEffectFileCanBeReplacedFromTheCache) {
+  for (int i = 0; i < kQVPackCount; i++) {
+    std::string path = kQVPack[i].path;
+    if (path.rfind("public/effects/fx/", 0) != 0) continue;
+    EXPECT_EQ(readAny(path), carried(path));
+    spill(cachedEffect(path.substr(18)), "cached " + path);
+    EXPECT_EQ(readAny(path), "cached " + path);
+  }
+}
+
+TEST_F(ReadAny, MissingFilesReadEmpty) {
+  for (const char* path : {"public/effects/fx/fx-999.js", "public/effects/fx/", "public/effects/fx",
+                           "public/nothing.js", "native/core/fonts/none.ttf", ""})
+    EXPECT_EQ(readAny(path), "") << path;
+}
+
+TEST_F(ReadAny, PageScriptsAndFontsNeverComeFromTheCache) {
+  for (const char* path : {"public/themes.js", "native/core/host.js", "public/kit/kit.js",
+                           "native/core/fonts/bricolage-800.ttf"}) {
+    std::string name = fs::path(path).filename().string();
+    spill(cacheDir() + path, "planted");
+    spill(cacheDir() + "effects/fx/" + name, "planted");
+    spill(cacheDir() + "effects/fx/" + path, "planted");
+    EXPECT_EQ(readAny(path), carried(path)) << path;
+  }
+}
+
+TEST_F(ReadAny, EffectPathsNeverLeaveTheEffectFolder) {
+  // Files a page must not reach, one level up, two levels up and beyond.
+  spill(cacheDir() + "effects/secret.txt", "secret");
+  spill(cacheDir() + "secret.txt", "secret");
+  spill(home_ + "/secret.txt", "secret");
+  spill(cachedEffect("ok.js"), "ok");
+  spill(cachedEffect("sub/ok.js"), "sub ok");
+  spill(cachedEffect("..\\secret.txt"), "secret");  // a legal name on POSIX, not on Windows
+  spill(cachedEffect("C:secret.txt"), "secret");
+
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"public/effects/fx/ok.js", "ok"},
+      {"public/effects/fx/sub/ok.js", "sub ok"},
+      {"public/effects/fx/./ok.js", "ok"},
+      {"public/effects/fx/../secret.txt", ""},
+      {"public/effects/fx/../../secret.txt", ""},
+      {"public/effects/fx/../../../../../secret.txt", ""},
+      {"public/effects/fx/sub/../../secret.txt", ""},
+      {"public/effects/fx/sub/../ok.js", ""},  // any ".." step is refused
+      {"public/effects/fx/..", ""},
+      {"public/effects/fx/..\\secret.txt", ""},
+      {"public/effects/fx/sub\\ok.js", ""},
+      {"public/effects/fx/C:secret.txt", ""},
+      {"public/effects/fx/" + home_ + "/secret.txt", ""},
+      {std::string("public/effects/fx/ok.js\0.map", 28), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readAny(c.path), c.expected) << "[" << c.path << "]";
+}
+
+TEST_F(ReadAny, ReadersSeeWholeFilesWhileTheUpdaterWrites) {
+  // The updater writes under gFilesMu; a reader gets the old or the new file,
+  // never a part.
+  const std::string a(100000, 'a'), b(70000, 'b');
+  spill(cachedEffect("fx-001-hill-signals.js"), a);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; t++)
+    readers.emplace_back([&] {
+      while (!stop) {
+        std::string got = readAny("public/effects/fx/fx-001-hill-signals.js");
+        if (got != a && got != b) torn++;
+      }
+    });
+  for (int i = 0; i < 100; i++) {
+    std::lock_guard<std::mutex> lock(gFilesMu);
+    spill(cachedEffect("fx-001-hill-signals.js"), i % 2 ? a : b);
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+class Mkdirs : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    oldCwd_ = fs::current_path();
+    fs::current_path(home_);
+  }
+  void TearDown() override {
+    fs::current_path(oldCwd_);
+    TempHome::TearDown();
+  }
+  fs::path oldCwd_;
+};
+
+TEST_F(Mkdirs, MakesEveryPrefixThatEndsAtASeparator) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> made;
+    std::vector<std::string> notMade;
+  };
+  const Case cases[] = {
+      {"a/b/", {"a", "a/b"}, {}},
+      {"x/y/log.txt", {"x", "x/y"}, {"x/y/log.txt"}},
+      {"C:/c/d/", {}, {"C:"}},   // a drive name is never made
+      {"w\\v/", {"w", "w\\v"}, {}},  // a backslash separates as well
+      {"plain", {}, {"plain"}},
+      {"", {}, {}},
+      {"/", {}, {}},
+  };
+  for (const Case& c : cases) {
+    mkdirs(c.path);
+    mkdirs(c.path);  // folders that exist already are fine
+    for (const std::string& d : c.made) EXPECT_TRUE(fs::is_directory(d)) << c.path << " -> " << d;
+    for (const std::string& d : c.notMade) EXPECT_FALSE(fs::exists(d)) << c.path << " -> " << d;
+  }
+}
+
+TEST_F(Mkdirs, MakesTheCacheFolderFromAnAbsolutePath) {
+  mkdirs(cacheDir() + "effects/fx/");
+  EXPECT_TRUE(fs::is_directory(cacheDir() + "effects/fx"));
+  mkdirs(home_ + "/Users/u/x/log.txt");
+  EXPECT_TRUE(fs::is_directory(home_ + "/Users/u/x"));
+  EXPECT_FALSE(fs::exists(home_ + "/Users/u/x/log.txt"));
+}
+
+}  // namespace
