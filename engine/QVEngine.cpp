@@ -1,0 +1,339 @@
+#include "QVEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "QVSource.h"
+#include "QVVec.h"
+
+namespace qv {
+
+Engine::Engine() {
+  for (bool& r : running)
+    r = true;
+  dests.reserve(16);
+  nodes.reserve(8192);
+  delays.reserve(64);
+  analysers.reserve(32);
+}
+
+Engine::~Engine() = default;
+
+bool Engine::layerRuns(const Node* node) const {
+  const int l = node->layer;
+  return running[(l >= 0 && l < kLayers) ? l : 0];
+}
+
+void Engine::render(float* L, float* R, int n) {
+  const bool useBus = n > 0 && static_cast<size_t>(n) <= busL.size() && static_cast<size_t>(n) <= busR.size();
+  for (int c = 0; c < n;) {
+    const int q = std::min(n - c, kQuantum);
+    applyPending();
+    ++stamp;
+    ++quantum;
+
+    vclear(L + c, q);
+    vclear(R + c, q);
+    float* mixL = L + c;
+    float* mixR = R + c;
+    if (useBus) {
+      mixL = busL.data() + c;
+      mixR = busR.data() + c;
+      vclear(mixL, q);
+      vclear(mixR, q);
+    }
+
+    if (effectMode) {
+      // A null right input repeats the left; a null left input is silence.
+      const float* inR = inputR ? inputR : inputL;
+      if (inputL)
+        vfinite(inputL + c, inputBlock[0], q);
+      else
+        vclear(inputBlock[0], q);
+      if (inR)
+        vfinite(inR + c, inputBlock[1], q);
+      else
+        vclear(inputBlock[1], q);
+    }
+
+    bool mixed = false;
+    for (Node* d : dests) {
+      if (d->dead || !layerRuns(d))
+        continue;
+      pull(d, q);
+      vadd(mixL, d->out[0], mixL, q);
+      vadd(mixR, d->out[1], mixR, q);
+      mixed = true;
+    }
+    // A page that has not connected anything to a destination passes the
+    // host input through unchanged.
+    if (effectMode && !mixed) {
+      vadd(L + c, inputBlock[0], L + c, q);
+      vadd(R + c, inputBlock[1], R + c, q);
+    }
+
+    // Analysers render even when nothing downstream pulls them. They go
+    // before the delay write-back so a delay that feeds only an analyser is
+    // read, and therefore written, in this quantum.
+    for (Node* a : analysers)
+      if (!a->dead && layerRuns(a))
+        pull(a, q);
+
+    writeBackDelays(q);
+    reportEnded();
+    if (quantum % 16 == 0)
+      collect();
+    compact();
+
+    frames += static_cast<uint64_t>(q);
+    time = static_cast<double>(frames) / sampleRate;
+    c += q;
+  }
+
+  master.process(L, R, n, useBus ? busL.data() : nullptr, useBus ? busR.data() : nullptr);
+
+  if (n > 0) {
+    vfinite(L, L, n);
+    vfinite(R, R, n);
+    const float pk = std::max(peak.load(std::memory_order_relaxed), vmaxmag(L, n));
+    peak.store(pk, std::memory_order_relaxed);
+  }
+  liveCount.store(static_cast<uint32_t>(nodes.size()), std::memory_order_relaxed);
+  reportedTime.store(time, std::memory_order_relaxed);
+}
+
+// Applies only the commands queued when the quantum began: writeCount is read
+// once, so a command pushed meanwhile (a Free answering a kill of this very
+// quantum, say) waits for the next one.
+void Engine::applyPending() {
+  uint32_t due = commands.size();
+  Cmd cmd;
+  while (due > 0 && commands.pop(cmd)) {
+    apply(cmd);
+    --due;
+  }
+}
+
+void Engine::pull(Node* node, int n) {
+  if (node->stamp == stamp)
+    return;
+  node->stamp = stamp;
+  // A delay reads only what earlier quanta wrote; its inputs are pulled by
+  // the write-back, which is what lets a cycle through a delay render.
+  if (node->kind != NodeKind::Delay)
+    for (Node* in : node->inputs)
+      pull(in, n);
+  for (Param* p : node->params)
+    for (Node* s : p->sources)
+      pull(s, n);
+  node->process(*this, n);
+}
+
+// Every delay line takes its input once per quantum: each delay that was read
+// in this quantum, and each delay of a running layer, whatever the order of
+// creation and however delays feed one another. A write-back can read further
+// delays (those it pulls), so the walk repeats until no delay is left that
+// was read but not written. Each delay is read before it is written, which
+// keeps every delay at least one quantum long, also inside cycles.
+void Engine::writeBackDelays(int q) {
+  bool again = !delays.empty();
+  while (again) {
+    again = false;
+    for (size_t i = 0; i < delays.size(); ++i) {
+      Node* d = delays[i];
+      if (d->dead || d->writeStamp == stamp)
+        continue;
+      if (d->stamp != stamp && !layerRuns(d))
+        continue;
+      pull(d, q);
+      d->writeStamp = stamp;
+      for (Node* in : d->inputs)
+        pull(in, q);
+      int ch = 1;
+      sumInputs(d, scratch, q, ch);
+      d->writeBack(scratch, ch, q);
+      again = true;
+    }
+  }
+}
+
+void Engine::reportEnded() {
+  for (Node* node : nodes) {
+    if (node->dead || !node->isSource())
+      continue;
+    // isSource is final in SourceNode: only its subclasses answer true.
+    auto* s = static_cast<SourceNode*>(node);
+    if (s->ended && !s->reported) {
+      s->reported = true;
+      endedIds.push(static_cast<uint32_t>(node->id));
+    }
+  }
+}
+
+bool Engine::hasAudioRateParam(const Node* node) const {
+  for (const Param* p : node->params)
+    if (!p->sources.empty())
+      return true;
+  return false;
+}
+
+// kill detaches but removes nothing from nodes, so the walk sees every node.
+void Engine::collect() {
+  for (Node* node : nodes) {
+    if (node->dead || node->kind == NodeKind::Dest)
+      continue;
+    if (node->isSource()) {
+      if (node->sourceDone() && (node->released || node->outputs.empty()))
+        kill(node);
+      continue;
+    }
+    if (!node->released || !node->inputs.empty() || hasAudioRateParam(node))
+      continue;
+    if (node->kind == NodeKind::Input && !node->outputs.empty())
+      continue;
+    kill(node);
+  }
+}
+
+void Engine::compact() {
+  if (!graphChanged)
+    return;
+  graphChanged = false;
+  auto isDead = [](const Node* n) { return n->dead; };
+  std::erase_if(nodes, isDead);
+  std::erase_if(delays, isDead);
+  std::erase_if(analysers, isDead);
+}
+
+// Removes the node from every parameter and node it feeds.
+void Engine::detachOutputs(Node* node) {
+  for (auto& [target, param] : node->outputs) {
+    if (param)
+      std::erase(param->sources, node);
+    else
+      std::erase(target->inputs, node);
+  }
+  node->outputs.clear();
+}
+
+void Engine::kill(Node* node) {
+  if (node->dead)
+    return;
+  node->dead = true;
+  detachOutputs(node);
+  for (Node* in : node->inputs)
+    std::erase_if(in->outputs, [node](const auto& o) { return o.first == node; });
+  node->inputs.clear();
+  for (Param* p : node->params) {
+    for (Node* s : p->sources)
+      std::erase_if(s->outputs, [p](const auto& o) { return o.second == p; });
+    p->sources.clear();
+  }
+  if (node->buffer) {
+    retiredBuffers.push(node->buffer);
+    node->buffer = nullptr;
+  }
+  if (node->kind == NodeKind::Dest)
+    std::erase(dests, node);
+  graphChanged = true;
+  deadNodes.push(node);
+}
+
+void Engine::sumInputs(Node* node, float block[2][128], int n, int& channels) {
+  const std::vector<Node*>& ins = node->inputs;
+  int ch = 1;
+  for (const Node* in : ins)
+    if (in->channels == 2) {
+      ch = 2;
+      break;
+    }
+  channels = ch;
+  if (ins.empty()) {
+    vclear(block[0], n);
+    vclear(block[1], n);
+    return;
+  }
+  // The first input is copied rather than added to zeros: one pass fewer.
+  const Node* first = ins[0];
+  for (int i = 0; i < n; ++i)
+    block[0][i] = first->out[0][i];
+  const float* firstRight = first->out[first->channels == 2 ? 1 : 0];
+  if (ch == 2) {
+    for (int i = 0; i < n; ++i)
+      block[1][i] = firstRight[i];
+  } else {
+    vclear(block[1], n);
+  }
+  for (size_t k = 1; k < ins.size(); ++k) {
+    const Node* in = ins[k];
+    vadd(block[0], in->out[0], block[0], n);
+    if (ch == 2)
+      vadd(block[1], in->out[in->channels == 2 ? 1 : 0], block[1], n);
+  }
+}
+
+const float* Engine::paramBuffer(Param* p, int n) {
+  float* b = p->block;
+  if (p->pending()) {
+    // Frame i of the quantum is at T + i * (1 / sampleRate).
+    const double dt = 1.0 / sampleRate;
+    int i = 0;
+    // A linear ramp that runs past the end of the quantum with nothing else
+    // due: the same values valueAt would give, without its per-frame checks.
+    if (!p->targetActive && !p->events.empty() && n > 0) {
+      const ParamEvent& e = p->events.front();
+      const double rs = p->rampStartTime;
+      const double d = e.time - rs;
+      if (e.kind == EventKind::Linear && d > 0.0 && e.time > time + (n - 1) * dt) {
+        const double s = p->rampStartValue;
+        const double span = static_cast<double>(e.value) - s;
+        const double inv = 1.0 / d;
+        for (; i < n; ++i)
+          b[i] = static_cast<float>(s + span * (((time + i * dt) - rs) * inv));
+        p->value = b[n - 1];
+      }
+    }
+    for (; i < n; ++i)
+      b[i] = p->valueAt(time + i * dt);
+    p->blockConstant = false;
+  } else {
+    const float v = p->value;
+    for (int i = 0; i < n; ++i)
+      b[i] = v;
+    p->blockConstant = true;
+  }
+
+  if (!p->sources.empty()) {
+    p->blockConstant = false;
+    for (const Node* s : p->sources) {
+      if (s->channels == 2)
+        for (int i = 0; i < n; ++i)
+          b[i] += (s->out[0][i] + s->out[1][i]) * 0.5f;
+      else
+        vadd(b, s->out[0], b, n);
+    }
+  }
+
+  if (p->bounded()) {
+    const float lo = p->min;
+    const float hi = p->max;
+    for (int i = 0; i < n; ++i)
+      b[i] = std::min(hi, b[i] > lo ? b[i] : lo); // NaN becomes lo
+  }
+  return b;
+}
+
+int Engine::framesUntil(double t, int n) const {
+  const double x = t * sampleRate - static_cast<double>(frames);
+  if (std::isnan(x))
+    return n;
+  // A millionth of a frame of slack absorbs the rounding of t * sampleRate.
+  const double slack = x - 1e-6;
+  if (slack <= 0.0)
+    return 0;
+  if (slack >= n)
+    return n;
+  return std::min(n, static_cast<int>(std::ceil(slack)));
+}
+
+} // namespace qv

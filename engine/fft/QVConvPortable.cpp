@@ -1,0 +1,94 @@
+// The FFT steps of the convolution state on the portable FFT (every build
+// not made on Accelerate). Each step reproduces what the platform's calls do,
+// with the same packed layout and scaling, so both builds compute the same
+// numbers; the transforms themselves run in double precision.
+#include "../QVConv.h"
+
+#if !QV_CONV_VDSP
+
+namespace qv {
+
+QV_CONV_OPEN
+
+ConvState::ConvState()
+    : setup(std::make_unique<FftPlan>(kLog2Size)), accRe(kBlock, 0.0f), accIm(kBlock, 0.0f),
+      work(kSize, 0.0f) {}
+
+ConvState::~ConvState() = default;
+
+// De-interleave into the target as the platform's split step does (even
+// samples to re, odd to im), transform the samples in order, then pack:
+// DC and Nyquist (both real) share element 0, everything doubled.
+void ConvState::forward(const float* x, float* re, float* im) {
+  for (int m = 0; m < kBlock; ++m) {
+    re[m] = x[2 * m];
+    im[m] = x[2 * m + 1];
+  }
+  std::complex<double>* w = setup->work.data();
+  for (int m = 0; m < kBlock; ++m) {
+    w[2 * m] = re[m];
+    w[2 * m + 1] = im[m];
+  }
+  fft(setup->work, -1);
+  re[0] = static_cast<float>(2.0 * w[0].real());
+  im[0] = static_cast<float>(2.0 * w[kBlock].real());
+  for (int k = 1; k < kBlock; ++k) {
+    re[k] = static_cast<float>(2.0 * w[k].real());
+    im[k] = static_cast<float>(2.0 * w[k].imag());
+  }
+}
+
+namespace {
+
+// The hot loop: parts x 511 complex multiply-adds per block and channel. The
+// arrays never overlap; saying so lets the compiler vectorise it without a
+// run-time overlap check.
+void complexMultiplyAdd(float* __restrict aRe, float* __restrict aIm, const float* __restrict sRe,
+                        const float* __restrict sIm, const float* __restrict hRe, const float* __restrict hIm,
+                        int n) {
+  for (int k = 0; k < n; ++k) {
+    aRe[k] += sRe[k] * hRe[k] - sIm[k] * hIm[k];
+    aIm[k] += sRe[k] * hIm[k] + sIm[k] * hRe[k];
+  }
+}
+
+} // namespace
+
+// Element 0 holds two real numbers (DC and Nyquist), so it is multiplied as
+// two reals; the other 511 elements are complex.
+void ConvState::multiplyAdd(const float* sRe, const float* sIm, const float* hRe, const float* hIm) {
+  accRe[0] += sRe[0] * hRe[0];
+  accIm[0] += sIm[0] * hIm[0];
+  complexMultiplyAdd(accRe.data() + 1, accIm.data() + 1, sRe + 1, sIm + 1, hRe + 1, hIm + 1, kBlock - 1);
+}
+
+// Rebuild the whole Hermitian spectrum, transform back unscaled (the packed
+// spectrum of 2X gives 2 * 1024 * x), split the result into even and odd
+// samples and interleave them again, as the platform's steps do; then keep
+// the second half (overlap-save), scaled.
+void ConvState::inverse(float* out) {
+  std::complex<double>* w = setup->work.data();
+  w[0] = accRe[0];
+  w[kBlock] = accIm[0];
+  for (int k = 1; k < kBlock; ++k) {
+    w[k] = {accRe[k], accIm[k]};
+    w[kSize - k] = {accRe[k], -accIm[k]};
+  }
+  fft(setup->work, +1);
+  for (int m = 0; m < kBlock; ++m) {
+    accRe[m] = static_cast<float>(w[2 * m].real());
+    accIm[m] = static_cast<float>(w[2 * m + 1].real());
+  }
+  for (int m = 0; m < kBlock; ++m) {
+    work[2 * m] = accRe[m];
+    work[2 * m + 1] = accIm[m];
+  }
+  for (int j = 0; j < kBlock; ++j)
+    out[j] = work[kBlock + j] * scale;
+}
+
+QV_CONV_CLOSE
+
+} // namespace qv
+
+#endif
