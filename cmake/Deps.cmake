@@ -1,20 +1,23 @@
 # Third-party code, as installed by scripts/deps into QV_DEPS_DIR.
 set(QV_SID_ROOT "${QV_DEPS_DIR}/sid/root")
-if(NOT EXISTS "${QV_SID_ROOT}/usr/src/quickjs-ng/quickjs.c")
+if(NOT EXISTS "${QV_SID_ROOT}/usr/src/quickjs-ng/quickjs.h")
   message(FATAL_ERROR "Dependencies missing: run scripts/deps first")
 endif()
 
 find_package(Threads REQUIRED)
 
-# QuickJS-ng: only the engine's library files, never its command-line tools
-# or its libc (pages reach the outside only through our own native object).
+# QuickJS-ng: the static library scripts/deps builds from the engine's own
+# library files (never its command-line tools or its libc).
 set(QJS_SRC "${QV_SID_ROOT}/usr/src/quickjs-ng")
-add_library(qv_quickjs STATIC
-  ${QJS_SRC}/quickjs.c ${QJS_SRC}/libregexp.c ${QJS_SRC}/libunicode.c ${QJS_SRC}/dtoa.c)
-target_include_directories(qv_quickjs SYSTEM PUBLIC ${QJS_SRC})
-target_compile_definitions(qv_quickjs PRIVATE _GNU_SOURCE)
-target_compile_options(qv_quickjs PRIVATE -w)
-target_link_libraries(qv_quickjs PUBLIC m Threads::Threads)
+set(QJS_LIB "${QV_DEPS_DIR}/quickjs/libquickjs.a")
+if(NOT EXISTS "${QJS_LIB}")
+  message(FATAL_ERROR "QuickJS-ng library missing: run scripts/deps")
+endif()
+add_library(qv_quickjs STATIC IMPORTED GLOBAL)
+set_target_properties(qv_quickjs PROPERTIES
+  IMPORTED_LOCATION "${QJS_LIB}"
+  INTERFACE_INCLUDE_DIRECTORIES "${QJS_SRC}"
+  INTERFACE_LINK_LIBRARIES "m;Threads::Threads")
 
 # plutovg: the static library of its Debian package.
 set(PLUTOVG_LIB "${QV_SID_ROOT}/usr/lib/x86_64-linux-gnu/libplutovg.a")

@@ -186,10 +186,10 @@ TEST(SinkNode, IsSilentMono) {
 
 TEST(MakeNode, BuildsRoutingKindsAndAPlaceholderForTheRest) {
   using K = qv::NodeKind;
-  const K built[] = {K::Dest, K::Gain, K::Pan, K::Sink, K::Chan, K::Input};
+  const K built[] = {K::Dest, K::Gain, K::Pan, K::Sink, K::Chan, K::Input, K::Conv};
   for (K k : built)
     EXPECT_EQ(qv::makeNode(k)->kind, k);
-  const K later[] = {K::Osc, K::Buf, K::Biquad, K::Delay, K::Shaper, K::Comp, K::Conv, K::Analyser, K::IIR};
+  const K later[] = {K::Osc, K::Buf, K::Biquad, K::Delay, K::Shaper, K::Comp, K::Analyser, K::IIR};
   for (K k : later)
     EXPECT_EQ(qv::makeNode(k)->kind, K::Sink);
   auto chan = qv::makeNode(K::Chan, {.place = true, .index = 1});

@@ -1,0 +1,25 @@
+# qv_max_external(<target> [NAME <file name>] SOURCES ... [LIBS ...])
+#
+# Builds a Max external against our Max API as a loadable module that
+# qvhost runs: <build>/<folder>/<file name>.so. Only ext_main is exported;
+# static libraries linked in stay private to the module. Any folder may
+# include this file, also one that CMake reads before platform/max.
+function(qv_max_external target)
+  cmake_parse_arguments(E "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} MODULE ${E_SOURCES})
+  target_link_libraries(${target} PRIVATE qv_maxapi ${E_LIBS})
+  target_compile_options(${target} PRIVATE ${QV_WARNINGS})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(E_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME "${E_NAME}")
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  if(NOT QV_ASAN AND NOT QV_TSAN)
+    # A call into the API that the host lacks fails here, not when loading.
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()

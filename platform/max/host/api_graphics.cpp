@@ -1,0 +1,228 @@
+// Box drawing of our Max API over plutovg. Paths, colours and clips map
+// one to one; text is drawn with a carried font whatever family is asked
+// for (Bricolage Grotesque semi-bold, extra-bold when bold), so a painted
+// box looks the same on every machine.
+#include <plutovg.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime.h"
+
+using namespace qvmax;
+
+struct _jgraphics {
+  struct Font {
+    bool bold = false;
+    double size = 12;
+  };
+  plutovg_canvas_t* canvas = nullptr;
+  Font font;
+  std::vector<Font> saved;
+};
+
+struct _jsurface {
+  plutovg_surface_t* surface;
+  method freefun;
+  void* freearg;
+};
+
+namespace {
+
+// The two faces, loaded from the font folder on first use.
+struct Faces {
+  std::mutex mu;
+  std::string dir;
+  bool tried = false;
+  plutovg_font_face_t* regular = nullptr;
+  plutovg_font_face_t* bold = nullptr;
+};
+
+Faces& faces() {
+  static Faces* f = new Faces();
+  return *f;
+}
+
+plutovg_font_face_t* faceFor(bool bold) {
+  Faces& f = faces();
+  std::lock_guard<std::mutex> lk(f.mu);
+  if (!f.tried || f.dir != rt().fontDir) {
+    if (f.regular) plutovg_font_face_destroy(f.regular);
+    if (f.bold) plutovg_font_face_destroy(f.bold);
+    f.dir = rt().fontDir;
+    f.tried = true;
+    f.regular = plutovg_font_face_load_from_file((f.dir + "/bricolage-600-semi.ttf").c_str(), 0);
+    f.bold = plutovg_font_face_load_from_file((f.dir + "/bricolage-800.ttf").c_str(), 0);
+    if (!f.regular || !f.bold) rt().error("fonts missing in \"" + f.dir + "\"; box text is not drawn");
+  }
+  return bold ? f.bold : f.regular;
+}
+
+}  // namespace
+
+namespace qvmax {
+
+t_jgraphics* graphicsNew(plutovg_canvas_t* canvas) {
+  auto* g = new _jgraphics();
+  g->canvas = canvas;
+  plutovg_canvas_set_rgba(canvas, 0, 0, 0, 1);
+  plutovg_canvas_set_line_width(canvas, 1);
+  return g;
+}
+
+void graphicsDelete(t_jgraphics* g) { delete g; }
+
+}  // namespace qvmax
+
+extern "C" {
+
+void jgraphics_set_source_jrgba(t_jgraphics* g, const t_jrgba* c) {
+  if (g && c) plutovg_canvas_set_rgba(g->canvas, float(c->red), float(c->green), float(c->blue), float(c->alpha));
+}
+
+void jgraphics_set_source_rgba(t_jgraphics* g, double red, double green, double blue, double alpha) {
+  if (g) plutovg_canvas_set_rgba(g->canvas, float(red), float(green), float(blue), float(alpha));
+}
+
+void jgraphics_set_line_width(t_jgraphics* g, double width) {
+  if (g) plutovg_canvas_set_line_width(g->canvas, float(width));
+}
+
+void jgraphics_new_path(t_jgraphics* g) {
+  if (g) plutovg_canvas_new_path(g->canvas);
+}
+
+void jgraphics_move_to(t_jgraphics* g, double x, double y) {
+  if (g) plutovg_canvas_move_to(g->canvas, float(x), float(y));
+}
+
+void jgraphics_line_to(t_jgraphics* g, double x, double y) {
+  if (g) plutovg_canvas_line_to(g->canvas, float(x), float(y));
+}
+
+void jgraphics_close_path(t_jgraphics* g) {
+  if (g) plutovg_canvas_close_path(g->canvas);
+}
+
+void jgraphics_rectangle(t_jgraphics* g, double x, double y, double width, double height) {
+  if (g) plutovg_canvas_rect(g->canvas, float(x), float(y), float(width), float(height));
+}
+
+void jgraphics_rectangle_rounded(t_jgraphics* g, double x, double y, double width, double height, double ovalwidth,
+                                 double ovalheight) {
+  if (!g) return;
+  double rx = std::fmin(std::fabs(ovalwidth) / 2, std::fabs(width) / 2);
+  double ry = std::fmin(std::fabs(ovalheight) / 2, std::fabs(height) / 2);
+  plutovg_canvas_round_rect(g->canvas, float(x), float(y), float(width), float(height), float(rx), float(ry));
+}
+
+void jgraphics_arc(t_jgraphics* g, double xc, double yc, double radius, double angle1, double angle2) {
+  if (!g || !std::isfinite(angle1) || !std::isfinite(angle2)) return;
+  const double turn = 2 * M_PI;
+  if (angle2 < angle1) angle2 += std::ceil((angle1 - angle2) / turn) * turn;
+  plutovg_canvas_arc(g->canvas, float(xc), float(yc), float(radius), float(angle1), float(angle2), false);
+}
+
+void jgraphics_fill(t_jgraphics* g) {
+  if (g) plutovg_canvas_fill(g->canvas);
+}
+
+void jgraphics_fill_preserve(t_jgraphics* g) {
+  if (g) plutovg_canvas_fill_preserve(g->canvas);
+}
+
+void jgraphics_stroke(t_jgraphics* g) {
+  if (g) plutovg_canvas_stroke(g->canvas);
+}
+
+void jgraphics_stroke_preserve(t_jgraphics* g) {
+  if (g) plutovg_canvas_stroke_preserve(g->canvas);
+}
+
+void jgraphics_clip(t_jgraphics* g) {
+  if (g) plutovg_canvas_clip(g->canvas);
+}
+
+void jgraphics_save(t_jgraphics* g) {
+  if (!g) return;
+  plutovg_canvas_save(g->canvas);
+  g->saved.push_back(g->font);
+}
+
+void jgraphics_restore(t_jgraphics* g) {
+  if (!g || g->saved.empty()) return;  // an unmatched restore is ignored
+  plutovg_canvas_restore(g->canvas);
+  g->font = g->saved.back();
+  g->saved.pop_back();
+}
+
+void jgraphics_select_font_face(t_jgraphics* g, const char* family, t_jgraphics_font_slant slant,
+                                t_jgraphics_font_weight weight) {
+  (void)family;  // every family is drawn with the carried font
+  (void)slant;
+  if (g) g->font.bold = weight == JGRAPHICS_FONT_WEIGHT_BOLD;
+}
+
+void jgraphics_set_font_size(t_jgraphics* g, double size) {
+  if (g && size > 0) g->font.size = size;
+}
+
+void jgraphics_text_measure(t_jgraphics* g, const char* utf8, double* width, double* height) {
+  double w = 0, h = 0;
+  plutovg_font_face_t* face = g && utf8 ? faceFor(g->font.bold) : nullptr;
+  if (face) {
+    float size = float(g->font.size);
+    plutovg_rect_t ext;
+    w = plutovg_font_face_text_extents(face, size, utf8, -1, PLUTOVG_TEXT_ENCODING_UTF8, &ext);
+    float ascent = 0, descent = 0, gap = 0;
+    plutovg_font_face_get_metrics(face, size, &ascent, &descent, &gap, &ext);
+    h = ascent - descent;  // descent is negative
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+void jgraphics_show_text(t_jgraphics* g, const char* utf8) {
+  if (!g || !utf8) return;
+  float x = 0, y = 0;
+  plutovg_canvas_get_current_point(g->canvas, &x, &y);
+  plutovg_font_face_t* face = faceFor(g->font.bold);
+  float advance = 0;
+  if (face) {
+    plutovg_canvas_set_font(g->canvas, face, float(g->font.size));
+    advance = plutovg_canvas_fill_text(g->canvas, utf8, -1, PLUTOVG_TEXT_ENCODING_UTF8, x, y);
+  }
+  plutovg_canvas_new_path(g->canvas);
+  plutovg_canvas_move_to(g->canvas, x + advance, y);
+}
+
+t_jsurface* jgraphics_image_surface_create_for_data(unsigned char* data, t_jgraphics_format format, int width,
+                                                    int height, int stride, method freefun, void* freearg) {
+  if (!data || format != JGRAPHICS_FORMAT_ARGB32 || width <= 0 || height <= 0 || stride < 4 * width) return nullptr;
+  plutovg_surface_t* s = plutovg_surface_create_for_data(data, width, height, stride);
+  if (!s) return nullptr;
+  return new _jsurface{s, freefun, freearg};
+}
+
+void jgraphics_image_surface_draw(t_jgraphics* g, t_jsurface* s, t_rect src, t_rect dst) {
+  if (!g || !s || !(src.width > 0) || !(src.height > 0)) return;
+  plutovg_matrix_t m;
+  plutovg_matrix_init_translate(&m, float(dst.x), float(dst.y));
+  plutovg_matrix_scale(&m, float(dst.width / src.width), float(dst.height / src.height));
+  plutovg_matrix_translate(&m, float(-src.x), float(-src.y));
+  plutovg_canvas_save(g->canvas);
+  plutovg_canvas_set_texture(g->canvas, s->surface, PLUTOVG_TEXTURE_TYPE_PLAIN, 1, &m);
+  plutovg_canvas_fill_rect(g->canvas, float(dst.x), float(dst.y), float(dst.width), float(dst.height));
+  plutovg_canvas_restore(g->canvas);
+}
+
+void jgraphics_surface_destroy(t_jsurface* s) {
+  if (!s) return;
+  plutovg_surface_destroy(s->surface);
+  if (s->freefun) fn_cast<void (*)(void*)>(s->freefun)(s->freearg);
+  delete s;
+}
+
+}  // extern "C"

@@ -1,0 +1,207 @@
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "qvmax_run.h"
+#include "qvmax_script.h"
+
+namespace qvmax {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The audio thread: plays the input through the host's signal chain one
+// vector at a time and keeps what comes out. It never waits for the main
+// thread; in real-time mode it sleeps until each vector is due. After the
+// last recorded vector it goes on, paced in real time with silence in,
+// until told to stop, so the box is freed with its audio still running.
+class AudioThread {
+ public:
+  AudioThread(Host& host, const Signal& in, Signal& out, size_t frames, bool realtime)
+      : host_(host), in_(in), out_(out), frames_(frames), realtime_(realtime) {
+    long vs = host.vectorSize();
+    inBlock_.assign(static_cast<size_t>(vs) * in.channels, 0.0f);
+    outBlock_.assign(static_cast<size_t>(vs) * std::max(out.channels, 1), 0.0f);
+  }
+
+  void start() { thread_ = std::thread([this] { loop(); }); }
+  void stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  size_t done() const { return done_.load(std::memory_order_acquire); }
+
+ private:
+  void loop() {
+    const size_t vs = static_cast<size_t>(host_.vectorSize());
+    const int ic = in_.channels, oc = out_.channels;
+    const double sr = in_.sampleRate;
+    auto base = Clock::now();
+    size_t pos = 0, basePos = 0;
+    bool tail = false;
+    while (!stop_.load()) {
+      if (!tail && pos >= frames_) {  // the tail is paced from where it begins
+        tail = true;
+        base = Clock::now();
+        basePos = pos;
+      }
+      if (realtime_ || tail) {
+        double ahead = static_cast<double>(pos - basePos) / sr;
+        std::this_thread::sleep_until(base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ahead)));
+      }
+      for (size_t f = 0; f < vs; f++)
+        for (int c = 0; c < ic; c++) {
+          size_t k = (pos + f) * ic + c;
+          inBlock_[f * ic + c] = pos + f < frames_ && k < in_.samples.size() ? in_.samples[k] : 0.0f;
+        }
+      host_.perform(inBlock_.data(), ic, outBlock_.data());
+      for (size_t f = 0; f < vs && pos + f < frames_; f++)
+        for (int c = 0; c < oc; c++) out_.samples[(pos + f) * oc + c] = outBlock_[f * oc + c];
+      pos += vs;
+      done_.store(std::min(pos, frames_), std::memory_order_release);
+    }
+  }
+
+  Host& host_;
+  const Signal& in_;
+  Signal& out_;
+  const size_t frames_;
+  const bool realtime_;
+  std::vector<float> inBlock_, outBlock_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> done_{0};
+  std::thread thread_;
+};
+
+bool readText(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign((std::istreambuf_iterator<char>(in)), {});
+  return true;
+}
+
+}  // namespace
+
+bool run(const RunOptions& o, RunResult* result, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  const auto wallStart = Clock::now();
+
+  // Script first, so a mistake in it costs nothing.
+  std::vector<ScriptLine> script;
+  for (const std::string& l : o.lines) {
+    std::vector<ScriptLine> one;
+    std::string err;
+    if (!parseScript(l, one, &err)) return fail("\"" + l + "\": " + err);
+    for (ScriptLine& s : one) s.lineNo = 0;
+    script.insert(script.end(), one.begin(), one.end());
+  }
+  if (!o.scriptFile.empty()) {
+    std::string text, err;
+    if (!readText(o.scriptFile, text)) return fail("cannot read " + o.scriptFile);
+    if (!parseScript(text, script, &err)) return fail(o.scriptFile + ": " + err);
+  }
+
+  Signal input;
+  std::string err;
+  if (!o.input.empty()) {
+    if (!readWav(o.input, input, &err)) return fail(err);
+    if (o.sampleRate > 0 && std::fabs(o.sampleRate - input.sampleRate) > 0.5)
+      fprintf(stderr, "qvhost: %s is %.0f Hz; running at %.0f Hz without resampling\n", o.input.c_str(),
+              input.sampleRate, o.sampleRate);
+  } else {
+    input = defaultSignal(o.sampleRate > 0 ? o.sampleRate : 48000.0);
+  }
+  if (o.sampleRate > 0) input.sampleRate = o.sampleRate;
+  const double sr = input.sampleRate;
+  const size_t frames = o.seconds > 0 ? static_cast<size_t>(std::llround(o.seconds * sr)) : input.frames();
+  const double end = static_cast<double>(frames) / sr;
+  if (o.vectorSize <= 0) return fail("the vector size must be above 0");
+
+  Host host;
+  host.setEcho(o.echo);
+  if (!o.fontDir.empty()) host.setFontDir(o.fontDir);
+  host.setSampleRate(sr);
+  if (!host.load(o.external, &err)) return fail(err);
+  if (!host.create(o.className, o.hasRect ? &o.rect : nullptr, &err)) return fail(err);
+
+  for (const ScriptLine& l : script) {
+    if (l.time > end) {
+      fprintf(stderr, "qvhost: \"%s\" at %g s comes after the end (%g s); skipped\n", l.text.c_str(), l.time, end);
+      continue;
+    }
+    if (!scheduleLine(host, l, &err)) return fail(err);
+  }
+
+  bool dsp = host.dspStart(sr, o.vectorSize, o.inputs < 0 ? host.signalInlets() : o.inputs);
+  Signal output;
+  output.channels = dsp ? host.signalOutlets() : 0;
+  output.sampleRate = sr;
+  output.samples.assign(frames * static_cast<size_t>(output.channels), 0.0f);
+  host.paint();  // a new box is shown
+  host.advanceTo(0);
+
+  auto lastPaint = Clock::now();
+  auto paintIfAsked = [&] {
+    if (host.redrawWanted() && Clock::now() - lastPaint >= std::chrono::milliseconds(16)) {
+      host.paint();
+      lastPaint = Clock::now();
+    }
+  };
+
+  if (dsp) {
+    AudioThread audio(host, input, output, frames, o.realtime);
+    audio.start();
+    for (;;) {
+      size_t done = audio.done();
+      host.advanceTo(std::min(static_cast<double>(done) / sr, end));
+      paintIfAsked();
+      if (done >= frames) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(o.realtime ? 1000 : 200));
+    }
+    host.advanceTo(end);
+    if (!o.png.empty() && !(host.paint() && host.writePng(o.png)))
+      fprintf(stderr, "qvhost: could not paint the box into %s\n", o.png.c_str());
+    host.destroy();  // while the audio thread still runs, as when a patch closes
+    audio.stop();
+    host.dspStop();
+  } else {
+    // No audio: time still passes, in real time when asked.
+    for (double t = 0; t < end;) {
+      t = std::min(end, t + 0.005);
+      if (o.realtime)
+        std::this_thread::sleep_until(wallStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)));
+      host.advanceTo(t);
+      paintIfAsked();
+    }
+    if (!o.png.empty() && !(host.paint() && host.writePng(o.png)))
+      fprintf(stderr, "qvhost: could not paint the box into %s\n", o.png.c_str());
+    host.destroy();
+  }
+
+  if (!o.output.empty()) {
+    if (!dsp)
+      fprintf(stderr, "qvhost: %s has no audio; %s not written\n", host.loadedClass().c_str(), o.output.c_str());
+    else if (!writeWav(o.output, output, &err))
+      return fail(err);
+  }
+  double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+  if (o.echo)
+    fprintf(stderr, "qvhost: %.3f s at %.0f Hz, vector %ld, in %.3f s\n", end, sr, o.vectorSize, wall);
+  if (result) {
+    result->output = std::move(output);
+    result->lines = host.lines();
+    result->outlets = host.outlets();
+    result->wallSeconds = wall;
+  }
+  return true;
+}
+
+}  // namespace qvmax

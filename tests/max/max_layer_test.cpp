@@ -1,0 +1,533 @@
+// Our Max API and its host, exercised through qvtest.gain~, a small
+// external of our own: registration and dispatch by type tag, outlets,
+// clocks, DSP, painting, pop-up menus, the mouse and freeing.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <plutovg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jpatcher_api.h"
+#include "qvmax_host.h"
+#include "qvmax_run.h"
+#include "qvmax_script.h"
+#include "z_dsp.h"
+
+namespace {
+
+using qvmax::Host;
+using qvmax::LineKind;
+
+struct GainTest : ::testing::Test {
+  Host host;
+  std::string err;
+
+  void SetUp() override {
+    host.setEcho(false);
+    ASSERT_TRUE(host.load(QV_GAIN_EXTERNAL, &err)) << err;
+  }
+  void make(const t_rect* rect = nullptr) { ASSERT_TRUE(host.create("", rect, &err)) << err; }
+
+  std::vector<std::string> outletTexts() {
+    std::vector<std::string> out;
+    for (auto& e : host.outlets()) out.push_back(e.text);
+    return out;
+  }
+  std::string lastOutlet() {
+    auto o = host.outlets();
+    return o.empty() ? "" : o.back().text;
+  }
+  std::vector<std::string> linesOf(LineKind kind) {
+    std::vector<std::string> out;
+    for (auto& l : host.lines())
+      if (l.kind == kind) out.push_back(l.text);
+    return out;
+  }
+  bool hasLine(LineKind kind, const std::string& part) {
+    for (auto& t : linesOf(kind))
+      if (t.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// --- registration and messages ---------------------------------------------------
+
+TEST_F(GainTest, RegistersOnceAndMakesTheBoxFromItsDictionary) {
+  EXPECT_EQ(host.loadedClass(), "qvtest.gain~");
+  ASSERT_TRUE(host.load(QV_GAIN_EXTERNAL, &err));  // loading again does not run ext_main again
+  make();
+  int registered = 0;
+  for (auto& l : linesOf(LineKind::Post)) registered += l == "qvtest.gain~ registered";
+  EXPECT_LE(registered, 1);
+  EXPECT_TRUE(hasLine(LineKind::Post, "gain new at 48000 Hz"));  // sys_getsr() in the constructor
+  t_rect r = host.rect();  // the class's default patching_rect
+  EXPECT_EQ(r.x, 0);
+  EXPECT_EQ(r.width, 200);
+  EXPECT_EQ(r.height, 60);
+  EXPECT_EQ(host.signalInlets(), 2);
+  EXPECT_EQ(host.signalOutlets(), 2);
+  std::string again;
+  EXPECT_FALSE(host.create("", nullptr, &again));  // one object at a time
+  host.destroy();
+  EXPECT_EQ(host.object(), nullptr);
+  EXPECT_TRUE(hasLine(LineKind::Post, "gain free"));
+
+  t_rect given{30, 40, 320, 90};
+  make(&given);
+  r = host.rect();
+  EXPECT_EQ(r.x, 30);
+  EXPECT_EQ(r.y, 40);
+  EXPECT_EQ(r.width, 320);
+  EXPECT_EQ(r.height, 90);
+  EXPECT_FALSE(host.create("no.such~", nullptr, &again));
+}
+
+TEST_F(GainTest, DispatchesEachArgumentTypeAndRefusesWhatDoesNotFit) {
+  make();
+  struct Case {
+    const char* line;
+    const char* outlet;  // the outlet's text after the message, "" for none
+    const char* error;   // part of an error line, "" for none
+  };
+  const Case cases[] = {
+      {"ping", "pong", ""},                                        // A_NOTHING
+      {"gain 0.25", "gain 0.25", ""},                              // A_FLOAT
+      {"gain 1", "gain 1", ""},                                    // an int where a float goes
+      {"mute 1", "mute 1", ""},                                    // A_LONG
+      {"label hello", "label hello", ""},                          // A_SYM
+      {"pair 3 0.25", "pair 3 0.25", ""},                          // A_LONG A_FLOAT in order
+      {"pair 2.9 1", "pair 2 1", ""},                              // float truncated, int widened
+      {"pair 7", "pair 7 0", ""},                                  // missing arguments are 0
+      {"pair 1 2 3", "pair 1 2", "extra arguments"},               // extras dropped with a word
+      {"echo 1 2.5 foo \"two words\"", "echo 1 2.5 foo \"two words\"", ""},  // A_GIMME
+      {"opt 2 x", "opt 2 x", ""},                                  // A_DEFFLOAT A_DEFSYM
+      {"opt", "opt 0 \"\"", ""},                                    // defaults: 0 and the empty symbol
+      {"pair foo 1", "", "bad argument 1 for message \"pair\""},
+      {"label 5", "", "bad argument 1 for message \"label\""},
+      {"nosuch 1", "", "doesn't understand \"nosuch\""},
+      {"dsp64", "", "called by the host only"},                    // A_CANT is not a message
+      {"5", "", "doesn't understand \"int\""},                     // a bare number is int
+  };
+  for (const Case& c : cases) {
+    host.clearLog();
+    host.sendLine(c.line);
+    auto outs = outletTexts();
+    if (*c.outlet) {
+      ASSERT_EQ(outs.size(), 1u) << c.line;
+      EXPECT_EQ(outs[0], c.outlet) << c.line;
+      EXPECT_EQ(host.outlets()[0].outlet, 2) << "the message outlet is the rightmost of three";
+    } else {
+      EXPECT_TRUE(outs.empty()) << c.line;
+    }
+    if (*c.error)
+      EXPECT_TRUE(hasLine(LineKind::Error, c.error)) << c.line;
+    else
+      EXPECT_TRUE(linesOf(LineKind::Error).empty()) << c.line;
+  }
+
+  host.clearLog();
+  host.sendLine("echo 1 2.5 foo");
+  auto ev = host.outlets();
+  ASSERT_EQ(ev.size(), 1u);
+  ASSERT_EQ(ev[0].atoms.size(), 3u);
+  EXPECT_EQ(ev[0].atoms[0].a_type, A_LONG);
+  EXPECT_EQ(ev[0].atoms[1].a_type, A_FLOAT);
+  EXPECT_EQ(ev[0].atoms[2].a_type, A_SYM);
+  EXPECT_EQ(ev[0].atoms[2].a_w.w_sym, gensym("foo"));
+}
+
+TEST_F(GainTest, ConsoleLinesFromManyThreadsArriveWhole) {
+  make();
+  std::vector<std::string> printed;
+  host.setSink([&](const std::string& l) { printed.push_back(l); });  // called under the console lock
+  host.setEcho(true);
+  host.sendLine("burst 4");
+  host.setEcho(false);
+  int bursts = 0;
+  for (auto& l : linesOf(LineKind::Post)) {
+    if (l.rfind("burst ", 0) != 0) continue;
+    bursts++;
+    int t = -1, i = -1;
+    EXPECT_EQ(sscanf(l.c_str(), "burst %d %d", &t, &i), 2) << l;
+  }
+  EXPECT_EQ(bursts, 200);
+  int shown = 0;
+  for (auto& l : printed) shown += l.find("] post: burst ") != std::string::npos;
+  EXPECT_EQ(shown, 200);
+}
+
+TEST_F(GainTest, AtomAccessorsConvertBetweenNumbers) {
+  t_atom a;
+  atom_setfloat(&a, 2.75);
+  EXPECT_EQ(atom_getlong(&a), 2);
+  EXPECT_EQ(atom_getsym(&a), gensym(""));
+  atom_setlong(&a, -3);
+  EXPECT_EQ(atom_getfloat(&a), -3.0);
+  EXPECT_EQ(atom_gettype(&a), A_LONG);
+  atom_setsym(&a, gensym("x"));
+  EXPECT_EQ(atom_getfloat(&a), 0.0);
+  EXPECT_EQ(gensym("same"), gensym("same"));
+}
+
+TEST(Script, ParsesTimesWordsAndQuotes) {
+  std::vector<qvmax::ScriptLine> lines;
+  std::string err;
+  ASSERT_TRUE(qvmax::parseScript("# answers first\n"
+                                 "menu 2\n"
+                                 "\n"
+                                 "at 1.5 restore hill-signals|{\"k0:Time\":0.5}\r\n"
+                                 "  at 3.1   mousedrag 500 60 shift\n"
+                                 "echo \"a \\\"b\\\" c\" 2",
+                                 lines, &err))
+      << err;
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].time, 0);
+  EXPECT_EQ(lines[0].words, (std::vector<std::string>{"menu", "2"}));
+  EXPECT_EQ(lines[1].time, 1.5);
+  EXPECT_EQ(lines[1].lineNo, 4);
+  EXPECT_EQ(lines[1].words, (std::vector<std::string>{"restore", "hill-signals|{\"k0:Time\":0.5}"}));
+  EXPECT_EQ(lines[2].text, "mousedrag 500 60 shift");
+  EXPECT_EQ(lines[3].words, (std::vector<std::string>{"echo", "a \"b\" c", "2"}));
+  EXPECT_EQ(lines[3].quoted, (std::vector<bool>{false, true, false}));
+
+  for (const char* bad : {"at -1 ping", "at 2", "at soon ping", "echo \"open"}) {
+    std::vector<qvmax::ScriptLine> none;
+    EXPECT_FALSE(qvmax::parseScript(bad, none, &err)) << bad;
+  }
+}
+
+// --- clocks ---------------------------------------------------------------------------
+
+TEST_F(GainTest, ClocksFireOnScheduleInTimeOrderWithHostActions) {
+  make();
+  host.sendLine("tick 30");
+  host.schedule(0.045, [this] { host.sendLine("ping"); });
+  host.advanceTo(0.1);
+  auto ev = host.outlets();
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[0].text, "tick 1");
+  EXPECT_EQ(ev[1].text, "pong");
+  EXPECT_EQ(ev[2].text, "tick 2");
+  EXPECT_EQ(ev[3].text, "tick 3");
+  EXPECT_NEAR(ev[0].time, 0.030, 1e-9);
+  EXPECT_NEAR(ev[1].time, 0.045, 1e-9);
+  EXPECT_NEAR(ev[3].time, 0.090, 1e-9);
+
+  // A clock re-armed from its routine keeps its period without drift.
+  host.advanceTo(3.0);
+  ev = host.outlets();
+  EXPECT_EQ(ev.back().text, "tick 100");
+  EXPECT_NEAR(ev.back().time, 3.0, 1e-9);
+
+  host.sendLine("stop");
+  size_t n = host.outlets().size();
+  host.advanceTo(5.0);
+  EXPECT_EQ(host.outlets().size(), n);
+  EXPECT_NEAR(host.now(), 5.0, 1e-12);
+}
+
+TEST_F(GainTest, FreeingWithAnArmedClockStopsIt) {
+  make();
+  host.sendLine("tick 30");
+  host.advanceTo(0.05);
+  host.destroy();  // the external unsets and frees its clock
+  size_t n = host.outlets().size();
+  host.advanceTo(1.0);
+  EXPECT_EQ(host.outlets().size(), n);
+  EXPECT_TRUE(linesOf(LineKind::Error).empty());
+}
+
+TEST_F(GainTest, AClockLeftArmedByAFreedObjectNeverFires) {
+  make();
+  host.sendLine("leakclock");  // free will leave the clock armed
+  host.sendLine("tick 30");
+  host.advanceTo(0.05);
+  host.destroy();
+  size_t n = host.outlets().size();
+  host.advanceTo(1.0);  // would call into freed memory without the host's guard
+  EXPECT_EQ(host.outlets().size(), n);
+  EXPECT_TRUE(hasLine(LineKind::Error, "freed with its clock still armed"));
+}
+
+// --- audio -----------------------------------------------------------------------------
+
+struct Block {
+  std::vector<float> in, out;
+};
+
+Block rampBlock(long vs) {
+  Block b;
+  b.in.resize(static_cast<size_t>(vs) * 2);
+  b.out.assign(static_cast<size_t>(vs) * 2, 99.0f);
+  for (long f = 0; f < vs; f++) {
+    b.in[2 * f] = 0.01f * float(f + 1);
+    b.in[2 * f + 1] = -0.02f * float(f + 1);
+  }
+  return b;
+}
+
+TEST_F(GainTest, Dsp64ThenPerformWithTwoConnectedInputs) {
+  make();
+  host.sendLine("gain 0.5");
+  ASSERT_TRUE(host.dspStart(44100, 64, 2));
+  EXPECT_TRUE(hasLine(LineKind::Post, "dsp 44100 64 1 1"));  // rate, vector, counts per inlet
+  EXPECT_EQ(sys_getsr(), 44100);
+  Block b = rampBlock(64);
+  host.perform(b.in.data(), 2, b.out.data());
+  for (long f = 0; f < 64; f++) {
+    EXPECT_FLOAT_EQ(b.out[2 * f], 0.5f * b.in[2 * f]);
+    EXPECT_FLOAT_EQ(b.out[2 * f + 1], 0.5f * b.in[2 * f + 1]);
+  }
+  host.clearLog();
+  host.sendLine("report");
+  EXPECT_EQ(lastOutlet(), "report 2 0 1");  // two input vectors, not shared with the outputs, one block
+}
+
+TEST_F(GainTest, PerformWithOneConnectedInputGetsSilenceOnTheOther) {
+  make();
+  ASSERT_TRUE(host.dspStart(48000, 32, 1));
+  EXPECT_TRUE(hasLine(LineKind::Post, "dsp 48000 32 1 0"));
+  Block b = rampBlock(32);
+  host.perform(b.in.data(), 2, b.out.data());
+  for (long f = 0; f < 32; f++) {
+    EXPECT_FLOAT_EQ(b.out[2 * f], b.in[2 * f]);
+    EXPECT_EQ(b.out[2 * f + 1], 0.0f);
+  }
+  // A mono source feeds both connected inlets.
+  ASSERT_TRUE(host.dspStart(48000, 32, 2));
+  std::vector<float> mono(32, 0.25f), out(64, 0.0f);
+  host.perform(mono.data(), 1, out.data());
+  EXPECT_EQ(out[0], 0.25f);
+  EXPECT_EQ(out[1], 0.25f);
+}
+
+TEST_F(GainTest, InputsAndOutputsShareVectorsOnlyWithoutNoInplace) {
+  make();
+  ASSERT_TRUE(host.dspStart(48000, 64, 2));
+  Block b = rampBlock(64);
+  host.perform(b.in.data(), 2, b.out.data());
+  host.sendLine("report");
+  EXPECT_EQ(lastOutlet(), "report 2 0 1");
+
+  host.sendLine("inplace 1");  // clears Z_NO_INPLACE; counts at the next dsp64
+  ASSERT_TRUE(host.dspStart(48000, 64, 2));
+  host.sendLine("gain 0.5");
+  host.perform(b.in.data(), 2, b.out.data());
+  host.sendLine("report");
+  EXPECT_EQ(lastOutlet(), "report 2 1 2");
+  EXPECT_FLOAT_EQ(b.out[10], 0.5f * b.in[10]);
+  EXPECT_FLOAT_EQ(b.out[11], 0.5f * b.in[11]);
+}
+
+TEST_F(GainTest, LeavingTheChainMakesPerformSilent) {
+  make();
+  ASSERT_TRUE(host.dspStart(48000, 64, 2));
+  host.destroy();  // z_jbox_dsp_free, then free
+  Block b = rampBlock(64);
+  host.perform(b.in.data(), 2, b.out.data());
+  for (float v : b.out) EXPECT_EQ(v, 0.0f);
+  EXPECT_TRUE(linesOf(LineKind::Error).empty());
+}
+
+// --- painting ------------------------------------------------------------------------------
+
+std::string fixturePath() { return std::string(QV_SOURCE_DIR) + "/tests/max/fixtures/gain_box.png"; }
+
+TEST_F(GainTest, PaintsTheBoxLikeTheFixture) {
+  make();
+  host.setFontDir(QV_FONT_DIR);
+  host.sendLine("gain 0.5");
+  host.sendLine("label Gain");
+  ASSERT_TRUE(host.paint());
+  const qvmax::Picture& p = host.picture();
+  ASSERT_EQ(p.width, 200);
+  ASSERT_EQ(p.height, 60);
+  EXPECT_TRUE(linesOf(LineKind::Error).empty()) << "fonts found";
+
+  if (getenv("QV_UPDATE_FIXTURES")) {
+    ASSERT_TRUE(host.writePng(fixturePath()));
+    GTEST_SKIP() << "fixture written";
+  }
+  plutovg_surface_t* want = plutovg_surface_load_from_image_file(fixturePath().c_str());
+  ASSERT_NE(want, nullptr) << fixturePath();
+  ASSERT_EQ(plutovg_surface_get_width(want), p.width);
+  ASSERT_EQ(plutovg_surface_get_height(want), p.height);
+  const unsigned char* w = plutovg_surface_get_data(want);
+  int stride = plutovg_surface_get_stride(want);
+  int off = 0;
+  for (int y = 0; y < p.height; y++) {
+    for (int x = 0; x < p.width; x++) {
+      uint32_t a = p.argb[size_t(y) * p.width + x];
+      uint32_t b;
+      memcpy(&b, w + y * stride + 4 * x, 4);
+      for (int s = 0; s < 32; s += 8) {
+        int d = int((a >> s) & 255) - int((b >> s) & 255);
+        if (d > 2 || d < -2) {
+          off++;
+          break;
+        }
+      }
+    }
+  }
+  plutovg_surface_destroy(want);
+  EXPECT_LE(off, p.width * p.height / 500) << "pixels that differ from the fixture";
+
+  // The picture reacts to the state it shows: another gain moves the arc.
+  host.sendLine("gain 1");
+  ASSERT_TRUE(host.paint());
+  int changed = 0;
+  plutovg_surface_t* again = plutovg_surface_load_from_image_file(fixturePath().c_str());
+  const unsigned char* w2 = plutovg_surface_get_data(again);
+  for (int y = 0; y < 60; y++)
+    for (int x = 0; x < 60; x++) {
+      uint32_t b;
+      memcpy(&b, w2 + y * stride + 4 * x, 4);
+      changed += host.picture().argb[size_t(y) * 200 + x] != b;
+    }
+  plutovg_surface_destroy(again);
+  EXPECT_GT(changed, 20);
+}
+
+TEST_F(GainTest, RedrawRequestsAreRecordedForTheNextPaint) {
+  make();
+  EXPECT_TRUE(host.redrawWanted());  // a new box wants its first paint
+  ASSERT_TRUE(host.paint());
+  EXPECT_FALSE(host.redrawWanted());
+  host.sendLine("gain 0.3");  // the external calls jbox_redraw
+  EXPECT_TRUE(host.redrawWanted());
+}
+
+// --- pop-up menus and the mouse ------------------------------------------------------------
+
+TEST_F(GainTest, PopupsAreAnsweredFromTheScriptInOrder) {
+  t_rect r{10, 20, 200, 60};
+  make(&r);
+  host.answerMenu(2);
+  host.answerMenu(4);  // a disabled item: dismissed
+  host.mouse(qvmax::Mouse::Down, 150, 30, 0);
+  auto popups = linesOf(LineKind::Popup);
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_NE(popups[0].find("at 160 50"), std::string::npos) << popups[0];  // box origin + point
+  EXPECT_NE(popups[0].find("1 \"0 dB\" (checked)"), std::string::npos) << popups[0];
+  EXPECT_NE(popups[0].find("4 \"-inf dB\" (disabled)"), std::string::npos) << popups[0];
+  EXPECT_NE(popups[0].find("-> 2"), std::string::npos) << popups[0];
+  auto outs = outletTexts();
+  ASSERT_EQ(outs.size(), 3u);
+  EXPECT_EQ(outs[0], "down 150 30 0");
+  EXPECT_EQ(outs[1], "menu 2");
+  EXPECT_EQ(outs[2], "gain 0.5");
+
+  host.clearLog();
+  host.mouse(qvmax::Mouse::Down, 150, 30, 0);
+  EXPECT_EQ(lastOutlet(), "menu 0");
+  EXPECT_TRUE(hasLine(LineKind::Error, "menu 4 names no item"));
+
+  host.clearLog();
+  host.mouse(qvmax::Mouse::Down, 150, 30, 0);  // nothing queued: dismissed
+  EXPECT_EQ(lastOutlet(), "menu 0");
+  EXPECT_TRUE(hasLine(LineKind::Popup, "preselected 2"));
+  EXPECT_TRUE(hasLine(LineKind::Popup, "no answer queued"));
+}
+
+TEST_F(GainTest, MouseDragScalesWithShift) {
+  make();
+  struct Case {
+    long mods;
+    double y;
+    const char* drag;
+  };
+  const Case cases[] = {
+      {0, 20, "drag 0.7"},          // 20 points up over 100 points of travel
+      {eShiftKey, 20, "drag 0.55"},  // Shift: 400 points of travel
+      {0, -200, "drag 1"},          // clamped at the top
+      {0, 240, "drag 0"},           // and at the bottom
+  };
+  for (const Case& c : cases) {
+    host.sendLine("gain 0.5");
+    host.clearLog();
+    host.mouse(qvmax::Mouse::Down, 30, 40, c.mods);
+    host.mouse(qvmax::Mouse::Drag, 30, c.y, c.mods);
+    host.mouse(qvmax::Mouse::Up, 30, c.y, c.mods);
+    auto outs = outletTexts();
+    ASSERT_EQ(outs.size(), 3u);
+    EXPECT_EQ(outs[0], "down 30 40 " + std::to_string(c.mods));
+    EXPECT_EQ(outs[1], c.drag);
+    EXPECT_EQ(outs[2], "up");
+  }
+  host.clearLog();
+  host.mouse(qvmax::Mouse::Drag, 30, 0, 0);  // no press: the external ignores it
+  EXPECT_TRUE(outletTexts().empty());
+}
+
+// --- threads ---------------------------------------------------------------------------------
+
+size_t performThread() {
+  void* h = dlopen(QV_GAIN_EXTERNAL, RTLD_NOW | RTLD_NOLOAD);
+  if (!h) return 0;
+  auto fn = reinterpret_cast<size_t (*)()>(dlsym(h, "qvtest_gain_perform_thread"));
+  size_t id = fn ? fn() : 0;
+  dlclose(h);
+  return id;
+}
+
+TEST(HostRun, AudioThreadRunsBesideMessagesClocksPaintAndMouse) {
+  qvmax::RunOptions o;
+  o.external = QV_GAIN_EXTERNAL;
+  o.echo = false;
+  o.seconds = 1.0;
+  o.vectorSize = 32;
+  o.lines = {"gain 0.5",          "at 0.1 tick 10",          "at 0.2 mousedown 30 40", "at 0.21 mousedrag 30 30",
+             "at 0.22 mouseup 30 30", "menu 3",              "at 0.3 mousedown 150 30", "at 0.505 stop",
+             "at 0.6 label late"};
+  qvmax::RunResult r;
+  std::string err;
+  ASSERT_TRUE(qvmax::run(o, &r, &err)) << err;
+  ASSERT_EQ(r.output.channels, 2);
+  ASSERT_EQ(r.output.frames(), 48000u);
+
+  // The first message ran before the audio started: the first half
+  // second is the built-in signal at half gain.
+  qvmax::Signal in = qvmax::defaultSignal(48000);
+  for (size_t i = 0; i < 4800; i += 97) EXPECT_FLOAT_EQ(r.output.samples[i], 0.5f * in.samples[i]);
+
+  std::vector<std::string> texts;
+  for (auto& e : r.outlets) texts.push_back(e.text);
+  int ticks = 0;
+  for (auto& t : texts) ticks += t.rfind("tick ", 0) == 0;
+  EXPECT_EQ(ticks, 40);  // every 10 ms from 0.11 to 0.5
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "drag 0.6"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "menu 3"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "label late"), texts.end());
+  for (auto& e : r.outlets) EXPECT_LE(e.time, 1.0);
+
+  size_t perform = performThread();
+  EXPECT_NE(perform, 0u);
+  EXPECT_NE(perform, std::hash<std::thread::id>()(std::this_thread::get_id())) << "perform ran on the main thread";
+  for (auto& l : r.lines) EXPECT_NE(l.kind, LineKind::Error) << l.text;
+}
+
+TEST(HostRun, RealTimePacingTakesAsLongAsTheAudio) {
+  qvmax::RunOptions o;
+  o.external = QV_GAIN_EXTERNAL;
+  o.echo = false;
+  o.seconds = 0.32;
+  o.realtime = true;
+  o.lines = {"tick 50"};
+  qvmax::RunResult r;
+  std::string err;
+  ASSERT_TRUE(qvmax::run(o, &r, &err)) << err;
+  EXPECT_GE(r.wallSeconds, 0.3);
+  int ticks = 0;
+  for (auto& e : r.outlets) ticks += e.text.rfind("tick ", 0) == 0;
+  EXPECT_EQ(ticks, 6);
+}
+
+}  // namespace
