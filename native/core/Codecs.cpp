@@ -1,0 +1,157 @@
+// Codecs of the page: audio file decoding, base64 and UTF-8. None of the
+// natives throws; what cannot be decoded gives null.
+#include "native/core/Codecs.h"
+
+#include <cstring>
+
+#include "native/core/Natives.h"
+#include "native/core/Values.h"
+#include "native/core/decoders.h"
+
+namespace qvcore {
+
+static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(const uint8_t* data, size_t length) {
+  std::string out;
+  out.reserve((length + 2) / 3 * 4);
+  for (size_t i = 0; i < length; i += 3) {
+    size_t left = length - i;
+    uint32_t v = uint32_t(data[i]) << 16;
+    if (left > 1) v |= uint32_t(data[i + 1]) << 8;
+    if (left > 2) v |= data[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += left > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += left > 2 ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+namespace {
+struct DecodeTable {
+  int8_t value[256];
+  DecodeTable() {
+    std::memset(value, -1, sizeof value);
+    for (int i = 0; i < 64; ++i) value[uint8_t(kAlphabet[i])] = int8_t(i);
+  }
+};
+}  // namespace
+
+std::vector<uint8_t> unbase64(const std::string& text) {
+  static const DecodeTable table;
+  std::vector<uint8_t> out;
+  out.reserve(text.size() * 3 / 4);
+  uint32_t acc = 0;
+  int pending = 0;
+  for (unsigned char c : text) {
+    int v = table.value[c];
+    if (v < 0) continue;
+    acc = (acc << 6) | uint32_t(v);
+    pending += 6;
+    if (pending >= 8) {
+      pending -= 8;
+      out.push_back(uint8_t(acc >> pending));
+    }
+    acc &= (1u << pending) - 1;  // keep only the bits not yet written
+  }
+  return out;
+}
+
+// Frames of interleaved float samples, as the three decoders give them.
+struct Decoded {
+  float* samples = nullptr;
+  unsigned channels = 0;
+  unsigned sampleRate = 0;
+  uint64_t frames = 0;
+};
+
+static Decoded decodeFile(const uint8_t* data, size_t size) {
+  Decoded d;
+  if (std::memcmp(data, "RIFF", 4) == 0)
+    d.samples = qv_decode_wav(data, size, &d.channels, &d.sampleRate, &d.frames);
+  else if (std::memcmp(data, "fLaC", 4) == 0)
+    d.samples = qv_decode_flac(data, size, &d.channels, &d.sampleRate, &d.frames);
+  else
+    d.samples = qv_decode_mp3(data, size, &d.channels, &d.sampleRate, &d.frames);
+  return d;
+}
+
+JSValue js_decode(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  if (argc < 1 || !JS_IsArrayBuffer(argv[0])) return JS_NULL;
+  size_t size = 0;
+  const uint8_t* data = JS_GetArrayBuffer(ctx, &size, argv[0]);
+  if (!data) {  // a detached buffer: nothing to decode
+    if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_NULL;
+  }
+  if (size < 16) return JS_NULL;
+  Decoded d = decodeFile(data, size);
+  if (!d.samples) return JS_NULL;
+  unsigned ch = d.channels < 2 ? d.channels : 2;
+  if (ch == 0 || d.frames == 0) {
+    qv_decode_free(d.samples);
+    return JS_NULL;
+  }
+  // Planar: all of channel 0, then all of channel 1; extra channels dropped.
+  std::vector<float> planar(size_t(ch) * d.frames);
+  for (unsigned c = 0; c < ch; ++c)
+    for (uint64_t i = 0; i < d.frames; ++i) planar[c * d.frames + i] = d.samples[i * d.channels + c];
+  qv_decode_free(d.samples);
+
+  JSValue out = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, out, "pcm",
+                    JS_NewArrayBufferCopy(ctx, reinterpret_cast<const uint8_t*>(planar.data()),
+                                          planar.size() * sizeof(float)));
+  JS_SetPropertyStr(ctx, out, "ch", JS_NewInt32(ctx, int32_t(ch)));
+  JS_SetPropertyStr(ctx, out, "len",
+                    d.frames <= INT32_MAX ? JS_NewInt32(ctx, int32_t(d.frames)) : JS_NewFloat64(ctx, double(d.frames)));
+  JS_SetPropertyStr(ctx, out, "sr", JS_NewInt32(ctx, int32_t(d.sampleRate)));
+  return out;
+}
+
+static std::string argText(JSContext* ctx, int argc, JSValueConst* argv, const char* where) {
+  return argc < 1 ? std::string() : text(ctx, argv[0], where);
+}
+
+JSValue js_btoa(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  std::string s = argText(ctx, argc, argv, "btoa");
+  // Latin-1 bytes of the text: two-byte UTF-8 sequences fold to their low
+  // eight bits; longer ones are dropped.
+  std::vector<uint8_t> bytes;
+  bytes.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint8_t b = uint8_t(s[i]);
+    if (b < 0x80) {
+      bytes.push_back(b);
+    } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size()) {
+      bytes.push_back(uint8_t((b << 6) | (uint8_t(s[i + 1]) & 0x3F)));
+      ++i;
+    }
+  }
+  std::string out = base64(bytes.data(), bytes.size());
+  return JS_NewStringLen(ctx, out.data(), out.size());
+}
+
+JSValue js_atob(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  std::vector<uint8_t> bytes = unbase64(argText(ctx, argc, argv, "atob"));
+  // One character per byte: its UTF-8 form for the engine's string maker.
+  std::string utf8;
+  utf8.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    if (b < 0x80) {
+      utf8 += char(b);
+    } else {
+      utf8 += char(0xC0 | (b >> 6));
+      utf8 += char(0x80 | (b & 0x3F));
+    }
+  }
+  return JS_NewStringLen(ctx, utf8.data(), utf8.size());
+}
+
+JSValue js_utf8(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  std::string s = argText(ctx, argc, argv, "utf8");
+  return JS_NewArrayBufferCopy(ctx, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+}  // namespace qvcore

@@ -1,0 +1,130 @@
+// qvcore::Core: the host of one page. It owns the page's QuickJS-ng runtime
+// and context, its audio engine, its canvases and fonts, and the id maps
+// through which the page's audio objects are found natively.
+//
+// Threads: every operation runs on the owning object's worker thread, except
+// render(), which runs on the audio thread and touches only the engine. A core
+// may be destroyed on another thread than the one that made it; that thread
+// calls enter() first.
+#ifndef QVCORE_CORE_H
+#define QVCORE_CORE_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <plutovg.h>
+#include <quickjs.h>
+
+#include "engine/QVEngine.h"
+#include "native/core/Canvas.h"
+
+namespace qv {
+class AnalyserNode;
+}
+
+namespace qvcore {
+
+using Reader = std::function<std::string(const std::string&)>;
+using Sink = std::function<void(const std::string&)>;
+
+class Core {
+public:
+  Core(std::string root, double sampleRate, Reader reader, double dpr);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Script evaluation (Eval.cpp).
+  bool evalSource(const std::string& src, const std::string& fileName, std::string& err);
+  bool eval(const std::string& name, std::string& err);
+  std::string run(const std::string& src);
+  void enter();
+  int runJobs();
+
+  // Page boot (Boot.cpp).
+  bool bootFile(const std::string& file, const std::string& name, std::string& err, const std::string& state,
+                const std::string& skin, double seed, const std::string& insertFile, double insertMix,
+                const std::string& extra);
+
+  // Per-frame entry points (Entry.cpp, Render.cpp).
+  void tick();
+  void pointer(const char* type, float x, float y, int buttons, int screen);
+  bool screen(plutovg_surface_t*& surface, float& w, float& h);
+  bool screen2(plutovg_surface_t*& surface, float& w, float& h);
+  void setEffect(bool on);
+  uint32_t liveNodes() const;
+  float enginePeak() const;
+  void render(float* outL, float* outR, int n, const float* inL, const float* inR);
+  void render(float* outL, float* outR, int n);
+
+  // Frees what the engine handed back and answers the page; called by tick().
+  int pollEngine();
+
+  // Milliseconds since the core was made.
+  double now() const;
+
+  // Hands a line to the log sink; without one it is dropped.
+  void log(const std::string& line);
+  // Delivers the lines composed before the owner could set a log sink.
+  void flushLog();
+
+  Sink appSink;
+  Sink logSink;
+  std::string root;
+  JSRuntime* rt = nullptr;
+  JSContext* ctx = nullptr;
+  std::unique_ptr<qv::Engine> engine;
+  std::map<int, std::unique_ptr<Canvas>> canvases;
+  int nextCanvasId = 1;
+  std::map<int, qv::Node*> nodes;
+  std::map<int, qv::Buffer*> buffers;
+  std::map<int, qv::AnalyserNode*> watched;
+  std::map<std::string, plutovg_font_face_t*> fonts;
+  std::vector<std::unique_ptr<std::string>> fontData;
+  Reader reader;
+  double startMs = 0;
+  double lastPollMs = 0;
+
+  // How long one native entry into the page (boot, tick, pointer, run, ...)
+  // may run before the runtime interrupts it. Generous: a page that hits it
+  // is stuck, and the device must not hang on it.
+  double entryLimitMs = 3000;
+
+  // Interrupt deadline of the entry in progress (steady-clock ms; 0: none)
+  // and how deeply entries are nested (only the outermost sets a deadline).
+  double deadlineMs = 0;
+  int entryDepth = 0;
+
+  // Lines composed before a log sink was set (the missing-font warning).
+  std::vector<std::string> pendingLog;
+
+private:
+  void loadFonts();
+  void freeEngineObjects();
+  int drainJobs();
+  bool callScreenHook(const char* hook, plutovg_surface_t*& surface, float& w, float& h);
+};
+
+// Marks one native entry into the page: the outermost one arms the
+// interrupt deadline, and it is disarmed when that one returns.
+class Entry {
+public:
+  explicit Entry(Core& core);
+  ~Entry();
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+
+private:
+  Core& core;
+};
+
+// The steady clock in milliseconds, with its fraction.
+double steadyMs();
+
+}  // namespace qvcore
+
+#endif

@@ -1,0 +1,118 @@
+// The per-frame entry points: tick with its poll cadence, pointer, screen.
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "tests/core/PageTest.h"
+
+using qvtest::Files;
+using qvtest::Page;
+
+PAGE_TEST(Frame, TickCallsTheHookAndDrainsJobs) {
+  Files files;
+  Page page(files);
+  page.run("globalThis.ticks = 0; globalThis.jobs = 0;"
+           "globalThis.__qvTick = function () { ticks++; Promise.resolve().then(() => jobs++); };");
+  page.core->tick();
+  page.core->tick();
+  EXPECT_EQ(page.run("ticks + ',' + jobs"), "2,2");
+  EXPECT_TRUE(page.lines.empty());
+}
+
+PAGE_TEST(Frame, TickErrorsAreLoggedOncePerFrame) {
+  Files files;
+  Page page(files);
+  page.core->tick();  // no environment: the hook is missing
+  page.run("globalThis.__qvTick = function () { throw new Error('frame broke') };");
+  page.core->tick();
+  page.core->tick();
+  ASSERT_EQ(page.lines.size(), 3u);
+  EXPECT_EQ(page.lines[0], "tick: TypeError: not a function");
+  EXPECT_EQ(page.lines[1], "tick: Error: frame broke");
+  EXPECT_EQ(page.lines[2], "tick: Error: frame broke");
+  EXPECT_EQ(page.run("1"), "1");
+}
+
+PAGE_TEST(Frame, EnginePollsAtMostEvery33Ms) {
+  Files files;
+  Page page(files);
+  page.run("globalThis.__qvTick = function () {};");
+  qvcore::Core& core = *page.core;
+  double previous = core.lastPollMs;
+  int polls = 0;
+  for (int frame = 0; frame < 14; ++frame) {
+    std::this_thread::sleep_for(std::chrono::microseconds(16700));
+    double before = core.now();
+    core.tick();
+    if (core.lastPollMs != previous) {
+      ++polls;
+      EXPECT_GE(core.lastPollMs - previous, 33.0) << frame;  // never twice within 33 ms
+      EXPECT_GE(core.lastPollMs, before);                     // a fresh reading
+      previous = core.lastPollMs;
+    } else {
+      EXPECT_LT(before - previous, 33.0) << frame;  // due polls are never skipped
+    }
+  }
+  EXPECT_GE(polls, 2);
+}
+
+PAGE_TEST(Frame, PointerReachesTheHookAndDrainsJobs) {
+  Files files;
+  files.files = qvtest::pageScripts();
+  Page page(files);
+  std::string err;
+  ASSERT_TRUE(page.core->evalSource(files.files["native/core/host.js"], "host", err)) << err;
+  page.core->pointer("pointerdown", 12.5f, 3, 1, 0);
+  EXPECT_EQ(page.run("lastPointer + ' ' + pointerJob"), "pointerdown 12.5 3 1 0 true");
+  page.run("globalThis.__qvPointer = () => { throw new Error('no') };");
+  page.core->pointer("pointerup", 0, 0, 0, 1);
+  ASSERT_EQ(page.lines.size(), 1u);
+  EXPECT_EQ(page.lines[0].rfind("pointer: Error: no\n", 0), 0u) << page.lines[0];
+  EXPECT_EQ(page.run("1"), "1");
+}
+
+PAGE_TEST(Frame, ScreenNamesACanvasAndItsCssSize) {
+  Files files;
+  Page page(files);
+  qvcore::Core& core = *page.core;
+  auto canvas = std::make_unique<qvcore::Canvas>();
+  canvas->surface = plutovg_surface_create(4, 4);
+  plutovg_surface_t* three = canvas->surface;
+  core.canvases[3] = std::move(canvas);
+
+  const struct {
+    const char* hook;
+    bool shown;
+    float w, h;  // -1: left untouched
+  } cases[] = {
+      {"() => [3, 320, 200]", true, 320, 200},
+      {"() => [3.9, '10', 20.5]", true, 10, 20.5},
+      {"() => [3, 'wide', Infinity]", true, 0, 0},
+      {"() => ['3x', 64, 48]", false, 64, 48},  // id 0: no canvas has it
+      {"() => [2, 64, 48]", false, 64, 48},
+      {"() => [1e12, 1, 1]", false, 1, 1},
+      {"() => null", false, -1, -1},
+      {"() => ({ 0: 3, 1: 5, 2: 5, length: 3 })", false, -1, -1},
+      {"undefined", false, -1, -1},
+  };
+  for (const auto& c : cases) {
+    page.run(std::string("globalThis.__qvScreen = ") + c.hook);
+    plutovg_surface_t* surface = nullptr;
+    float w = -1, h = -1;
+    EXPECT_EQ(core.screen(surface, w, h), c.shown) << c.hook;
+    EXPECT_EQ(surface, c.shown ? three : nullptr) << c.hook;
+    EXPECT_EQ(w, c.w) << c.hook;
+    EXPECT_EQ(h, c.h) << c.hook;
+  }
+  page.lines.clear();
+  page.run("globalThis.__qvScreen = () => { throw new Error('gone') };"
+           "globalThis.__qvScreen2 = () => [3, 1, 2];");
+  plutovg_surface_t* surface = nullptr;
+  float w = 0, h = 0;
+  EXPECT_FALSE(core.screen(surface, w, h));
+  ASSERT_EQ(page.lines.size(), 1u);  // the undefined hook above threw too, but was reported then
+  EXPECT_EQ(page.lines[0].rfind("screen: Error: gone\n", 0), 0u) << page.lines[0];
+  EXPECT_TRUE(core.screen2(surface, w, h));
+  EXPECT_EQ(surface, three);
+  EXPECT_EQ(page.run("1"), "1");
+}
