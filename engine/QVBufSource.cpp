@@ -103,13 +103,17 @@ void BufNode::process(Engine& engine, int n) {
 
   const float* d0 = b->data[0].data();
   const float* d1 = stereo ? b->data[1].data() : d0;
+  // The playhead and the frame count run in locals: stores to out could
+  // otherwise alias the members and force them through memory every frame.
+  double head = playhead;
+  double done = elapsed;
   for (int i = w.first; i < w.last; ++i) {
-    if (elapsed >= limit) {
+    if (done >= limit) {
       ended = true;
       break;
     }
     const double speed = constant ? constantSpeed : speedOf(rb[i], db[i]);
-    double x = playhead;
+    double x = head;
     if (loop) {
       if (x >= re)
         x = rs + std::fmod(x - rs, span);
@@ -127,9 +131,11 @@ void BufNode::process(Engine& engine, int n) {
     out[0][i] = static_cast<float>(d0[k] + (static_cast<double>(d0[next]) - d0[k]) * frac);
     if (stereo)
       out[1][i] = static_cast<float>(d1[k] + (static_cast<double>(d1[next]) - d1[k]) * frac);
-    playhead = x + speed * toBuffer;
-    elapsed += 1.0;
+    head = x + speed * toBuffer;
+    done += 1.0;
   }
+  playhead = head;
+  elapsed = done;
   if (w.stops)
     ended = true;
 }

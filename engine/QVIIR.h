@@ -34,6 +34,14 @@ public:
 private:
   int32_t feedforwardCount = 0; // coefficients in use, at most kMaxCoefs
   int32_t feedbackCount = 0;
+  // The coefficients in reverse, so each sum runs forwards through both the
+  // coefficients and the history: forward[j] = b[nb-1-j] and, for the
+  // outputs two or more frames back, back[j] = a[na-1-j]. a[1] stays apart:
+  // it meets the output of the frame just done, the one value each frame
+  // must wait for.
+  double forward[kMaxCoefs] = {};
+  double back[kMaxCoefs] = {};
+  double a1 = 0.0;
 };
 
 } // namespace qv

@@ -1,6 +1,14 @@
 #include "QVNodes.h"
 
+#include "QVAnalyser.h"
+#include "QVBiquad.h"
+#include "QVBufSource.h"
+#include "QVComp.h"
 #include "QVConvNode.h"
+#include "QVDelay.h"
+#include "QVIIR.h"
+#include "QVOsc.h"
+#include "QVShaper.h"
 
 namespace qv {
 
@@ -20,21 +28,24 @@ std::unique_ptr<Node> makeNode(NodeKind kind, const NodeArgs& args) {
     return std::make_unique<InputNode>();
   case NodeKind::Conv:
     return std::make_unique<ConvNode>();
-
-  // The other kinds join here as their classes arrive, each with its own
-  // files listed in engine/CMakeLists.txt:
-  //   Osc, Buf (sources); Biquad, IIR (filters); Delay, Shaper, Comp;
-  //   Analyser.
   case NodeKind::Osc:
+    return std::make_unique<OscNode>();
   case NodeKind::Buf:
+    return std::make_unique<BufNode>();
   case NodeKind::Biquad:
-  case NodeKind::Delay:
-  case NodeKind::Shaper:
-  case NodeKind::Comp:
-  case NodeKind::Analyser:
+    return std::make_unique<BiquadNode>();
   case NodeKind::IIR:
-    break;
+    return std::make_unique<IIRNode>();
+  case NodeKind::Delay:
+    return std::make_unique<DelayNode>(args.sampleRate, args.maxDelay);
+  case NodeKind::Shaper:
+    return std::make_unique<ShaperNode>();
+  case NodeKind::Comp:
+    return std::make_unique<CompNode>();
+  case NodeKind::Analyser:
+    return std::make_unique<AnalyserNode>();
   }
+  // A kind number from outside the enumeration: a silent stand-in.
   return std::make_unique<SinkNode>();
 }
 

@@ -18,9 +18,9 @@ struct NodeArgs {
   int32_t index = 0;           // Chan: the channel number
 };
 
-// A new node of that kind. A kind whose class is not part of the engine yet
-// comes back as a SinkNode (kind Sink): it accepts connections and commands
-// and outputs silence.
+// A new node of that kind. A number outside the enumeration comes back as a
+// SinkNode (kind Sink): it accepts connections and commands and outputs
+// silence.
 std::unique_ptr<Node> makeNode(NodeKind kind, const NodeArgs& args = {});
 
 } // namespace qv

@@ -51,10 +51,17 @@ inline double blep(double t, double dt) {
   return 0.0;
 }
 
-// The phase taken back into [0, 1) whatever the sign of the step.
+// The phase taken back into [0, 1) whatever the sign of the step: x less
+// floor(x). The step is at most half a period, so x is within one period of
+// [0, 1) and one correction either way is that floor, without its call.
 inline double wrapPhase(double x) {
-  x -= std::floor(x);
-  return x < 1.0 ? x : 0.0; // a tiny negative x comes back as 1 - ε, which rounds to 1
+  if (x >= 1.0)
+    return x - 1.0;
+  if (x < 0.0) {
+    x += 1.0;
+    return x < 1.0 ? x : 0.0; // a tiny negative x comes back as 1 - ε, which rounds to 1
+  }
+  return x;
 }
 
 } // namespace
@@ -143,11 +150,9 @@ void OscNode::process(Engine& engine, int n) {
       o[i] = static_cast<float>((2.0 * p - 1.0) - blep(p, std::fabs(step[i])));
     }
     break;
-  case Triangle:
-    for (int i = w.first; i < w.last; ++i) {
-      const double p = ph[i];
-      o[i] = static_cast<float>(p < 0.5 ? 4.0 * p - 1.0 : 3.0 - 4.0 * p);
-    }
+  case Triangle: // 4p − 1 below half a period, 3 − 4p above, without a branch
+    for (int i = w.first; i < w.last; ++i)
+      o[i] = static_cast<float>(1.0 - 4.0 * std::fabs(ph[i] - 0.5));
     break;
   case Custom:
     renderCustom(step, w.first, w.last);

@@ -184,14 +184,13 @@ TEST(SinkNode, IsSilentMono) {
   EXPECT_EQ(sink.out[1][0], 0.0f);
 }
 
-TEST(MakeNode, BuildsRoutingKindsAndAPlaceholderForTheRest) {
+TEST(MakeNode, BuildsEveryKindAndAStandInForUnknownNumbers) {
   using K = qv::NodeKind;
-  const K built[] = {K::Dest, K::Gain, K::Pan, K::Sink, K::Chan, K::Input, K::Conv};
+  const K built[] = {K::Dest, K::Gain,  K::Pan,    K::Sink, K::Chan,     K::Input, K::Conv,
+                     K::Osc,  K::Buf,   K::Biquad, K::IIR,  K::Delay,    K::Shaper, K::Comp, K::Analyser};
   for (K k : built)
     EXPECT_EQ(qv::makeNode(k)->kind, k);
-  const K later[] = {K::Osc, K::Buf, K::Biquad, K::Delay, K::Shaper, K::Comp, K::Analyser, K::IIR};
-  for (K k : later)
-    EXPECT_EQ(qv::makeNode(k)->kind, K::Sink);
+  EXPECT_EQ(qv::makeNode(static_cast<K>(250))->kind, K::Sink);
   auto chan = qv::makeNode(K::Chan, {.place = true, .index = 1});
   EXPECT_TRUE(static_cast<qv::ChanNode&>(*chan).place);
   EXPECT_EQ(static_cast<qv::ChanNode&>(*chan).index, 1);

@@ -1,0 +1,120 @@
+#include "QVDelay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "QVConvert.h"
+#include "QVEngine.h"
+#include "QVParamMend.h"
+
+namespace qv {
+
+namespace {
+
+// Room beyond the longest delay: a quantum's read span plus a guard frame.
+constexpr int kSlack = 260;
+
+double finiteOr(double v, double fallback) { return std::isfinite(v) && v > 0.0 ? v : fallback; }
+
+} // namespace
+
+DelayNode::DelayNode(double sampleRate, double maxDelay) : Node(NodeKind::Delay) {
+  const double rate = finiteOr(sampleRate, 48000.0);
+  const double seconds = finiteOr(maxDelay, 0.0);
+  delayTime = addParam("delayTime", 0.0f, 0.0f, static_cast<float>(seconds));
+  lineLength = std::max(0, toInt32(rate * seconds)) + kSlack;
+  lineL.assign(lineLength, 0.0f);
+  lineR.assign(lineLength, 0.0f);
+}
+
+// The delay in frames for a delay time: at least one quantum, at most the
+// line less two frames (the interpolation reads one frame further). NaN reads
+// as the shortest delay.
+//
+// The time arrives as a float, so its product with the rate misses a whole
+// number of frames by up to the float's rounding (0.01 s gives 479.99999 at
+// 48 kHz). A delay within that rounding of a whole frame count is that count,
+// so a whole-frame delay comes out as a clean copy, not an interpolation.
+double DelayNode::framesBack(float seconds, double sr) const {
+  double d = static_cast<double>(seconds) * sr;
+  const double whole = std::nearbyint(d);
+  if (std::fabs(d - whole) <= whole * 0x1p-23)
+    d = whole;
+  const double longest = static_cast<double>(lineLength - 2);
+  d = d > static_cast<double>(kQuantum) ? d : static_cast<double>(kQuantum);
+  return d < longest ? d : longest;
+}
+
+void DelayNode::process(Engine& engine, int n) {
+  mendAutomation(*delayTime, lastTime);
+  const float* t = engine.paramBuffer(delayTime, n);
+  if (std::isfinite(delayTime->value))
+    lastTime = delayTime->value;
+  channels = lineChannels;
+  if (delayTime->blockConstant)
+    readConstant(framesBack(t[0], engine.sampleRate), n);
+  else
+    readVarying(t, engine.sampleRate, n);
+}
+
+// One delay for the whole quantum: a plain copy when it is a whole number of
+// frames, else one interpolation weight for every frame.
+void DelayNode::readConstant(double d, int n) {
+  const int L = lineLength;
+  const double whole = std::floor(d);
+  int k = writePos - static_cast<int>(whole);
+  if (k < 0)
+    k += L;
+  if (d == whole) {
+    const int first = std::min(n, L - k);
+    std::memcpy(out[0], &lineL[k], sizeof(float) * first);
+    std::memcpy(out[1], &lineR[k], sizeof(float) * first);
+    if (first < n) {
+      std::memcpy(out[0] + first, lineL.data(), sizeof(float) * (n - first));
+      std::memcpy(out[1] + first, lineR.data(), sizeof(float) * (n - first));
+    }
+    return;
+  }
+  // x = writePos + i - d lies between k - 1 and k: read from k - 1 towards k.
+  const float frac = static_cast<float>(1.0 - (d - whole));
+  int a = k == 0 ? L - 1 : k - 1;
+  for (int i = 0; i < n; ++i) {
+    const int b = a + 1 == L ? 0 : a + 1;
+    out[0][i] = lineL[a] + (lineL[b] - lineL[a]) * frac;
+    out[1][i] = lineR[a] + (lineR[b] - lineR[a]) * frac;
+    a = b;
+  }
+}
+
+void DelayNode::readVarying(const float* t, double sr, int n) {
+  const int L = lineLength;
+  for (int i = 0; i < n; ++i) {
+    double x = static_cast<double>(writePos + i) - framesBack(t[i], sr);
+    if (x < 0.0)
+      x += L;
+    int a = static_cast<int>(x);
+    const float frac = static_cast<float>(x - a);
+    if (a >= L) // a guard: framesBack keeps x at least 1e-5 below L
+      a -= L;
+    const int b = a + 1 == L ? 0 : a + 1;
+    out[0][i] = lineL[a] + (lineL[b] - lineL[a]) * frac;
+    out[1][i] = lineR[a] + (lineR[b] - lineR[a]) * frac;
+  }
+}
+
+void DelayNode::writeBack(const float block[2][128], int ch, int n) {
+  const int L = lineLength;
+  const float* right = block[ch == 2 ? 1 : 0];
+  const int first = std::min(n, L - writePos);
+  std::memcpy(&lineL[writePos], block[0], sizeof(float) * first);
+  std::memcpy(&lineR[writePos], right, sizeof(float) * first);
+  if (first < n) {
+    std::memcpy(lineL.data(), block[0] + first, sizeof(float) * (n - first));
+    std::memcpy(lineR.data(), right + first, sizeof(float) * (n - first));
+  }
+  lineChannels = ch == 2 ? 2 : 1;
+  writePos = (writePos + n) % L;
+}
+
+} // namespace qv
