@@ -33,7 +33,8 @@ set_target_properties(qv_plutovg PROPERTIES
 add_library(qv_decoders STATIC "${CMAKE_SOURCE_DIR}/native/core/decoders.c")
 target_include_directories(qv_decoders SYSTEM PRIVATE "${QV_SID_ROOT}/usr/include")
 target_include_directories(qv_decoders PUBLIC "${CMAKE_SOURCE_DIR}")
-target_compile_options(qv_decoders PRIVATE -w)
+# Third-party code, left uninstrumented in the sanitizer builds.
+target_compile_options(qv_decoders PRIVATE -w -fno-sanitize=all)
 target_link_libraries(qv_decoders PUBLIC m Threads::Threads ${CMAKE_DL_LIBS})
 
 find_package(CURL REQUIRED)
