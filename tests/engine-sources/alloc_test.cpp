@@ -8,61 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/engine/alloc_counter.h"
+
 #include "engine/QVBiquad.h"
 #include "engine/QVBufSource.h"
 #include "engine/QVIIR.h"
 #include "engine/QVOsc.h"
 #include "sources_harness.h"
 
-namespace {
-thread_local bool tCounting = false;
-std::atomic<long> gAllocs{0};
-std::atomic<long> gFrees{0};
-
-[[gnu::noinline]] void* allocate(std::size_t size, std::size_t align) {
-  if (tCounting)
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  if (align > alignof(std::max_align_t)) {
-    if (posix_memalign(&p, align, size ? size : 1) != 0)
-      p = nullptr;
-  } else {
-    p = std::malloc(size ? size : 1);
-  }
-  return p;
-}
-
-[[gnu::noinline]] void release(void* p) {
-  if (!p)
-    return;
-  if (tCounting)
-    gFrees.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-} // namespace
-
-void* operator new(std::size_t n) {
-  if (void* p = allocate(n, 0))
-    return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  if (void* p = allocate(n, static_cast<std::size_t>(a)))
-    return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+using qvtest::gAllocs;
+using qvtest::gFrees;
+using qvtest::tCounting;
 
 namespace {
 
@@ -118,7 +74,7 @@ TEST(SourcesAllocation, RenderingAndCommandsNeitherAllocateNorFree) {
     rig.connect(o, dest);
   rig.render(512); // builds the graph
   tCounting = true; // the counter works: one allocation, one free
-  delete new std::vector<float>();
+  qvtest::allocateAndFreeOnce();
   tCounting = false;
   ASSERT_EQ(gAllocs.exchange(0), 1);
   ASSERT_EQ(gFrees.exchange(0), 1);
