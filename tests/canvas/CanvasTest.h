@@ -17,28 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "native/core/Core.h"
+#include "tests/core/PageTest.h"
 
 namespace qvcanvas {
 
-// Pages run on a thread with the worker's 16 MB stack.
-inline void onPageThread(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 16u << 20);
-  pthread_t t;
-  auto trampoline = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, trampoline, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qvtest::onPageThread;
+using qvtest::slurp;
 
 // Drives the op stream by name: g = ctx(id); g.fillRect(0, 0, 4, 4) sends
 // __qv.c(id, 24, 0, 0, 4, 4). px(id, x, y) reads one pixel back as
