@@ -1,0 +1,147 @@
+// Effect boot: which effect runs, with which settings, in a fresh page core.
+#include <memory>
+
+#include "device/Impl.h"
+#include "device/LiveGlue.h"
+#include "ext.h"
+#include "library/files.h"
+#include "library/log.h"
+#include "library/registry.h"
+
+namespace {
+
+constexpr double kDevicePixelRatio = 2.0;
+constexpr char kEffectDir[] = "public/effects/fx/";
+constexpr char kReadSettings[] = "JSON.stringify(globalThis.__qvState || {})";
+// The kit reports a change 250 ms after it; asked to flush, it reports
+// every pending change at once, inside this call.
+constexpr char kFlushSettings[] = "__qvDeliver({ qv: 'flush' })";
+
+}  // namespace
+
+void Impl::load(const std::string& id, const std::string& settings) {
+  {
+    std::lock_guard<std::mutex> hold(uiMu);
+    loading = true;
+  }
+  post([this, id, settings] { boot(id, settings); });
+}
+
+void Impl::rateChanged() {
+  {
+    std::lock_guard<std::mutex> hold(uiMu);
+    // Nothing booted and nothing queued: the first boot reads the new rate.
+    if (currentId.empty() && !loading) return;
+    loading = true;
+  }
+  // Decided on the worker, after every boot queued before it: a boot that
+  // made its core at the new rate needs no second one, and a newer choice
+  // is never replaced by the effect that ran when the rate changed. The
+  // outgoing page's settings are read fresh by the boot itself.
+  post([this] {
+    if (currentId.empty() || (core && coreRate == sampleRate.load())) {
+      std::lock_guard<std::mutex> hold(uiMu);
+      loading = false;
+      return;
+    }
+    boot(currentId, "");
+  });
+}
+
+void Impl::saveOutgoingSettings() {
+  if (!core || currentId.empty()) return;
+  core->enter();
+  core->run(kFlushSettings);
+  std::string settings = core->run(kReadSettings);
+  if (isSettings(settings)) savedSettings[currentId] = settings;
+}
+
+void Impl::dropCore() {
+  if (!core) return;
+  core->enter();
+  core.reset();
+  pageLog.flush();
+}
+
+void Impl::boot(const std::string& id, const std::string& settings) {
+  std::vector<Fx> list = listEffects();
+  if (list.empty()) {
+    std::lock_guard<std::mutex> hold(uiMu);
+    message = "no effects found";
+    loading = false;
+    uiChanged = true;
+    return;
+  }
+  const Fx* chosen = &list.back();
+  for (const Fx& f : list)
+    if (f.id == id) chosen = &f;
+  const Fx fx = *chosen;
+
+  // A switch away from this object's page: its fresh settings stay here.
+  // The id is currentId, written only on this thread.
+  saveOutgoingSettings();
+  {
+    std::lock_guard<std::mutex> hold(audioMu);
+    audioCore = nullptr;  // dry audio from here until the new core is handed over
+  }
+  dropCore();
+
+  const double rate = sampleRate.load();
+  auto page = std::make_unique<qvcore::Core>("", rate, readAny, kDevicePixelRatio);
+  page->setEffect(true);
+  page->logSink = [this](const std::string& line) { pageLog.line(line, nowMs()); };
+  const double t0 = nowMs();
+
+  std::string state = settings;
+  if (state.empty()) {
+    auto saved = savedSettings.find(fx.id);
+    state = saved != savedSettings.end() ? saved->second : "{}";
+  }
+  std::string extra = "{\"no\":" + general(fx.no) + "}";
+  std::string err;
+  if (!page->bootFile(kEffectDir + fx.file, fx.title, err, state, fx.theme, 1.0, "", 0.5, extra)) {
+    ::post("qv.fx~: %s did not start: %s", fx.title.c_str(), err.c_str());
+    flog("boot %s FAILED: %s", fx.file.c_str(), err.c_str());
+    page->enter();
+    page.reset();
+    pageLog.flush();
+    // The old page is gone: its picture and controls must not be shown as
+    // if it still ran. currentId stays, so a rate change re-boots it.
+    std::lock_guard<std::mutex> hold(uiMu);
+    message = fx.title + " did not start";
+    loading = false;
+    pixels.clear();
+    pixW = pixH = 0;
+    newFrame = false;
+    controls.clear();
+    uiChanged = true;
+    return;
+  }
+
+  page->run(kLiveGlue);
+  flog("boot %s at %.0f Hz in %.0f ms (state %d bytes)", fx.file.c_str(), rate, nowMs() - t0, int(state.size()));
+  if (tempo.load() > 0) clockDirty.store(true);  // the new page gets the host clock on its first frame
+
+  core = std::move(page);
+  coreRate = rate;
+  focusW = focusH = 0;
+  lastControls.clear();
+  lastSettings.clear();
+  seen = true;
+  lastThemePoll = lastControlsPoll = 0;  // the next frame polls at once and publishes the new state
+  {
+    std::lock_guard<std::mutex> hold(audioMu);
+    audioCore = core.get();
+  }
+  std::lock_guard<std::mutex> hold(uiMu);
+  currentId = fx.id;
+  currentTitle = fx.title;
+  currentNo = fx.no;
+  message.clear();
+  loading = false;
+  pixels.clear();
+  pixW = pixH = 0;
+  controls.clear();
+  theme.clear();
+  uiChanged = true;
+}

@@ -1,0 +1,184 @@
+#include "device/Impl.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <plutovg.h>
+
+namespace {
+
+constexpr size_t kWorkerStack = 16u << 20;  // the page's script stack is 8 MiB of it
+constexpr int64_t kFrameNs = 16667000;      // 60 frames a second
+constexpr double kControlsPollMs = 90;
+constexpr double kThemePollMs = 1000;
+constexpr double kSeenMs = 1500;  // painted this recently: the box is seen
+
+int64_t steadyNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+double Impl::nowMs() { return double(steadyNs()) / 1e6; }
+
+Impl::Impl(_qvfx* o) : owner(o) {}
+
+Impl::~Impl() { stop(); }
+
+bool Impl::start() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  threadRunning = pthread_create(&thread, &attr, &Impl::threadMain, this) == 0;
+  pthread_attr_destroy(&attr);
+  return threadRunning;
+}
+
+void* Impl::threadMain(void* p) {
+  auto* impl = static_cast<Impl*>(p);
+  int64_t deadline = steadyNs();
+  if (impl->stopping.load()) return nullptr;
+  do {
+    impl->frameTick();
+    deadline += kFrameNs;
+    int64_t now = steadyNs();
+    if (now >= deadline) deadline = now;  // a late frame is not caught up
+    std::this_thread::sleep_for(std::chrono::nanoseconds(deadline - steadyNs()));
+  } while (!impl->stopping.load());
+  return nullptr;
+}
+
+void Impl::post(std::function<void()> fn) {
+  std::lock_guard<std::mutex> hold(queueMu);
+  queue.push_back(std::move(fn));
+}
+
+void Impl::drain() {
+  std::vector<std::function<void()>> todo;
+  {
+    std::lock_guard<std::mutex> hold(queueMu);
+    todo.swap(queue);
+  }
+  for (auto& fn : todo) {
+    // Once the object is being freed, what is left is destroyed unrun.
+    if (stopping.load()) break;
+    fn();
+  }
+}
+
+void Impl::run(const std::string& js) {
+  post([this, js] {
+    if (core) core->run(js);
+  });
+}
+
+void Impl::frameTick() {
+  std::lock_guard<std::recursive_mutex> frameLock(engineMu);
+  drain();
+  if (!core) return;
+  core->enter();
+  double now = nowMs();
+  pushClock();
+  pushFocus();
+  pushSeen(now);
+  core->tick();
+  pollControls(now);
+  pollThemeAndSettings(now);
+  copyScreen();
+}
+
+void Impl::pushClock() {
+  if (!clockDirty.exchange(false)) return;
+  std::string js = "__qvLiveClock(" + fixed(tempo.load(), 4) + ", " + fixed(songTime.load(), 6) + ", " +
+                   (playing.load() ? "true" : "false") + ")";
+  if (js.size() > 160) js.resize(160);
+  core->run(js);
+}
+
+void Impl::pushFocus() {
+  int w = screenW.load(), h = screenH.load();
+  if (w <= 40 || h <= 30 || (w == focusW && h == focusH)) return;
+  focusW = w;
+  focusH = h;
+  char js[160];
+  snprintf(js, sizeof js, "__qvDeliver({ qv: 'focus', mode: 'screen', fill: { w: %d, h: %d, solo: true } })", w, h);
+  core->run(js);
+}
+
+void Impl::pushSeen(double now) {
+  bool nowSeen = now - lastPaint.load() < kSeenMs;
+  if (nowSeen == seen) return;
+  seen = nowSeen;
+  core->run(seen ? "__qvDeliver({ qv: 'seen', on: true })" : "__qvDeliver({ qv: 'seen', on: false })");
+}
+
+void Impl::pollControls(double now) {
+  if (now - lastControlsPoll < kControlsPollMs) return;
+  lastControlsPoll = now;
+  std::string text = core->run("__qvLiveCtl()");
+  if (text == lastControls) return;
+  lastControls = text;
+  std::vector<Ctl> list = parseControls(text);
+  std::lock_guard<std::mutex> hold(uiMu);
+  controls.swap(list);
+  uiChanged = true;
+}
+
+void Impl::pollThemeAndSettings(double now) {
+  if (now - lastThemePoll < kThemePollMs) return;
+  lastThemePoll = now;
+  std::map<std::string, std::string> colours = parseTheme(core->run("__qvLiveTheme()"));
+  std::string settings = core->run("JSON.stringify(globalThis.__qvState || {})");
+  std::lock_guard<std::mutex> hold(uiMu);
+  if (colours != theme) {
+    theme.swap(colours);
+    uiChanged = true;
+  }
+  // An error text is no settings: it is never published, sent or saved.
+  if (isSettings(settings) && settings != lastSettings) {
+    lastSettings = settings;
+    publishedState = currentId + "|" + settings;
+    stateChanged = true;
+  }
+}
+
+void Impl::copyScreen() {
+  if (!seen) return;
+  // Every second seen frame, starting with the second.
+  int taken = frame;
+  frame = taken == INT_MAX ? 0 : taken + 1;
+  if (taken % 2 == 0) return;
+  plutovg_surface_t* surface = nullptr;
+  float cssW = 0, cssH = 0;
+  if (!core->screen(surface, cssW, cssH) || !surface) return;
+  int w = plutovg_surface_get_width(surface);
+  int h = plutovg_surface_get_height(surface);
+  int stride = plutovg_surface_get_stride(surface);
+  const unsigned char* data = plutovg_surface_get_data(surface);
+  if (w <= 0 || h <= 0 || !data) return;
+  std::lock_guard<std::mutex> hold(uiMu);
+  pixels.resize(size_t(w) * size_t(h));
+  for (int r = 0; r < h; r++)
+    std::memcpy(&pixels[size_t(r) * size_t(w)], data + size_t(r) * size_t(stride), size_t(w) * 4);
+  pixW = w;
+  pixH = h;
+  newFrame = true;
+}
+
+void Impl::stop() {
+  stopping.store(true);
+  if (threadRunning) {
+    pthread_join(thread, nullptr);
+    threadRunning = false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(audioMu);
+    audioCore = nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> hold(engineMu);
+  dropCore();
+}

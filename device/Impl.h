@@ -1,0 +1,131 @@
+// Impl: the worker of one qv.fx~ object. It owns the object's page core and
+// is the only thread that touches it: 60 frames a second it runs what other
+// threads posted (boots, pointer events, control changes), pushes the host
+// clock and the box's screen state into the page, ticks the page and
+// mirrors what the box needs out of it into fields under the UI lock, so
+// painting, the mouse and the clock never wait for the page.
+//
+// Locks, in order: engineMu (the whole frame; the main thread takes it only
+// in stop(), after the join), then uiMu or audioMu briefly, never both at
+// once; queueMu only to post or to take the queue.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/Mirror.h"
+#include "device/PageLog.h"
+#include "native/core/Core.h"
+
+struct _qvfx;
+
+class Impl {
+ public:
+  explicit Impl(_qvfx* owner);
+  ~Impl();  // stops the worker if it still runs; queued closures are destroyed unrun
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // Starts the worker thread with a 16 MiB stack; false when it cannot.
+  bool start();
+  // The worker thread's body: the frame loop.
+  static void* threadMain(void* impl);
+  // Any thread: queues fn for the worker's next frame.
+  void post(std::function<void()> fn);
+  // Worker: runs what was posted, in posting order.
+  void drain();
+  // Any thread: evaluates js in the page at the next frame, when one runs.
+  void run(const std::string& js);
+  // Worker: one frame.
+  void frameTick();
+  // Main thread (freeing the object): ends the worker and destroys the core.
+  void stop();
+
+  // Any thread: queues a boot of effect id with settings (Boot.cpp).
+  void load(const std::string& id, const std::string& settings);
+  // Worker: boots effect id (the last listed one when no entry has it).
+  void boot(const std::string& id, const std::string& settings);
+  // Main thread, after a sample-rate change: queues a re-boot of the
+  // effect that is current when the worker gets to it, unless its core was
+  // made at the new rate by then (a boot queued before it).
+  void rateChanged();
+
+  // Steady clock in milliseconds, with its fraction.
+  static double nowMs();
+
+  _qvfx* const owner;
+  std::atomic<double> sampleRate{48000};  // for the next core; written by dsp64
+
+  std::recursive_mutex engineMu;
+  std::unique_ptr<qvcore::Core> core;  // engineMu; worker
+
+  std::mutex queueMu;
+  std::vector<std::function<void()>> queue;  // queueMu
+
+  pthread_t thread{};          // main thread
+  bool threadRunning = false;  // main thread
+  std::atomic<bool> stopping{false};
+
+  // Worker only.
+  std::map<std::string, std::string> savedSettings;  // settings per effect id, for the object's life
+  std::string lastControls;
+  std::string lastSettings;
+  int focusW = 0, focusH = 0;
+  bool seen = true;
+  double lastThemePoll = 0;
+  double lastControlsPoll = 0;
+  int frame = 0;
+  double coreRate = 0;  // the sample rate the running core was made for
+  PageLog pageLog;
+
+  std::mutex audioMu;
+  qvcore::Core* audioCore = nullptr;  // audioMu
+  std::vector<float> inL, inR, outL, outR;  // audioMu
+
+  std::mutex uiMu;  // guards everything down to `loading`
+  std::vector<uint32_t> pixels;  // the page's screen, premultiplied ARGB, rows packed
+  int pixW = 0, pixH = 0;
+  bool newFrame = false;      // a new bitmap since the last redraw
+  bool uiChanged = false;     // controls, colours, title or message changed
+  bool stateChanged = false;  // publishedState not yet sent out
+  std::vector<Ctl> controls;
+  std::map<std::string, std::string> theme;
+  std::string publishedState;  // "id|settings"
+  std::string currentId;       // written only by the worker
+  std::string currentTitle;
+  std::string message;  // header message: "no effects found" or "<title> did not start"
+  double currentNo = 0;
+  bool loading = false;  // a boot is queued or running
+
+  std::atomic<int> screenW{0}, screenH{0};  // the box's screen area, written by painting
+  std::atomic<double> lastPaint{0};         // steady-clock ms of the last paint
+  std::atomic<double> tempo{0};             // host tempo in BPM; 0 until Live sends one
+  std::atomic<double> songTime{0};          // host song position in beats
+  std::atomic<bool> playing{false};
+  std::atomic<bool> clockDirty{false};
+
+  bool started = false;  // main thread: an effect was asked for
+
+ private:
+  void saveOutgoingSettings();
+  void dropCore();
+  void pushClock();
+  void pushFocus();
+  void pushSeen(double now);
+  void pollControls(double now);
+  void pollThemeAndSettings(double now);
+  void copyScreen();
+};
+
+// The text the box's header shows: the message when there is one (a boot
+// that failed, no effects found), else the running effect's number and
+// title, else the brand. The caller holds uiMu.
+std::string headerTitle(const Impl& impl);

@@ -1,0 +1,52 @@
+// The Live link: host tempo, song position and transport into atomics the
+// worker pushes to the page, and the 30 ms clock that redraws the box, sends
+// the state message and announces new effects.
+#include <cmath>
+#include <string>
+
+#include "device/Impl.h"
+#include "device/qvfx.h"
+#include "library/updater.h"
+
+void qvfx_tempo(_qvfx* x, double bpm) {
+  Impl* impl = x->impl;
+  if (!(bpm > 0) || std::fabs(bpm - impl->tempo.load()) <= 0.001) return;
+  impl->tempo.store(bpm);
+  impl->clockDirty.store(true);
+}
+
+void qvfx_songtime(_qvfx* x, double beats) {
+  Impl* impl = x->impl;
+  impl->songTime.store(beats);
+  // While stopped the position waits for the next tempo or transport change.
+  if (impl->playing.load()) impl->clockDirty.store(true);
+}
+
+void qvfx_playing(_qvfx* x, long on) {
+  Impl* impl = x->impl;
+  bool running = on != 0;
+  if (impl->playing.exchange(running) != running) impl->clockDirty.store(true);
+}
+
+void qvfx_tick(_qvfx* x) {
+  Impl* impl = x->impl;
+  bool redraw;
+  std::string state;
+  {
+    std::lock_guard<std::mutex> hold(impl->uiMu);
+    redraw = impl->newFrame || impl->uiChanged;
+    impl->newFrame = impl->uiChanged = false;
+    if (impl->stateChanged) {
+      state = impl->publishedState;
+      impl->stateChanged = false;
+    }
+  }
+  if (redraw) jbox_redraw(&x->ob.z_box);
+  if (!state.empty()) {
+    t_atom a;
+    atom_setsym(&a, gensym(state.c_str()));
+    outlet_anything(x->outlet, gensym("state"), 1, &a);
+  }
+  if (gNewEffects.exchange(0) > 0) post("qv.fx~: new Quivern Effects arrived from %s", siteHost().c_str());
+  clock_fdelay(x->clock, 30.0);
+}
