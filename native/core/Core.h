@@ -63,6 +63,9 @@ public:
 
   // Frees what the engine handed back and answers the page; called by tick().
   int pollEngine();
+  // Turns a batch of the page's Web Audio operations into engine commands
+  // (AudioBridge.cpp); __qv.audio calls it.
+  void audio(JSValueConst ops);
 
   // Milliseconds since the core was made.
   double now() const;
@@ -101,6 +104,9 @@ public:
 
   // Lines composed before a log sink was set (the missing-font warning).
   std::vector<std::string> pendingLog;
+
+  // Set while __qvDeliver fails, so the fault is logged once, not per poll.
+  bool deliverFailing = false;
 
 private:
   void loadFonts();

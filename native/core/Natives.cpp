@@ -81,8 +81,4 @@ JSValue js_readBytes(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv)
   return JS_NewArrayBufferCopy(ctx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-// The audio bridge comes with its own code; until then __qv.audio is there
-// under its final name and length and does nothing.
-JSValue js_audio(JSContext*, JSValueConst, int, JSValueConst*) { return JS_UNDEFINED; }
-
 }  // namespace qvcore

@@ -1,11 +1,119 @@
 // Engine answers: what the engine hands back is collected here on the
-// worker thread, once per poll interval, from tick().
+// worker thread, once per poll interval, from tick(). Dead nodes are
+// forgotten and sent their Free, deleted nodes and dropped objects are
+// freed, and the page gets one {qvwaIn: {t, sr, ended, an}} message with the
+// engine clock, the sources that ended and the watched analysers' snapshots.
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/QVAnalyser.h"
+#include "engine/QVConv.h"
+#include "native/core/AudioBridge.h"
+#include "native/core/Codecs.h"
 #include "native/core/Core.h"
+#include "native/core/Values.h"
 
 namespace qvcore {
 
-// The drain of the return rings and the page's answer come with the audio
-// bridge; until then a poll has nothing to do.
-int Core::pollEngine() { return 0; }
+namespace {
+
+// The two phases of node deletion, then every object the audio thread has
+// let go of. A null pointer on a ring is skipped.
+void drainRings(Core& core) {
+  qv::Engine& e = *core.engine;
+  // A dead node is taken off its ring only when its Free is sure to fit on
+  // the command ring (this thread is that ring's only producer). While the
+  // ring is full the rest wait on deadNodes for a later poll, still mapped,
+  // which is harmless: the engine drops commands for dead nodes and hands
+  // back what they carry. So no node is ever left with neither owner nor
+  // Free, and the core's teardown still finds every one of them.
+  qv::Node* node = nullptr;
+  while (e.commands.size() < e.commands.capacity && e.deadNodes.pop(node)) {
+    if (!node) continue;
+    // Only an entry that still names this very node: the page may have
+    // reused the id for a new one.
+    auto it = core.nodes.find(node->id);
+    if (it != core.nodes.end() && it->second == node) core.nodes.erase(it);
+    auto w = core.watched.find(node->id);
+    if (w != core.watched.end() && w->second == node) core.watched.erase(w);
+    e.commands.push(nodeCmd(qv::CmdKind::Free, node));
+  }
+  while (e.deleteNodes.pop(node)) delete node;
+  qv::Buffer* buffer = nullptr;
+  while (e.retiredBuffers.pop(buffer)) releaseBuffer(buffer);
+  float* curve = nullptr;
+  while (e.retiredCurves.pop(curve)) delete[] curve;
+  qv::ConvState* conv = nullptr;
+  while (e.retiredConvs.pop(conv)) delete conv;
+  qv::Owned* owned = nullptr;
+  while (e.retiredOwned.pop(owned)) delete owned;
+}
+
+// The snapshot of every watched analyser that could be read whole,
+// as base64 of its 32-bit floats, under the analyser's id. A snapshot the
+// audio thread was writing during the read is left out of this answer.
+JSValue snapshots(Core& core) {
+  JSContext* ctx = core.ctx;
+  JSValue an = JS_NewObject(ctx);
+  std::vector<float> samples;
+  try {
+    samples.reserve(qv::AnalyserNode::kRingSize);
+    for (const auto& [id, analyser] : core.watched) {
+      if (!analyser->readSnapshot(samples)) continue;
+      // The wire format is little-endian, as every machine this runs on is.
+      const std::string text = base64(reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * sizeof(float));
+      JS_SetPropertyStr(ctx, an, std::to_string(id).c_str(), JS_NewStringLen(ctx, text.data(), text.size()));
+    }
+  } catch (const std::bad_alloc&) {
+    core.log("audio: out of memory while reading analysers");
+  }
+  return an;
+}
+
+// The answer, built afresh at every poll; `an` only while analysers are
+// watched.
+JSValue answer(Core& core) {
+  JSContext* ctx = core.ctx;
+  qv::Engine& e = *core.engine;
+  JSValue a = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, a, "t", JS_NewFloat64(ctx, e.reportedTime.load(std::memory_order_relaxed)));
+  JS_SetPropertyStr(ctx, a, "sr", JS_NewFloat64(ctx, e.sampleRate));
+  JSValue ended = JS_NewArray(ctx);
+  uint32_t id = 0;
+  // The engine carries ids as uint32; the page's ids are int32.
+  for (uint32_t i = 0; e.endedIds.pop(id); ++i) JS_SetPropertyUint32(ctx, ended, i, JS_NewInt32(ctx, int32_t(id)));
+  JS_SetPropertyStr(ctx, a, "ended", ended);
+  if (!core.watched.empty()) JS_SetPropertyStr(ctx, a, "an", snapshots(core));
+  return a;
+}
+
+}  // namespace
+
+int Core::pollEngine() {
+  drainRings(*this);
+
+  JSValue message = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, message, "qvwaIn", answer(*this));
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue deliver = JS_GetPropertyStr(ctx, global, "__qvDeliver");
+  JSValue r = JS_IsException(deliver) ? JS_EXCEPTION : JS_Call(ctx, deliver, global, 1, &message);
+  if (JS_IsException(r)) {
+    JSValue exc = JS_GetException(ctx);
+    std::string line = "deliver: " + str(ctx, exc);
+    if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+    JS_FreeValue(ctx, exc);
+    // Reported when the fault begins, not at every poll while it lasts.
+    if (!deliverFailing) log(line);
+    deliverFailing = true;
+  } else {
+    deliverFailing = false;
+  }
+  JS_FreeValue(ctx, r);
+  JS_FreeValue(ctx, deliver);
+  JS_FreeValue(ctx, global);
+  JS_FreeValue(ctx, message);
+  return drainJobs();
+}
 
 }  // namespace qvcore

@@ -107,7 +107,8 @@ inline std::map<std::string, std::string> pageScripts() {
        "  globalThis.lastPointer = [type, x, y, buttons, screen].join(' ');\n"
        "  Promise.resolve().then(() => { globalThis.pointerJob = true; });\n"
        "};\n"
-       "globalThis.__qvScreen = function () { return null; };\n"},
+       "globalThis.__qvScreen = function () { return null; };\n"
+       "globalThis.__qvDeliver = function () {};\n"},
       {"public/themes.js",
        "order.push('themes');\n"
        "globalThis.QV_THEMES = { byName: { midnight: { name: 'midnight', vars: { bg: '#000' } } },\n"

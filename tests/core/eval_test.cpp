@@ -137,7 +137,8 @@ PAGE_TEST(Eval, StuckPageIsInterruptedAndReportedAsAScriptError) {
 
   page.run("globalThis.__qvTick = () => { for (;;) {} };"
            "globalThis.__qvPointer = () => { for (;;) {} };"
-           "globalThis.__qvScreen = () => { for (;;) {} };");
+           "globalThis.__qvScreen = () => { for (;;) {} };"
+           "globalThis.__qvDeliver = () => {};");
   page.lines.clear();
   page.core->tick();
   page.core->pointer("pointerdown", 1, 2, 1, 0);
