@@ -11,7 +11,8 @@ using qvtest::Page;
 PAGE_TEST(Frame, TickCallsTheHookAndDrainsJobs) {
   Files files;
   Page page(files);
-  page.run("globalThis.ticks = 0; globalThis.jobs = 0;"
+  page.run("globalThis.__qvDeliver = function () {};"
+           "globalThis.ticks = 0; globalThis.jobs = 0;"
            "globalThis.__qvTick = function () { ticks++; Promise.resolve().then(() => jobs++); };");
   page.core->tick();
   page.core->tick();
@@ -22,7 +23,8 @@ PAGE_TEST(Frame, TickCallsTheHookAndDrainsJobs) {
 PAGE_TEST(Frame, TickErrorsAreLoggedOncePerFrame) {
   Files files;
   Page page(files);
-  page.core->tick();  // no environment: the hook is missing
+  page.run("globalThis.__qvDeliver = function () {};");  // engine answers go nowhere
+  page.core->tick();  // no tick hook yet
   page.run("globalThis.__qvTick = function () { throw new Error('frame broke') };");
   page.core->tick();
   page.core->tick();
