@@ -12,6 +12,7 @@
 #include <quickjs.h>
 
 #include "library/files.h"
+#include "native/core/CLocale.h"
 
 namespace {
 
@@ -78,25 +79,7 @@ double parseNumber(std::string_view text) {
 
 void dropException(JSContext* ctx) { JS_FreeValue(ctx, JS_GetException(ctx)); }
 
-// The engine reads JSON numbers with strtod, which follows the C locale: under
-// a host locale with a decimal comma, "12.5" would read as 12. While it runs,
-// this thread alone uses the "C" locale; other threads are not affected.
-class CLocaleScope {
- public:
-  CLocaleScope() {
-    // Made once and never freed, so it outlives any thread still running.
-    static locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    if (c) previous_ = uselocale(c);
-  }
-  ~CLocaleScope() {
-    if (previous_) uselocale(previous_);
-  }
-  CLocaleScope(const CLocaleScope&) = delete;
-  CLocaleScope& operator=(const CLocaleScope&) = delete;
-
- private:
-  locale_t previous_ = locale_t(0);
-};
+using qvcore::CLocaleScope;
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include <quickjs.h>
 
 #include "engine/QVEngine.h"
+#include "native/core/CLocale.h"
 #include "native/core/Canvas.h"
 
 namespace qv {
@@ -116,7 +117,8 @@ private:
 };
 
 // Marks one native entry into the page: the outermost one arms the
-// interrupt deadline, and it is disarmed when that one returns.
+// interrupt deadline, and it is disarmed when that one returns. Page code
+// runs under the "C" locale whatever locale the host has set.
 class Entry {
 public:
   explicit Entry(Core& core);
@@ -126,6 +128,7 @@ public:
 
 private:
   Core& core;
+  CLocaleScope locale;
 };
 
 // The steady clock in milliseconds, with its fraction.

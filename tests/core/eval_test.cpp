@@ -1,5 +1,7 @@
 // Script evaluation: run, evalSource, eval through the bytecode cache, the
 // job drain and the interrupt that ends a stuck page.
+#include <clocale>
+
 #include "native/core/BytecodeCache.h"
 #include "native/core/Values.h"
 #include "tests/core/PageTest.h"
@@ -180,4 +182,18 @@ PAGE_TEST(Eval, ValueReadersUseDefaultsAndClearFailedConversions) {
   EXPECT_EQ(qvcore::len(ctx, JS_NULL), 0u);
   EXPECT_FALSE(JS_HasException(ctx));
   JS_FreeValue(ctx, a);
+}
+
+// A host may run under a locale with a decimal comma; the page's numbers must
+// read the same (the engine's JSON parser follows the C locale otherwise).
+PAGE_TEST(Eval, PageNumbersIgnoreTheHostLocale) {
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8"};
+  bool set = false;
+  for (const char* n : names) set = set || std::setlocale(LC_ALL, n) != nullptr;
+  if (!set) GTEST_SKIP() << "no comma-decimal locale on this machine";
+  Files files;
+  Page page(files);
+  const std::string got = page.run("[JSON.parse('12.5'), JSON.parse('{\"v\":0.7}').v, parseFloat('0.25')].join(' ')");
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(got, "12.5 0.7 0.25");
 }

@@ -1,0 +1,35 @@
+// The script engine reads JSON numbers with strtod, which follows the C
+// locale: under a host locale with a decimal comma, "12.5" would read as 12.
+// While a CLocaleScope lives, its thread alone uses the "C" locale; other
+// threads (the host's own among them) are not affected.
+#ifndef QVCORE_CLOCALE_H
+#define QVCORE_CLOCALE_H
+
+#include <clocale>
+#include <locale.h>
+#ifdef __APPLE__
+#include <xlocale.h>
+#endif
+
+namespace qvcore {
+
+class CLocaleScope {
+public:
+  CLocaleScope() {
+    // Made once and never freed, so it outlives any thread still running.
+    static locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    if (c) previous = uselocale(c);
+  }
+  ~CLocaleScope() {
+    if (previous) uselocale(previous);
+  }
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+  locale_t previous = locale_t(0);
+};
+
+}  // namespace qvcore
+
+#endif
