@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "native/core/Core.h"
+#include "tests/common/TestFiles.h"
 
 namespace qvtest {
 
@@ -34,11 +35,6 @@ inline void onPageThread(const std::function<void()>& fn) {
   ASSERT_EQ(pthread_create(&t, &attr, trampoline, const_cast<std::function<void()>*>(&fn)), 0);
   pthread_join(t, nullptr);
   pthread_attr_destroy(&attr);
-}
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Serves files from a map by exact path, the five fonts from the build

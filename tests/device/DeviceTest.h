@@ -30,23 +30,13 @@
 #include "native/core/BytecodeCache.h"
 #include "qvmax_host.h"
 #include "runtime.h"
+#include "tests/common/TestFiles.h"
 
 extern "C" void ext_main(void* r);
 
 namespace qvtest {
 
 using namespace std::chrono_literals;
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void spill(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 // --- probe pages ---------------------------------------------------------------
 
