@@ -1,7 +1,9 @@
 // File helpers shared by the tests: whole files in and out as bytes.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,5 +21,29 @@ inline void spill(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
 }
+
+// A throw-away HOME: enter() makes a fresh folder and points HOME at it,
+// leave() puts the old HOME back and removes the folder.
+class ScopedHome {
+ public:
+  bool enter(const std::string& prefix) {
+    if (const char* h = std::getenv("HOME")) old = h;
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) return false;
+    path = pattern;
+    return setenv("HOME", path.c_str(), 1) == 0;
+  }
+  void leave() {
+    if (old) setenv("HOME", old->c_str(), 1);
+    else unsetenv("HOME");
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+
+  std::string path;
+
+ private:
+  std::optional<std::string> old;
+};
 
 }  // namespace qvtest

@@ -184,11 +184,8 @@ inline std::string fileOf(const ProbeFx& fx) {
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* h = std::getenv("HOME")) oldHome_ = h;
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvdev-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    setenv("HOME", home_.c_str(), 1);
+    ASSERT_TRUE(scopedHome_.enter("qvdev"));
+    home_ = scopedHome_.path;
     static bool registered = false;
     if (!registered) {
       ext_main(nullptr);
@@ -200,12 +197,7 @@ class DeviceTest : public ::testing::Test {
 
   void TearDown() override {
     host_.reset();  // frees the object: the worker is joined before HOME goes
-    if (oldHome_)
-      setenv("HOME", oldHome_->c_str(), 1);
-    else
-      unsetenv("HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    scopedHome_.leave();
   }
 
   qvmax::Host& host() { return *host_; }
@@ -308,7 +300,7 @@ class DeviceTest : public ::testing::Test {
   }
 
   std::string home_;
-  std::optional<std::string> oldHome_;
+  qvtest::ScopedHome scopedHome_;
   std::unique_ptr<qvmax::Host> host_;
 };
 

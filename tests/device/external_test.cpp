@@ -16,25 +16,18 @@
 #include "library/pack.h"
 #include "qvmax_audio.h"
 #include "qvmax_run.h"
+#include "tests/common/TestFiles.h"
 
 namespace {
 
 class External : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* h = std::getenv("HOME")) oldHome_ = h;
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvext-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    setenv("HOME", home_.c_str(), 1);
+    ASSERT_TRUE(scopedHome_.enter("qvext"));
+    home_ = scopedHome_.path;
   }
   void TearDown() override {
-    if (oldHome_)
-      setenv("HOME", oldHome_->c_str(), 1);
-    else
-      unsetenv("HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    scopedHome_.leave();
   }
 
   void registry(const std::string& json) {
@@ -69,7 +62,7 @@ class External : public ::testing::Test {
   }
 
   std::string home_;
-  std::optional<std::string> oldHome_;
+  qvtest::ScopedHome scopedHome_;
 };
 
 TEST_F(External, WithNoEffectsTheAudioPassesThrough) {
