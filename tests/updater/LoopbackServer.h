@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -24,9 +25,15 @@
 
 namespace qvtest {
 
-// libcurl's global set-up, once, before any test fetches (the updater's
-// start does this in the device).
-inline const bool kCurlReady = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+// Once, before any test fetches: requests to the loopback never go through
+// a proxy the environment may name, and libcurl's global set-up has run (the
+// updater's start does this in the device).
+inline bool prepareCurl() {
+  setenv("no_proxy", "127.0.0.1", 1);
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+}
+inline const bool kCurlReady = prepareCurl();
 
 // What the server answers for one path.
 struct Reply {
