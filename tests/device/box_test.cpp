@@ -54,12 +54,14 @@ const char* kProbeOrder = R"js(QV.define({ controls: [
 ] });
 )js";
 
-// Nine knobs, a button and a knob without a key.
+// Nine knobs, a button, a knob without a key and a toggle whose key holds
+// a carriage return.
 const char* kProbeKnobs = R"js(QV.define({ controls: (function () {
   var list = [];
   for (var i = 0; i < 9; i++) list.push({ kind: 'knob', key: 'k' + i + ':K' + i, label: 'K' + i, sec: '', v: 0.5, text: '' });
   list.push({ kind: 'button', key: 'b0', label: 'Go', sec: '', text: 'Go' });
   list.push({ kind: 'knob', key: '', label: 'Blank', sec: '', v: 0.5, text: '' });
+  list.push({ kind: 'toggle', key: 't9:Car\rriage', label: 'CR', sec: '', v: 0, text: '' });
   return list;
 })() });
 )js";
@@ -755,10 +757,11 @@ TEST_F(BoxPage, AButtonShowsPressedUntilTheMouseIsReleased) {
   EXPECT_TRUE(host().redrawWanted());
 }
 
-// probe-knobs: nine knobs, a button and a knob without a key; eleven
-// controls give a screen of 316 and columns from x 334, two to a column.
+// probe-knobs: nine knobs, a button, a knob without a key and a toggle;
+// twelve controls give a screen of 316 and columns from x 334, two to a
+// column.
 TEST_F(BoxPage, OnlyTheFirstEightMacroControlsEcho) {
-  boot("probe-knobs", 11);
+  boot("probe-knobs", 12);
   std::unique_lock<std::recursive_mutex> frames(impl().engineMu);
   // The eighth knob (column 3, row 1) and the ninth (column 4, row 0).
   host().mouse(qvmax::Mouse::Down, 509, 110, 0);
@@ -812,7 +815,7 @@ TEST_F(BoxPage, MacrosDriveTheirControlsInListOrder) {
 }
 
 TEST_F(BoxPage, AMacroForAControlWithoutAKeyChangesItQuietly) {
-  boot("probe-knobs", 11);
+  boot("probe-knobs", 12);
   ASSERT_TRUE(host().paint());
   EXPECT_FALSE(host().redrawWanted());
   {
@@ -825,6 +828,14 @@ TEST_F(BoxPage, AMacroForAControlWithoutAKeyChangesItQuietly) {
   EXPECT_TRUE(host().sendLine("macro 8 0.9"));  // the ninth knob
   EXPECT_TRUE(host().redrawWanted());
   EXPECT_EQ(received(), R"([{"qv":"cc","key":"k8:K8","v":0.9}])");
+}
+
+TEST_F(BoxPage, AControlWhoseKeyHoldsACarriageReturnIsSetFromTheBox) {
+  boot("probe-knobs", 12);
+  host().mouse(qvmax::Mouse::Down, 609, 110, 0);  // the toggle, column 5, row 1
+  EXPECT_EQ(received(), R"([{"qv":"cc","key":"t9:Car\rriage","v":1}])");
+  EXPECT_EQ(page("JSON.stringify(__qvControls[11].v)"), "1");
+  EXPECT_EQ(macrovals(), std::vector<std::string>{});  // macro 10: not echoed
 }
 
 // The same through the host's script, as qvhost runs it.
