@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <plutovg.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,19 @@ TEST_F(BoxFonts, CharacterMapsTellWhichFaceHasAGlyph) {
   qvmax::CharMap none;
   EXPECT_FALSE(none.load(std::vector<uint8_t>(64, 0x41)));
   EXPECT_FALSE(none.load({}));
+}
+
+TEST_F(BoxFonts, TheHostsFontFolderComesFirstAndTheFirstCopyWins) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("qvfonts-" + std::to_string(getpid()));
+  fs::create_directories(dir / "b");
+  fs::create_directories(dir / "a" / "deeper");
+  fs::copy_file(paths_[2], dir / "b" / "DejaVuSans.ttf");
+  fs::copy_file(paths_[2], dir / "a" / "deeper" / "DejaVuSans.ttf");
+  EXPECT_EQ(qvmax::findFontFile("DejaVuSans.ttf", dir.string()), (dir / "a" / "deeper" / "DejaVuSans.ttf").string());
+  EXPECT_EQ(qvmax::findFontFile("DejaVuSans.ttf", ""), paths_[2]);
+  EXPECT_EQ(qvmax::findFontFile("NoSuchFace-Regular.ttf", dir.string()), "");
+  fs::remove_all(dir);
 }
 
 TEST_F(BoxFonts, ArialTextHasArialsWidths) {

@@ -109,9 +109,16 @@ std::string findFontFile(const std::string& name, const std::string& dir) {
     if (root.empty()) continue;
     std::error_code ec;
     if (fs::is_regular_file(fs::path(root) / name, ec)) return (fs::path(root) / name).string();
+    // Of several copies (fonts-liberation and fonts-liberation2 both have
+    // LiberationSans-Regular.ttf) the first path in byte order, so every
+    // machine picks the same one whatever order the folder lists them in.
+    std::string found;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec))
-      if (it->path().filename() == name && it->is_regular_file(ec)) return it->path().string();
+    for (; !ec && it != end; it.increment(ec)) {
+      std::string path = it->path().string();
+      if (it->path().filename() == name && it->is_regular_file(ec) && (found.empty() || path < found)) found = path;
+    }
+    if (!found.empty()) return found;
   }
   return "";
 }

@@ -33,7 +33,8 @@ class CharMap {
 extern const char* const kBoxFontFiles[4];
 
 // Finds a font file by name under dir (searched first when not empty) or
-// /usr/share/fonts, in sub-folders too; empty when there is none.
+// /usr/share/fonts, in sub-folders too (the first path in byte order when
+// there are several); empty when there is none.
 std::string findFontFile(const std::string& name, const std::string& dir);
 
 // The advance width of a UTF-8 text at size points; drawn with its
