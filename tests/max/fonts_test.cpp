@@ -95,6 +95,13 @@ TEST_F(BoxFonts, CharacterMapsTellWhichFaceHasAGlyph) {
   qvmax::CharMap none;
   EXPECT_FALSE(none.load(std::vector<uint8_t>(64, 0x41)));
   EXPECT_FALSE(none.load({}));
+  // A cut-off font maps at most what its bytes still hold, and reads no further.
+  std::vector<uint8_t> whole = fileBytes(paths_[2]);
+  for (size_t size : {size_t(12), size_t(300), whole.size() / 2, whole.size() - 1}) {
+    qvmax::CharMap cut;
+    cut.load(std::vector<uint8_t>(whole.begin(), whole.begin() + long(size)));
+    EXPECT_FALSE(cut.has(0x10FFFD)) << size;
+  }
 }
 
 TEST_F(BoxFonts, TheHostsFontFolderComesFirstAndTheFirstCopyWins) {
