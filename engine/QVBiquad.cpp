@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "QVEngine.h"
 #include "QVHold.h"
+#include "QVVec.h"
 
 namespace qv {
 
@@ -126,29 +128,71 @@ void BiquadNode::coefs(double sr, double f, double q, double g) {
   a2 = na2 / na0;
 }
 
-// Runs the current coefficients over frames [from, to) of channel c of out,
-// in place. A channel whose output stops being finite starts again from rest.
-void BiquadNode::filter(int c, int from, int to) {
-  double z1 = s1[c], z2 = s2[c];
-  const double B0 = b0, B1 = b1, B2 = b2, A1 = a1, A2 = a2;
-  float* x = out[c];
-  for (int i = from; i < to; ++i) {
-    const double in = x[i];
-    double y = B0 * in + z1;
-    z1 = B1 * in - A1 * y + z2;
-    z2 = B2 * in - A2 * y;
-    if (!std::isfinite(y)) {
-      z1 = z2 = 0.0;
-      y = 0.0;
-    }
-    x[i] = static_cast<float>(y);
+// Runs coefficients k over frames [from, to) of every channel of out, in
+// place. A channel whose output stops being finite starts again from rest.
+void BiquadNode::filter(const BiquadCoefs& k, int from, int to) {
+  if (from >= to)
+    return;
+  alignas(32) float saved[2][kQuantum];
+  const double saved1[2] = {s1[0], s1[1]}, saved2[2] = {s2[0], s2[1]};
+  for (int c = 0; c < channels; ++c)
+    std::memcpy(saved[c] + from, out[c] + from, sizeof(float) * static_cast<size_t>(to - from));
+  float* const rows[2] = {out[0], out[1]};
+  if (channels == 2)
+    biquadFast<2>(k, s1, s2, rows, from, to);
+  else
+    biquadFast<1>(k, s1, s2, rows, from, to);
+  bool finite = true;
+  for (int c = 0; c < channels; ++c)
+    finite = finite && biquadFinite(out[c], from, to);
+  if (finite)
+    return;
+  for (int c = 0; c < channels; ++c) {
+    std::memcpy(out[c] + from, saved[c] + from, sizeof(float) * static_cast<size_t>(to - from));
+    s1[c] = saved1[c];
+    s2[c] = saved2[c];
+    biquadChecked(k, s1[c], s2[c], out[c], from, to);
   }
-  s1[c] = z1;
-  s2[c] = z2;
 }
 
-void BiquadNode::process(Engine& engine, int n) {
-  engine.sumInputs(this, out, n, channels);
+// The same with the biquad this one feeds, in one pass: this node's output
+// stays in its own out, and next's output goes to next's out.
+void BiquadNode::filterWith(BiquadNode& next, const BiquadCoefs& k, const BiquadCoefs& kNext, int from, int to) {
+  if (from >= to)
+    return;
+  alignas(32) float saved[2][kQuantum];
+  const double saved1[2] = {s1[0], s1[1]}, saved2[2] = {s2[0], s2[1]};
+  const double nextSaved1[2] = {next.s1[0], next.s1[1]}, nextSaved2[2] = {next.s2[0], next.s2[1]};
+  const size_t bytes = sizeof(float) * static_cast<size_t>(to - from);
+  for (int c = 0; c < channels; ++c)
+    std::memcpy(saved[c] + from, out[c] + from, bytes);
+  float* const rows[2] = {out[0], out[1]};
+  float* const nextRows[2] = {next.out[0], next.out[1]};
+  if (channels == 2)
+    biquadPairFast<2>(k, s1, s2, kNext, next.s1, next.s2, rows, nextRows, from, to);
+  else
+    biquadPairFast<1>(k, s1, s2, kNext, next.s1, next.s2, rows, nextRows, from, to);
+  bool finite = true;
+  for (int c = 0; c < channels; ++c)
+    finite = finite && biquadFinite(out[c], from, to) && biquadFinite(next.out[c], from, to);
+  if (finite)
+    return;
+  for (int c = 0; c < channels; ++c) {
+    std::memcpy(out[c] + from, saved[c] + from, bytes);
+    s1[c] = saved1[c];
+    s2[c] = saved2[c];
+    biquadChecked(k, s1[c], s2[c], out[c], from, to);
+    std::memcpy(next.out[c] + from, out[c] + from, bytes);
+    next.s1[c] = nextSaved1[c];
+    next.s2[c] = nextSaved2[c];
+    biquadChecked(kNext, next.s1[c], next.s2[c], next.out[c], from, to);
+  }
+}
+
+// Fills the parameter blocks and works out the coefficients of the quantum.
+// They follow the parameters at most every fourth frame (and at once after a
+// type change); the frames between two changes run as one segment.
+void BiquadNode::plan(Engine& engine, int n, Plan& p) {
   const float* fb = engine.paramBuffer(frequency, n);
   const float* qb = engine.paramBuffer(Q, n);
   const float* gb = engine.paramBuffer(gain, n);
@@ -156,9 +200,9 @@ void BiquadNode::process(Engine& engine, int n) {
   const double sr = engine.sampleRate;
   const bool constant = frequency->blockConstant && Q->blockConstant && gain->blockConstant && detune->blockConstant;
 
-  // Coefficients follow the parameters at most every fourth frame (and at
-  // once after a type change); the frames between two changes run as one.
-  int runStart = 0;
+  p.count = 1;
+  p.start[0] = 0;
+  p.coefs[0] = {b0, b1, b2, a1, a2};
   const int checks = constant ? 1 : n; // constant blocks can only change at frame 0
   for (int i = 0; i < checks; ++i) {
     const float d = holdFinite(db[i], heldDetune);
@@ -170,17 +214,67 @@ void BiquadNode::process(Engine& engine, int n) {
     const float q = qb[i], g = gb[i];
     const bool moved = !(f == lastFrequency && q == lastQ && g == lastGain); // NaN counts as moved
     if (moved && ((i & 3) == 0 || lastFrequency < 0.0f)) {
-      for (int c = 0; c < channels; ++c)
-        filter(c, runStart, i);
-      runStart = i;
       coefs(sr, f, q, g);
+      if (i > p.start[p.count - 1]) // a change at frame 0 replaces the coefficients held
+        p.start[p.count++] = i;
+      p.coefs[p.count - 1] = {b0, b1, b2, a1, a2};
       lastFrequency = f;
       lastQ = q;
       lastGain = g;
     }
   }
-  for (int c = 0; c < channels; ++c)
-    filter(c, runStart, n);
+}
+
+// The biquad this one can render in its own pass: the only node it feeds, a
+// biquad fed by nothing else, whose parameters take no audio-rate input. Such
+// a biquad is only ever pulled by that one, so that one is being pulled right
+// now and renders just after this one returns, from this one's output alone.
+BiquadNode* BiquadNode::partner(const Engine& engine) const {
+  if (outputs.size() != 1 || outputs[0].second)
+    return nullptr;
+  Node* next = outputs[0].first;
+  if (next == this || next->kind != NodeKind::Biquad || next->stamp != engine.stamp || next->inputs.size() != 1 ||
+      next->inputs[0] != this)
+    return nullptr;
+  for (const Param* p : next->params)
+    if (!p->sources.empty())
+      return nullptr;
+  auto* biquad = static_cast<BiquadNode*>(next);
+  return biquad->renderedAhead == engine.stamp ? nullptr : biquad;
+}
+
+void BiquadNode::process(Engine& engine, int n) {
+  if (renderedAhead == engine.stamp)
+    return; // the biquad feeding this one rendered it already
+  engine.sumInputs(this, out, n, channels);
+  Plan mine;
+  plan(engine, n, mine);
+
+  BiquadNode* next = partner(engine);
+  if (!next) {
+    for (int k = 0; k < mine.count; ++k)
+      filter(mine.coefs[k], mine.start[k], k + 1 < mine.count ? mine.start[k + 1] : n);
+    return;
+  }
+
+  // Two biquads in series: next's input is exactly this one's output, which
+  // is what its own input sum would have copied.
+  Plan theirs;
+  next->plan(engine, n, theirs);
+  next->channels = channels;
+  if (channels == 1)
+    vclear(next->out[1], n);
+  int a = 0, b = 0;
+  for (int at = 0; at < n;) {
+    const int endA = a + 1 < mine.count ? mine.start[a + 1] : n;
+    const int endB = b + 1 < theirs.count ? theirs.start[b + 1] : n;
+    const int end = std::min(endA, endB);
+    filterWith(*next, mine.coefs[a], theirs.coefs[b], at, end);
+    at = end;
+    a += end == endA ? 1 : 0;
+    b += end == endB ? 1 : 0;
+  }
+  next->renderedAhead = engine.stamp;
 }
 
 } // namespace qv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "QVBiquadRun.h"
 #include "QVNode.h"
 
 namespace qv {
@@ -44,7 +45,23 @@ public:
   float lastFrequency = -1.0f, lastQ = -1.0f, lastGain = -1e9f;
 
 private:
-  void filter(int c, int from, int to);
+  // Where in a quantum the coefficients change: segment k starts at frame
+  // start[k] and runs with coefs[k] up to the next start (or the quantum's end).
+  // Changes come at most every fourth frame, plus the one at frame 0.
+  struct Plan {
+    int count = 0;
+    int start[kQuantum / 4 + 1];
+    BiquadCoefs coefs[kQuantum / 4 + 1];
+  };
+
+  void plan(Engine& engine, int n, Plan& p);
+  BiquadNode* partner(const Engine& engine) const;
+  void filter(const BiquadCoefs& k, int from, int to);
+  void filterWith(BiquadNode& next, const BiquadCoefs& k, const BiquadCoefs& kNext, int from, int to);
+
+  // The stamp of the quantum in which the biquad feeding this one has already
+  // rendered this one, in the same pass as itself.
+  uint64_t renderedAhead = 0;
 
   float heldDetune = 0.0f; // the last finite detune
   // The powers of ten of the last Q and gain, kept while only the frequency moves.
