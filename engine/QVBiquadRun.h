@@ -21,10 +21,17 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define QV_BIQUAD_SSE2 1
+#include <emmintrin.h>
+#else
+#define QV_BIQUAD_SSE2 0
+#endif
+
 namespace qv {
 
 struct BiquadCoefs {
-  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  double b0, b1, b2, a1, a2;
 };
 
 // Frames [from, to) of x in place; state (s1, s2) carried in and out. A
@@ -114,5 +121,106 @@ inline void biquadPairFast(const BiquadCoefs& ka, double* sa1, double* sa2, cons
     sb2[c] = zb2[c];
   }
 }
+
+#if QV_BIQUAD_SSE2
+
+// Stereo with the left and right channel in the two lanes of one vector of
+// doubles (SSE2, which every x86-64 processor has): the same operations, two
+// at a time. Four frames per step, the rest through biquadFast.
+struct BiquadLanes {
+  __m128d b0, b1, b2, a1, a2;
+  explicit BiquadLanes(const BiquadCoefs& k)
+      : b0(_mm_set1_pd(k.b0)), b1(_mm_set1_pd(k.b1)), b2(_mm_set1_pd(k.b2)), a1(_mm_set1_pd(k.a1)),
+        a2(_mm_set1_pd(k.a2)) {}
+  // One frame: y = b0 x + z1; z1 = (b1 x - a1 y) + z2; z2 = b2 x - a2 y.
+  __m128d step(__m128d x, __m128d& z1, __m128d& z2) const {
+    const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
+    z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
+    z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+    return y;
+  }
+};
+
+// Frames i..i+3 of two rows as four (left, right) pairs of doubles.
+inline void biquadLoad4(const float* l, const float* r, int i, __m128d in[4]) {
+  const __m128 lo = _mm_unpacklo_ps(_mm_loadu_ps(l + i), _mm_loadu_ps(r + i)); // l0 r0 l1 r1
+  const __m128 hi = _mm_unpackhi_ps(_mm_loadu_ps(l + i), _mm_loadu_ps(r + i)); // l2 r2 l3 r3
+  in[0] = _mm_cvtps_pd(lo);
+  in[1] = _mm_cvtps_pd(_mm_movehl_ps(lo, lo));
+  in[2] = _mm_cvtps_pd(hi);
+  in[3] = _mm_cvtps_pd(_mm_movehl_ps(hi, hi));
+}
+
+// Four (left, right) pairs of floats back into frames i..i+3 of two rows.
+inline void biquadStore4(float* l, float* r, int i, const __m128 f[4]) {
+  const __m128 p01 = _mm_movelh_ps(f[0], f[1]); // l0 r0 l1 r1
+  const __m128 p23 = _mm_movelh_ps(f[2], f[3]); // l2 r2 l3 r3
+  _mm_storeu_ps(l + i, _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+  _mm_storeu_ps(r + i, _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+template <>
+inline void biquadFast<2>(const BiquadCoefs& k, double* s1, double* s2, float* const* x, int from, int to) {
+  const BiquadLanes f(k);
+  __m128d z1 = _mm_set_pd(s1[1], s1[0]), z2 = _mm_set_pd(s2[1], s2[0]);
+  int i = from;
+  for (; i + 4 <= to; i += 4) {
+    __m128d in[4];
+    biquadLoad4(x[0], x[1], i, in);
+    __m128 y[4];
+    for (int j = 0; j < 4; ++j)
+      y[j] = _mm_cvtpd_ps(f.step(in[j], z1, z2));
+    biquadStore4(x[0], x[1], i, y);
+  }
+  double z[4];
+  _mm_storeu_pd(z, z1);
+  _mm_storeu_pd(z + 2, z2);
+  for (int c = 0; c < 2; ++c) {
+    s1[c] = z[c];
+    s2[c] = z[2 + c];
+  }
+  for (int c = 0; c < 2 && i < to; ++c) { // the rest one channel at a time
+    float* const row[1] = {x[c]};
+    biquadFast<1>(k, s1 + c, s2 + c, row, i, to);
+  }
+}
+
+template <>
+inline void biquadPairFast<2>(const BiquadCoefs& ka, double* sa1, double* sa2, const BiquadCoefs& kb, double* sb1,
+                              double* sb2, float* const* xa, float* const* xb, int from, int to) {
+  const BiquadLanes fa(ka), fb(kb);
+  __m128d za1 = _mm_set_pd(sa1[1], sa1[0]), za2 = _mm_set_pd(sa2[1], sa2[0]);
+  __m128d zb1 = _mm_set_pd(sb1[1], sb1[0]), zb2 = _mm_set_pd(sb2[1], sb2[0]);
+  int i = from;
+  for (; i + 4 <= to; i += 4) {
+    __m128d in[4];
+    biquadLoad4(xa[0], xa[1], i, in);
+    __m128 mid[4], y[4];
+    for (int j = 0; j < 4; ++j) {
+      mid[j] = _mm_cvtpd_ps(fa.step(in[j], za1, za2));
+      y[j] = _mm_cvtpd_ps(fb.step(_mm_cvtps_pd(mid[j]), zb1, zb2));
+    }
+    biquadStore4(xa[0], xa[1], i, mid);
+    biquadStore4(xb[0], xb[1], i, y);
+  }
+  double a1[2], a2[2], b1[2], b2[2];
+  _mm_storeu_pd(a1, za1);
+  _mm_storeu_pd(a2, za2);
+  _mm_storeu_pd(b1, zb1);
+  _mm_storeu_pd(b2, zb2);
+  for (int c = 0; c < 2; ++c) {
+    sa1[c] = a1[c];
+    sa2[c] = a2[c];
+    sb1[c] = b1[c];
+    sb2[c] = b2[c];
+  }
+  for (int c = 0; c < 2 && i < to; ++c) { // the rest one channel at a time
+    float* const rowA[1] = {xa[c]};
+    float* const rowB[1] = {xb[c]};
+    biquadPairFast<1>(ka, sa1 + c, sa2 + c, kb, sb1 + c, sb2 + c, rowA, rowB, i, to);
+  }
+}
+
+#endif
 
 } // namespace qv

@@ -3,8 +3,10 @@
 // effects lean on hardest: a long chain of biquads (filter banks) and a long
 // convolution (reverbs). Reported: x_realtime, the 10 s of audio over the time
 // the render took; compare runs on one machine, side by side.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -86,20 +88,25 @@ struct Rig {
 };
 
 // Each iteration renders the whole 10 s; x_realtime is the best iteration,
-// the one least disturbed by whatever else the machine was doing.
+// the one least disturbed by whatever else the machine was doing. On a
+// machine that is busy with other work, cpu_x_realtime (the same from the
+// processor time the render took) is the steadier figure.
 void run(benchmark::State& state, Rig& rig) {
-  double best = 0.0;
+  double best = 0.0, bestCpu = 0.0;
   for (auto _ : state) {
+    const std::clock_t c0 = std::clock();
     const auto t0 = std::chrono::steady_clock::now();
     rig.renderAll();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpuSeconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     benchmark::DoNotOptimize(rig.L.data());
     benchmark::DoNotOptimize(rig.R.data());
-    const double x = (kFrames / kRate) / seconds;
-    if (x > best)
-      best = x;
+    best = std::max(best, (kFrames / kRate) / seconds);
+    if (cpuSeconds > 0.0)
+      bestCpu = std::max(bestCpu, (kFrames / kRate) / cpuSeconds);
   }
   state.counters["x_realtime"] = best;
+  state.counters["cpu_x_realtime"] = bestCpu;
 }
 
 // Stereo noise -> 64 lowpass biquads in series (1 kHz, Q 2, constant

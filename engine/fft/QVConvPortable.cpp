@@ -31,7 +31,7 @@ void ConvState::forward(const float* x, float* re, float* im) {
     w[2 * m] = re[m];
     w[2 * m + 1] = im[m];
   }
-  fft(setup->work, -1);
+  kernels->fft1024(w, -1);
   re[0] = static_cast<float>(2.0 * w[0].real());
   im[0] = static_cast<float>(2.0 * w[kBlock].real());
   for (int k = 1; k < kBlock; ++k) {
@@ -77,7 +77,7 @@ void ConvState::inverse(float* out) {
     w[k] = {accRe[k], accIm[k]};
     w[kSize - k] = {accRe[k], -accIm[k]};
   }
-  fft(setup->work, +1);
+  kernels->fft1024(w, +1);
   for (int m = 0; m < kBlock; ++m) {
     accRe[m] = static_cast<float>(w[2 * m].real());
     accIm[m] = static_cast<float>(w[2 * m + 1].real());

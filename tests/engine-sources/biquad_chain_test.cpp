@@ -133,19 +133,21 @@ const char* const kTypes[] = {"lowpass", "highpass", "bandpass", "notch", "allpa
 
 std::vector<Case> cases() {
   std::vector<Case> all;
-  all.push_back({"64 constant lowpasses in stereo", [](Graph& g) {
+  all.push_back({"64 constant lowpasses in stereo, calls of 130 frames",
+                 [](Graph& g) {
                    g.chain(stereoNoise(g), 64);
                    for (qv::BiquadNode* b : g.filters) {
                      b->frequency->value = 1000.0f;
                      b->Q->value = 2.0f;
                    }
-                 }});
+                 },
+                 nullptr, 130});
   all.push_back({"5 filters of every type on a mono input", [](Graph& g) {
                    g.chain(g.rig.add<PlayNode>(noise(kFrames, 5), 1), 5);
                    for (size_t i = 0; i < g.filters.size(); ++i)
                      g.rig.prop(g.filters[i], kTypes[(i * 3) % 8]);
                  }});
-  all.push_back({"6 automated filters, calls of 300 frames",
+  all.push_back({"6 automated filters, calls of 301 frames",
                  [](Graph& g) {
                    g.chain(stereoNoise(g, 7), 6);
                    for (size_t i = 0; i < g.filters.size(); ++i) {
@@ -158,7 +160,7 @@ std::vector<Case> cases() {
                        g.schedule(b->detune, qv::EventKind::Linear, 0.1, -700.0f);
                    }
                  },
-                 nullptr, 300});
+                 nullptr, 301});
   all.push_back({"audio-rate frequency on every third of 7 filters", [](Graph& g) {
                    g.chain(stereoNoise(g, 11), 7);
                    for (size_t i = 0; i < g.filters.size(); i += 3) {

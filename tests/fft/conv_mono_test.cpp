@@ -233,4 +233,27 @@ TEST(ConvShared, WideKernelsGiveThePlainKernelsNumbers) {
   }
 }
 
+TEST(ConvShared, TableFftsGiveTheRecurrenceFftsNumbers) {
+  std::vector<const qv::ConvKernels*> kernels = {&qv::convKernelsPlain()};
+  if (qv::convKernelsAvx2())
+    kernels.push_back(qv::convKernelsAvx2());
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(-1e3, 1e3);
+  for (int dir : {-1, +1}) {
+    std::vector<std::complex<double>> x(kSize);
+    for (auto& v : x)
+      v = {u(rng), dir < 0 ? 0.0 : u(rng)}; // real input forward, as the convolver has it
+    x[3] = {-0.0, -0.0};
+    x[700] = {1e-310, -1e300};
+    std::vector<std::complex<double>> want = x;
+    qv::fft(want, dir);
+    for (const qv::ConvKernels* k : kernels) {
+      std::vector<std::complex<double>> got = x;
+      k->fft1024(got.data(), dir);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(std::complex<double>) * kSize), 0)
+          << "dir " << dir << (k == &qv::convKernelsPlain() ? ", plain" : ", AVX2");
+    }
+  }
+}
+
 } // namespace
