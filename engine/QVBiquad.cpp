@@ -128,65 +128,85 @@ void BiquadNode::coefs(double sr, double f, double q, double g) {
   a2 = na2 / na0;
 }
 
-// Runs coefficients k over frames [from, to) of every channel of out, in
-// place. A channel whose output stops being finite starts again from rest.
-void BiquadNode::filter(const BiquadCoefs& k, int from, int to) {
-  if (from >= to)
-    return;
+// Runs the quantum's segments over every channel of out, in place. A channel
+// whose output stops being finite starts again from rest: the fast forms
+// leave that check out, so when any output is not finite the quantum runs
+// again, from the saved state and input, with the check.
+void BiquadNode::filter(const Plan& p, int n) {
   alignas(32) float saved[2][kQuantum];
   const double saved1[2] = {s1[0], s1[1]}, saved2[2] = {s2[0], s2[1]};
+  const size_t bytes = sizeof(float) * static_cast<size_t>(n);
   for (int c = 0; c < channels; ++c)
-    std::memcpy(saved[c] + from, out[c] + from, sizeof(float) * static_cast<size_t>(to - from));
+    std::memcpy(saved[c], out[c], bytes);
   float* const rows[2] = {out[0], out[1]};
-  if (channels == 2)
-    biquadFast<2>(k, s1, s2, rows, from, to);
-  else
-    biquadFast<1>(k, s1, s2, rows, from, to);
+  for (int k = 0; k < p.count; ++k) {
+    const int to = k + 1 < p.count ? p.start[k + 1] : n;
+    if (channels == 2)
+      biquadFast<2>(p.coefs[k], s1, s2, rows, p.start[k], to);
+    else
+      biquadFast<1>(p.coefs[k], s1, s2, rows, p.start[k], to);
+  }
   bool finite = true;
   for (int c = 0; c < channels; ++c)
-    finite = finite && biquadFinite(out[c], from, to);
+    finite = finite && biquadFinite(out[c], 0, n);
   if (finite)
     return;
   for (int c = 0; c < channels; ++c) {
-    std::memcpy(out[c] + from, saved[c] + from, sizeof(float) * static_cast<size_t>(to - from));
+    std::memcpy(out[c], saved[c], bytes);
     s1[c] = saved1[c];
     s2[c] = saved2[c];
-    biquadChecked(k, s1[c], s2[c], out[c], from, to);
   }
+  filterChecked(p, n);
 }
 
-// The same with the biquad this one feeds, in one pass: this node's output
-// stays in its own out, and next's output goes to next's out.
-void BiquadNode::filterWith(BiquadNode& next, const BiquadCoefs& k, const BiquadCoefs& kNext, int from, int to) {
-  if (from >= to)
-    return;
+// The checked recursion, one channel and one segment at a time.
+void BiquadNode::filterChecked(const Plan& p, int n) {
+  for (int c = 0; c < channels; ++c)
+    for (int k = 0; k < p.count; ++k)
+      biquadChecked(p.coefs[k], s1[c], s2[c], out[c], p.start[k], k + 1 < p.count ? p.start[k + 1] : n);
+}
+
+// The same for this biquad and the one it feeds, in one pass: this node's
+// output stays in its own out, next's goes to next's out. Each run covers
+// frames in which neither biquad's coefficients change.
+void BiquadNode::filterWith(BiquadNode& next, const Plan& mine, const Plan& theirs, int n) {
   alignas(32) float saved[2][kQuantum];
   const double saved1[2] = {s1[0], s1[1]}, saved2[2] = {s2[0], s2[1]};
   const double nextSaved1[2] = {next.s1[0], next.s1[1]}, nextSaved2[2] = {next.s2[0], next.s2[1]};
-  const size_t bytes = sizeof(float) * static_cast<size_t>(to - from);
+  const size_t bytes = sizeof(float) * static_cast<size_t>(n);
   for (int c = 0; c < channels; ++c)
-    std::memcpy(saved[c] + from, out[c] + from, bytes);
+    std::memcpy(saved[c], out[c], bytes);
   float* const rows[2] = {out[0], out[1]};
   float* const nextRows[2] = {next.out[0], next.out[1]};
-  if (channels == 2)
-    biquadPairFast<2>(k, s1, s2, kNext, next.s1, next.s2, rows, nextRows, from, to);
-  else
-    biquadPairFast<1>(k, s1, s2, kNext, next.s1, next.s2, rows, nextRows, from, to);
+  int a = 0, b = 0;
+  for (int at = 0; at < n;) {
+    const int endA = a + 1 < mine.count ? mine.start[a + 1] : n;
+    const int endB = b + 1 < theirs.count ? theirs.start[b + 1] : n;
+    const int end = std::min(endA, endB);
+    if (channels == 2)
+      biquadPairFast<2>(mine.coefs[a], s1, s2, theirs.coefs[b], next.s1, next.s2, rows, nextRows, at, end);
+    else
+      biquadPairFast<1>(mine.coefs[a], s1, s2, theirs.coefs[b], next.s1, next.s2, rows, nextRows, at, end);
+    at = end;
+    a += end == endA ? 1 : 0;
+    b += end == endB ? 1 : 0;
+  }
   bool finite = true;
   for (int c = 0; c < channels; ++c)
-    finite = finite && biquadFinite(out[c], from, to) && biquadFinite(next.out[c], from, to);
+    finite = finite && biquadFinite(out[c], 0, n) && biquadFinite(next.out[c], 0, n);
   if (finite)
     return;
   for (int c = 0; c < channels; ++c) {
-    std::memcpy(out[c] + from, saved[c] + from, bytes);
+    std::memcpy(out[c], saved[c], bytes);
     s1[c] = saved1[c];
     s2[c] = saved2[c];
-    biquadChecked(k, s1[c], s2[c], out[c], from, to);
-    std::memcpy(next.out[c] + from, out[c] + from, bytes);
     next.s1[c] = nextSaved1[c];
     next.s2[c] = nextSaved2[c];
-    biquadChecked(kNext, next.s1[c], next.s2[c], next.out[c], from, to);
   }
+  filterChecked(mine, n);
+  for (int c = 0; c < channels; ++c)
+    std::memcpy(next.out[c], out[c], bytes);
+  next.filterChecked(theirs, n);
 }
 
 // Fills the parameter blocks and works out the coefficients of the quantum.
@@ -252,8 +272,7 @@ void BiquadNode::process(Engine& engine, int n) {
 
   BiquadNode* next = partner(engine);
   if (!next) {
-    for (int k = 0; k < mine.count; ++k)
-      filter(mine.coefs[k], mine.start[k], k + 1 < mine.count ? mine.start[k + 1] : n);
+    filter(mine, n);
     return;
   }
 
@@ -264,16 +283,7 @@ void BiquadNode::process(Engine& engine, int n) {
   next->channels = channels;
   if (channels == 1)
     vclear(next->out[1], n);
-  int a = 0, b = 0;
-  for (int at = 0; at < n;) {
-    const int endA = a + 1 < mine.count ? mine.start[a + 1] : n;
-    const int endB = b + 1 < theirs.count ? theirs.start[b + 1] : n;
-    const int end = std::min(endA, endB);
-    filterWith(*next, mine.coefs[a], theirs.coefs[b], at, end);
-    at = end;
-    a += end == endA ? 1 : 0;
-    b += end == endB ? 1 : 0;
-  }
+  filterWith(*next, mine, theirs, n);
   next->renderedAhead = engine.stamp;
 }
 

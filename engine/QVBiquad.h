@@ -56,8 +56,9 @@ private:
 
   void plan(Engine& engine, int n, Plan& p);
   BiquadNode* partner(const Engine& engine) const;
-  void filter(const BiquadCoefs& k, int from, int to);
-  void filterWith(BiquadNode& next, const BiquadCoefs& k, const BiquadCoefs& kNext, int from, int to);
+  void filter(const Plan& p, int n);
+  void filterChecked(const Plan& p, int n);
+  void filterWith(BiquadNode& next, const Plan& mine, const Plan& theirs, int n);
 
   // The stamp of the quantum in which the biquad feeding this one has already
   // rendered this one, in the same pass as itself.
