@@ -61,8 +61,8 @@ private:
   void filterWith(BiquadNode& next, const Plan& mine, const Plan& theirs, int n);
 
   // The stamp of the quantum in which the biquad feeding this one has already
-  // rendered this one, in the same pass as itself.
-  uint64_t renderedAhead = 0;
+  // rendered this one, in the same pass as itself (no stamp to begin with).
+  uint64_t renderedAhead = ~uint64_t{0};
 
   float heldDetune = 0.0f; // the last finite detune
   // The powers of ten of the last Q and gain, kept while only the frequency moves.

@@ -228,7 +228,7 @@ TEST(ConvShared, WideKernelsGiveThePlainKernelsNumbers) {
     wide->multiplyAdd(w[0], w[1], w[2], w[3], w[4], w[5], n);
     plain.multiplyAdd2(p[6], p[7], p[8], p[9], p[2], p[3], p[4], p[5], p[0], p[1], n);
     wide->multiplyAdd2(w[6], w[7], w[8], w[9], w[2], w[3], w[4], w[5], w[0], w[1], n);
-    for (int a = 0; a < 10; ++a)
+    for (int a = 0; a < 10 && n > 0; ++a)
       EXPECT_EQ(std::memcmp(p[a], w[a], sizeof(float) * static_cast<size_t>(n)), 0) << "array " << a;
   }
 }
