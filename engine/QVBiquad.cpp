@@ -128,35 +128,49 @@ void BiquadNode::coefs(double sr, double f, double q, double g) {
   a2 = na2 / na0;
 }
 
-// Runs the quantum's segments over every channel of out, in place. A channel
-// whose output stops being finite starts again from rest: the fast forms
-// leave that check out, so when any output is not finite the quantum runs
-// again, from the saved state and input, with the check.
-void BiquadNode::filter(const Plan& p, int n) {
-  alignas(32) float saved[2][kQuantum];
-  const double saved1[2] = {s1[0], s1[1]}, saved2[2] = {s2[0], s2[1]};
-  const size_t bytes = sizeof(float) * static_cast<size_t>(n);
+// The fast forms of the recursion leave out the reset of a channel whose
+// output stops being finite. So the input and state of the quantum are saved
+// first, and when any output is not finite the quantum runs again from them
+// with the check, segment by segment.
+struct BiquadNode::Saved {
+  alignas(32) float in[2][kQuantum];
+  double s1[2], s2[2];
+
+  void take(const BiquadNode& b, int n) {
+    for (int c = 0; c < b.channels; ++c)
+      std::memcpy(in[c], b.out[c], sizeof(float) * static_cast<size_t>(n));
+    for (int c = 0; c < 2; ++c) {
+      s1[c] = b.s1[c];
+      s2[c] = b.s2[c];
+    }
+  }
+  void restore(BiquadNode& b, int n) const {
+    for (int c = 0; c < b.channels; ++c)
+      std::memcpy(b.out[c], in[c], sizeof(float) * static_cast<size_t>(n));
+    for (int c = 0; c < 2; ++c) {
+      b.s1[c] = s1[c];
+      b.s2[c] = s2[c];
+    }
+  }
+};
+
+bool BiquadNode::finite(int n) const {
+  bool all = true;
   for (int c = 0; c < channels; ++c)
-    std::memcpy(saved[c], out[c], bytes);
+    all = all && biquadFinite(out[c], 0, n);
+  return all;
+}
+
+// The coefficients of a segment over every channel of out, in place.
+void BiquadNode::filter(const BiquadCoefs& k, int from, int to, Run run) {
   float* const rows[2] = {out[0], out[1]};
-  for (int k = 0; k < p.count; ++k) {
-    const int to = k + 1 < p.count ? p.start[k + 1] : n;
-    if (channels == 2)
-      biquadFast<2>(p.coefs[k], s1, s2, rows, p.start[k], to);
-    else
-      biquadFast<1>(p.coefs[k], s1, s2, rows, p.start[k], to);
-  }
-  bool finite = true;
-  for (int c = 0; c < channels; ++c)
-    finite = finite && biquadFinite(out[c], 0, n);
-  if (finite)
-    return;
-  for (int c = 0; c < channels; ++c) {
-    std::memcpy(out[c], saved[c], bytes);
-    s1[c] = saved1[c];
-    s2[c] = saved2[c];
-  }
-  filterChecked(p, n);
+  if (run == Run::Checked)
+    for (int c = 0; c < channels; ++c)
+      biquadChecked(k, s1[c], s2[c], out[c], from, to);
+  else if (channels == 2)
+    biquadFast<2>(k, s1, s2, rows, from, to);
+  else
+    biquadFast<1>(k, s1, s2, rows, from, to);
 }
 
 // The checked recursion, one channel and one segment at a time.
@@ -166,53 +180,12 @@ void BiquadNode::filterChecked(const Plan& p, int n) {
       biquadChecked(p.coefs[k], s1[c], s2[c], out[c], p.start[k], k + 1 < p.count ? p.start[k + 1] : n);
 }
 
-// The same for this biquad and the one it feeds, in one pass: this node's
-// output stays in its own out, next's goes to next's out. Each run covers
-// frames in which neither biquad's coefficients change.
-void BiquadNode::filterWith(BiquadNode& next, const Plan& mine, const Plan& theirs, int n) {
-  alignas(32) float saved[2][kQuantum];
-  const double saved1[2] = {s1[0], s1[1]}, saved2[2] = {s2[0], s2[1]};
-  const double nextSaved1[2] = {next.s1[0], next.s1[1]}, nextSaved2[2] = {next.s2[0], next.s2[1]};
-  const size_t bytes = sizeof(float) * static_cast<size_t>(n);
-  for (int c = 0; c < channels; ++c)
-    std::memcpy(saved[c], out[c], bytes);
-  float* const rows[2] = {out[0], out[1]};
-  float* const nextRows[2] = {next.out[0], next.out[1]};
-  int a = 0, b = 0;
-  for (int at = 0; at < n;) {
-    const int endA = a + 1 < mine.count ? mine.start[a + 1] : n;
-    const int endB = b + 1 < theirs.count ? theirs.start[b + 1] : n;
-    const int end = std::min(endA, endB);
-    if (channels == 2)
-      biquadPairFast<2>(mine.coefs[a], s1, s2, theirs.coefs[b], next.s1, next.s2, rows, nextRows, at, end);
-    else
-      biquadPairFast<1>(mine.coefs[a], s1, s2, theirs.coefs[b], next.s1, next.s2, rows, nextRows, at, end);
-    at = end;
-    a += end == endA ? 1 : 0;
-    b += end == endB ? 1 : 0;
-  }
-  bool finite = true;
-  for (int c = 0; c < channels; ++c)
-    finite = finite && biquadFinite(out[c], 0, n) && biquadFinite(next.out[c], 0, n);
-  if (finite)
-    return;
-  for (int c = 0; c < channels; ++c) {
-    std::memcpy(out[c], saved[c], bytes);
-    s1[c] = saved1[c];
-    s2[c] = saved2[c];
-    next.s1[c] = nextSaved1[c];
-    next.s2[c] = nextSaved2[c];
-  }
-  filterChecked(mine, n);
-  for (int c = 0; c < channels; ++c)
-    std::memcpy(next.out[c], out[c], bytes);
-  next.filterChecked(theirs, n);
-}
-
 // Fills the parameter blocks and works out the coefficients of the quantum.
 // They follow the parameters at most every fourth frame (and at once after a
-// type change); the frames between two changes run as one segment.
-void BiquadNode::plan(Engine& engine, int n, Plan& p) {
+// type change); the frames between two changes form one segment. Unless run
+// is None, each segment is filtered as soon as it is complete, so its
+// recursion overlaps the computation of the next coefficients.
+void BiquadNode::plan(Engine& engine, int n, Plan& p, Run run) {
   const float* fb = engine.paramBuffer(frequency, n);
   const float* qb = engine.paramBuffer(Q, n);
   const float* gb = engine.paramBuffer(gain, n);
@@ -234,21 +207,37 @@ void BiquadNode::plan(Engine& engine, int n, Plan& p) {
     const float q = qb[i], g = gb[i];
     const bool moved = !(f == lastFrequency && q == lastQ && g == lastGain); // NaN counts as moved
     if (moved && ((i & 3) == 0 || lastFrequency < 0.0f)) {
+      const int runStart = p.start[p.count - 1];
+      if (run != Run::None && runStart < i)
+        filter({b0, b1, b2, a1, a2}, runStart, i, run);
       coefs(sr, f, q, g);
-      if (i > p.start[p.count - 1]) // a change at frame 0 replaces the coefficients held
+      if (i > runStart) // a change at frame 0 replaces the coefficients held
         p.start[p.count++] = i;
-      p.coefs[p.count - 1] = {b0, b1, b2, a1, a2};
+      if (run != Run::Checked) // nothing runs these segments again
+        p.coefs[p.count - 1] = {b0, b1, b2, a1, a2};
       lastFrequency = f;
       lastQ = q;
       lastGain = g;
     }
   }
+  if (run != Run::None)
+    filter({b0, b1, b2, a1, a2}, p.start[p.count - 1], n, run);
 }
 
-// The biquad this one can render in its own pass: the only node it feeds, a
-// biquad fed by nothing else, whose parameters take no audio-rate input. Such
-// a biquad is only ever pulled by that one, so that one is being pulled right
-// now and renders just after this one returns, from this one's output alone.
+// Neither automation nor audio-rate input on any parameter: the coefficients
+// can change only at the first frame of a quantum.
+bool BiquadNode::still() const {
+  for (const Param* p : params)
+    if (p->pending() || !p->sources.empty())
+      return false;
+  return true;
+}
+
+// The biquad this one renders in its own pass: the only node it feeds, a
+// biquad fed by nothing else with still parameters (this one's are still). Such a biquad is
+// only ever pulled by this one's single consumer, itself, so it is being
+// pulled right now and renders just after this one returns, from this one's
+// output alone.
 BiquadNode* BiquadNode::partner(const Engine& engine) const {
   if (outputs.size() != 1 || outputs[0].second)
     return nullptr;
@@ -256,11 +245,10 @@ BiquadNode* BiquadNode::partner(const Engine& engine) const {
   if (next == this || next->kind != NodeKind::Biquad || next->stamp != engine.stamp || next->inputs.size() != 1 ||
       next->inputs[0] != this)
     return nullptr;
-  for (const Param* p : next->params)
-    if (!p->sources.empty())
-      return nullptr;
   auto* biquad = static_cast<BiquadNode*>(next);
-  return biquad->renderedAhead == engine.stamp ? nullptr : biquad;
+  if (biquad->renderedAhead == engine.stamp || !biquad->still())
+    return nullptr;
+  return biquad;
 }
 
 void BiquadNode::process(Engine& engine, int n) {
@@ -268,22 +256,55 @@ void BiquadNode::process(Engine& engine, int n) {
     return; // the biquad feeding this one rendered it already
   engine.sumInputs(this, out, n, channels);
   Plan mine;
-  plan(engine, n, mine);
-
+  if (!still()) {
+    // Coefficients may change every fourth frame; their computation, not
+    // the recursion, sets the pace, so the plain checked loop runs.
+    plan(engine, n, mine, Run::Checked);
+    return;
+  }
+  Saved saved;
+  saved.take(*this, n);
   BiquadNode* next = partner(engine);
   if (!next) {
-    filter(mine, n);
+    plan(engine, n, mine, Run::Fast);
+    if (!finite(n)) {
+      saved.restore(*this, n);
+      filterChecked(mine, n);
+    }
     return;
   }
 
-  // Two biquads in series: next's input is exactly this one's output, which
-  // is what its own input sum would have copied.
+  // Two biquads in series, each with one set of coefficients for the whole
+  // quantum. next's input is exactly this one's output, which is what its own
+  // input sum would have copied.
   Plan theirs;
-  next->plan(engine, n, theirs);
+  plan(engine, n, mine, Run::None);
+  next->plan(engine, n, theirs, Run::None);
   next->channels = channels;
   if (channels == 1)
     vclear(next->out[1], n);
-  filterWith(*next, mine, theirs, n);
+  Saved nextSaved;
+  for (int c = 0; c < 2; ++c) {
+    nextSaved.s1[c] = next->s1[c];
+    nextSaved.s2[c] = next->s2[c];
+  }
+  float* const rows[2] = {out[0], out[1]};
+  float* const nextRows[2] = {next->out[0], next->out[1]};
+  if (channels == 2)
+    biquadPairFast<2>(mine.coefs[0], s1, s2, theirs.coefs[0], next->s1, next->s2, rows, nextRows, 0, n);
+  else
+    biquadPairFast<1>(mine.coefs[0], s1, s2, theirs.coefs[0], next->s1, next->s2, rows, nextRows, 0, n);
+  if (!finite(n) || !next->finite(n)) {
+    saved.restore(*this, n);
+    filterChecked(mine, n);
+    for (int c = 0; c < channels; ++c)
+      std::memcpy(next->out[c], out[c], sizeof(float) * static_cast<size_t>(n));
+    for (int c = 0; c < 2; ++c) {
+      next->s1[c] = nextSaved.s1[c];
+      next->s2[c] = nextSaved.s2[c];
+    }
+    next->filterChecked(theirs, n);
+  }
   next->renderedAhead = engine.stamp;
 }
 

@@ -54,11 +54,16 @@ private:
     BiquadCoefs coefs[kQuantum / 4 + 1];
   };
 
-  void plan(Engine& engine, int n, Plan& p);
+  struct Saved;
+  // How plan runs the recursion: not at all, unchecked, or checked.
+  enum class Run { None, Fast, Checked };
+
+  void plan(Engine& engine, int n, Plan& p, Run run);
+  bool still() const;
   BiquadNode* partner(const Engine& engine) const;
-  void filter(const Plan& p, int n);
+  bool finite(int n) const;
+  void filter(const BiquadCoefs& k, int from, int to, Run run);
   void filterChecked(const Plan& p, int n);
-  void filterWith(BiquadNode& next, const Plan& mine, const Plan& theirs, int n);
 
   // The stamp of the quantum in which the biquad feeding this one has already
   // rendered this one, in the same pass as itself (no stamp to begin with).

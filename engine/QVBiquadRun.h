@@ -126,7 +126,7 @@ inline void biquadPairFast(const BiquadCoefs& ka, double* sa1, double* sa2, cons
 
 // Stereo with the left and right channel in the two lanes of one vector of
 // doubles (SSE2, which every x86-64 processor has): the same operations, two
-// at a time. Four frames per step, the rest through biquadFast.
+// at a time, four frames per step and then one at a time.
 struct BiquadLanes {
   __m128d b0, b1, b2, a1, a2;
   explicit BiquadLanes(const BiquadCoefs& k)
@@ -159,6 +159,26 @@ inline void biquadStore4(float* l, float* r, int i, const __m128 f[4]) {
   _mm_storeu_ps(r + i, _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
+// Frame i of two rows as a (left, right) pair of doubles, and back.
+inline __m128d biquadLoad1(const float* l, const float* r, int i) {
+  return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(l + i), _mm_load_ss(r + i)));
+}
+
+inline void biquadStore1(float* l, float* r, int i, __m128 f) {
+  _mm_store_ss(l + i, f);
+  _mm_store_ss(r + i, _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+inline void biquadStoreState(__m128d z1, __m128d z2, double* s1, double* s2) {
+  double z[4];
+  _mm_storeu_pd(z, z1);
+  _mm_storeu_pd(z + 2, z2);
+  s1[0] = z[0];
+  s1[1] = z[1];
+  s2[0] = z[2];
+  s2[1] = z[3];
+}
+
 template <>
 inline void biquadFast<2>(const BiquadCoefs& k, double* s1, double* s2, float* const* x, int from, int to) {
   const BiquadLanes f(k);
@@ -172,17 +192,9 @@ inline void biquadFast<2>(const BiquadCoefs& k, double* s1, double* s2, float* c
       y[j] = _mm_cvtpd_ps(f.step(in[j], z1, z2));
     biquadStore4(x[0], x[1], i, y);
   }
-  double z[4];
-  _mm_storeu_pd(z, z1);
-  _mm_storeu_pd(z + 2, z2);
-  for (int c = 0; c < 2; ++c) {
-    s1[c] = z[c];
-    s2[c] = z[2 + c];
-  }
-  for (int c = 0; c < 2 && i < to; ++c) { // the rest one channel at a time
-    float* const row[1] = {x[c]};
-    biquadFast<1>(k, s1 + c, s2 + c, row, i, to);
-  }
+  for (; i < to; ++i)
+    biquadStore1(x[0], x[1], i, _mm_cvtpd_ps(f.step(biquadLoad1(x[0], x[1], i), z1, z2)));
+  biquadStoreState(z1, z2, s1, s2);
 }
 
 template <>
@@ -203,22 +215,13 @@ inline void biquadPairFast<2>(const BiquadCoefs& ka, double* sa1, double* sa2, c
     biquadStore4(xa[0], xa[1], i, mid);
     biquadStore4(xb[0], xb[1], i, y);
   }
-  double a1[2], a2[2], b1[2], b2[2];
-  _mm_storeu_pd(a1, za1);
-  _mm_storeu_pd(a2, za2);
-  _mm_storeu_pd(b1, zb1);
-  _mm_storeu_pd(b2, zb2);
-  for (int c = 0; c < 2; ++c) {
-    sa1[c] = a1[c];
-    sa2[c] = a2[c];
-    sb1[c] = b1[c];
-    sb2[c] = b2[c];
+  for (; i < to; ++i) {
+    const __m128 mid = _mm_cvtpd_ps(fa.step(biquadLoad1(xa[0], xa[1], i), za1, za2));
+    biquadStore1(xa[0], xa[1], i, mid);
+    biquadStore1(xb[0], xb[1], i, _mm_cvtpd_ps(fb.step(_mm_cvtps_pd(mid), zb1, zb2)));
   }
-  for (int c = 0; c < 2 && i < to; ++c) { // the rest one channel at a time
-    float* const rowA[1] = {xa[c]};
-    float* const rowB[1] = {xb[c]};
-    biquadPairFast<1>(ka, sa1 + c, sa2 + c, kb, sb1 + c, sb2 + c, rowA, rowB, i, to);
-  }
+  biquadStoreState(za1, za2, sa1, sa2);
+  biquadStoreState(zb1, zb2, sb1, sb2);
 }
 
 #endif
