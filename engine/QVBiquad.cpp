@@ -233,11 +233,11 @@ bool BiquadNode::still() const {
   return true;
 }
 
-// The biquad this one renders in its own pass: the only node it feeds, a
-// biquad fed by nothing else with still parameters (this one's are still). Such a biquad is
-// only ever pulled by this one's single consumer, itself, so it is being
-// pulled right now and renders just after this one returns, from this one's
-// output alone.
+// The biquad this one (whose parameters are still) renders in its own pass:
+// the only node this one feeds, when that is a biquad fed by nothing else,
+// with still parameters too. Only that biquad ever pulls this one, so it is
+// being pulled right now and renders just after this one returns, from this
+// one's output alone.
 BiquadNode* BiquadNode::partner(const Engine& engine) const {
   if (outputs.size() != 1 || outputs[0].second)
     return nullptr;

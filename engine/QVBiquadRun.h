@@ -5,10 +5,10 @@
 // sample waits for the one before. The fast forms therefore run independent
 // recursions side by side in one loop (the left and right channel, and two
 // filters in series: the first filter's next sample never waits for the
-// second filter) so the processor overlaps them. Each recursion still does exactly the arithmetic of
-// biquadChecked, in the same order, and the second filter reads the first
-// one's output rounded to float, as it would from the first node's block; so
-// the samples are the same, bit for bit.
+// second filter) so the processor overlaps them. Each recursion still does
+// exactly the arithmetic of biquadChecked, in the same order, and the second
+// filter reads the first one's output rounded to float, as it would from the
+// first node's block; so the samples are the same, bit for bit.
 //
 // The fast forms leave out the per-sample reset of a diverging channel. The
 // caller checks their output instead: when every sample written is finite,
