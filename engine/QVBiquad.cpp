@@ -161,8 +161,10 @@ bool BiquadNode::finite(int n) const {
   return all;
 }
 
-// The coefficients of a segment over every channel of out, in place.
-void BiquadNode::filter(const BiquadCoefs& k, int from, int to, Run run) {
+// The current coefficients over frames [from, to) of every channel of out,
+// in place.
+void BiquadNode::filter(int from, int to, Run run) {
+  const BiquadCoefs k{b0, b1, b2, a1, a2};
   float* const rows[2] = {out[0], out[1]};
   if (run == Run::Checked)
     for (int c = 0; c < channels; ++c)
@@ -209,7 +211,7 @@ void BiquadNode::plan(Engine& engine, int n, Plan& p, Run run) {
     if (moved && ((i & 3) == 0 || lastFrequency < 0.0f)) {
       const int runStart = p.start[p.count - 1];
       if (run != Run::None && runStart < i)
-        filter({b0, b1, b2, a1, a2}, runStart, i, run);
+        filter(runStart, i, run);
       coefs(sr, f, q, g);
       if (i > runStart) // a change at frame 0 replaces the coefficients held
         p.start[p.count++] = i;
@@ -221,7 +223,7 @@ void BiquadNode::plan(Engine& engine, int n, Plan& p, Run run) {
     }
   }
   if (run != Run::None)
-    filter({b0, b1, b2, a1, a2}, p.start[p.count - 1], n, run);
+    filter(p.start[p.count - 1], n, run);
 }
 
 // Neither automation nor audio-rate input on any parameter: the coefficients

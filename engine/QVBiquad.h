@@ -62,7 +62,7 @@ private:
   bool still() const;
   BiquadNode* partner(const Engine& engine) const;
   bool finite(int n) const;
-  void filter(const BiquadCoefs& k, int from, int to, Run run);
+  void filter(int from, int to, Run run);
   void filterChecked(const Plan& p, int n);
 
   // The stamp of the quantum in which the biquad feeding this one has already
