@@ -119,7 +119,7 @@ private:
   void loadChan(Chan& c, const std::vector<float>& x, int length);
 
 #if !QV_CONV_VDSP
-  const ConvKernels* kernels; // the multiply-add for this processor
+  const ConvKernels* kernels; // the multiply-add and FFT for this processor
 #endif
 };
 
