@@ -1,6 +1,7 @@
 #include "QVEngine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "QVSource.h"
@@ -274,6 +275,13 @@ void Engine::sumInputs(Node* node, float block[2][128], int n, int& channels) {
 
 const float* Engine::paramBuffer(Param* p, int n) {
   float* b = p->block;
+  // A parameter without automation or audio-rate input keeps its block until
+  // its value changes (bit for bit) or a longer quantum needs more of it.
+  const bool still = !p->pending() && p->sources.empty();
+  if (still && p->heldFrames >= n && std::bit_cast<uint32_t>(p->heldValue) == std::bit_cast<uint32_t>(p->value)) {
+    p->blockConstant = true;
+    return b;
+  }
   if (p->pending()) {
     // Frame i of the quantum is at T + i * (1 / sampleRate).
     const double dt = 1.0 / sampleRate;
@@ -320,6 +328,8 @@ const float* Engine::paramBuffer(Param* p, int n) {
     for (int i = 0; i < n; ++i)
       b[i] = std::min(hi, b[i] > lo ? b[i] : lo); // NaN becomes lo
   }
+  p->heldFrames = still ? n : 0;
+  p->heldValue = p->value;
   return b;
 }
 

@@ -6,6 +6,7 @@ get_filename_component(_qv_engine_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(QV_FFTCONV_SOURCES
   ${_qv_engine_dir}/QVConv.cpp
   ${_qv_engine_dir}/QVConvVdsp.cpp
-  ${_qv_engine_dir}/fft/QVConvPortable.cpp)
+  ${_qv_engine_dir}/fft/QVConvPortable.cpp
+  ${_qv_engine_dir}/fft/QVConvKernels.cpp)
 set(QV_CONVNODE_SOURCES
   ${_qv_engine_dir}/QVConvNode.cpp)
