@@ -4,7 +4,7 @@
 #include "QVBiquad.h"
 #include "QVBufSource.h"
 #include "QVComp.h"
-#include "QVConvNode.h"
+#include "fft/QVConvNode.h"
 #include "QVDelay.h"
 #include "QVIIR.h"
 #include "QVOsc.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QVBuffer.h"
+#include "../QVBuffer.h"
 
 namespace qv {
 

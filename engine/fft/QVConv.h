@@ -24,7 +24,7 @@
 #else
 #include <memory>
 
-#include "fft/QVFft.h"
+#include "QVFft.h"
 #endif
 
 // A build that links both forms into one binary (the tests compare them) puts

@@ -1,8 +1,8 @@
 #include "QVConvNode.h"
 
 #include "QVConv.h"
-#include "QVEngine.h"
-#include "QVVec.h"
+#include "../QVEngine.h"
+#include "../QVVec.h"
 
 namespace qv {
 

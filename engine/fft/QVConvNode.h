@@ -3,7 +3,7 @@
 // page core loads on the control thread and hands over with SetConv.
 #pragma once
 
-#include "QVNode.h"
+#include "../QVNode.h"
 
 namespace qv {
 

@@ -20,8 +20,8 @@
 #include <quickjs.h>
 
 #include "engine/QVEngine.h"
-#include "native/core/CLocale.h"
-#include "native/core/Canvas.h"
+#include "native/core/page/CLocale.h"
+#include "native/core/canvas/Canvas.h"
 
 namespace qv {
 class AnalyserNode;

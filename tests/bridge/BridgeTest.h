@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/QVEngine.h"
-#include "native/core/AudioBridge.h"
-#include "native/core/Codecs.h"
+#include "native/core/audio/AudioBridge.h"
+#include "native/core/codecs/Codecs.h"
 #include "tests/core/PageTest.h"
 
 namespace qvtest {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "engine/QVAnalyser.h"
-#include "engine/QVConv.h"
-#include "engine/QVConvNode.h"
+#include "engine/fft/QVConv.h"
+#include "engine/fft/QVConvNode.h"
 #include "engine/QVDelay.h"
 #include "engine/QVRouting.h"
 #include "tests/bridge/BridgeTest.h"

@@ -4,7 +4,7 @@
 // leak check covers buffers and curves as well.
 #include <atomic>
 
-#include "engine/QVConv.h"
+#include "engine/fft/QVConv.h"
 #include "engine/QVEngine.h"
 #include "engine/QVNodes.h"
 #include "tests/core/PageTest.h"

@@ -5,12 +5,12 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/QVConv.h"
+#include "engine/fft/QVConv.h"
 #include "engine/QVConvert.h"
-#include "native/core/AudioBridge.h"
+#include "native/core/audio/AudioBridge.h"
 #include "native/core/Core.h"
-#include "native/core/Natives.h"
-#include "native/core/Values.h"
+#include "native/core/page/Natives.h"
+#include "native/core/page/Values.h"
 
 namespace qvcore {
 

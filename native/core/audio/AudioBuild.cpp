@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "native/core/AudioBridge.h"
-#include "native/core/Codecs.h"
+#include "native/core/audio/AudioBridge.h"
+#include "native/core/codecs/Codecs.h"
 
 namespace qvcore {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/QVConv.h"
-#include "engine/QVConvNode.h"
-#include "native/core/AudioBridge.h"
+#include "engine/fft/QVConv.h"
+#include "engine/fft/QVConvNode.h"
+#include "native/core/audio/AudioBridge.h"
 #include "native/core/Core.h"
 
 namespace qvcore {

@@ -10,7 +10,7 @@
 #include "engine/QVAnalyser.h"
 #include "engine/QVConvert.h"
 #include "engine/QVNodes.h"
-#include "native/core/AudioBridge.h"
+#include "native/core/audio/AudioBridge.h"
 #include "native/core/Core.h"
 
 namespace qvcore {

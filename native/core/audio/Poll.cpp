@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "engine/QVAnalyser.h"
-#include "engine/QVConv.h"
-#include "native/core/AudioBridge.h"
-#include "native/core/Codecs.h"
+#include "engine/fft/QVConv.h"
+#include "native/core/audio/AudioBridge.h"
+#include "native/core/codecs/Codecs.h"
 #include "native/core/Core.h"
-#include "native/core/Values.h"
+#include "native/core/page/Values.h"
 
 namespace qvcore {
 

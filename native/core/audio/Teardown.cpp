@@ -6,7 +6,7 @@
 // rings are drained from this side.
 #include <set>
 
-#include "engine/QVConv.h"
+#include "engine/fft/QVConv.h"
 #include "native/core/Core.h"
 
 namespace qvcore {

@@ -14,7 +14,7 @@
 
 #include <quickjs.h>
 
-#include "native/core/Canvas.h"
+#include "native/core/canvas/Canvas.h"
 
 namespace qvcore {
 

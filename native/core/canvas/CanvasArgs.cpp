@@ -1,10 +1,10 @@
-#include "native/core/CanvasArgs.h"
+#include "native/core/canvas/CanvasArgs.h"
 
 #include <cfloat>
 #include <cmath>
 
 #include "native/core/Core.h"
-#include "native/core/Values.h"
+#include "native/core/page/Values.h"
 
 namespace qvcore {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "native/core/CanvasApi.h"
+#include "native/core/canvas/CanvasApi.h"
 #include "native/core/Core.h"
 
 namespace qvcore {

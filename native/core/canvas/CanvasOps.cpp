@@ -23,12 +23,12 @@
 #include <initializer_list>
 #include <utility>
 
-#include "native/core/CanvasApi.h"
-#include "native/core/CanvasArgs.h"
-#include "native/core/CanvasPath.h"
+#include "native/core/canvas/CanvasApi.h"
+#include "native/core/canvas/CanvasArgs.h"
+#include "native/core/canvas/CanvasPath.h"
 #include "native/core/Core.h"
-#include "native/core/Natives.h"
-#include "native/core/Values.h"
+#include "native/core/page/Natives.h"
+#include "native/core/page/Values.h"
 
 namespace qvcore {
 

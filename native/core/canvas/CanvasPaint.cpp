@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "native/core/CanvasApi.h"
-#include "native/core/CanvasArgs.h"
+#include "native/core/canvas/CanvasApi.h"
+#include "native/core/canvas/CanvasArgs.h"
 #include "native/core/Core.h"
-#include "native/core/Values.h"
+#include "native/core/page/Values.h"
 
 namespace qvcore {
 

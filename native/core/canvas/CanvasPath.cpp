@@ -1,4 +1,4 @@
-#include "native/core/CanvasPath.h"
+#include "native/core/canvas/CanvasPath.h"
 
 #include <algorithm>
 #include <cmath>

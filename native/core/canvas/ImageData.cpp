@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "native/core/CanvasApi.h"
-#include "native/core/CanvasArgs.h"
+#include "native/core/canvas/CanvasApi.h"
+#include "native/core/canvas/CanvasArgs.h"
 #include "native/core/Core.h"
-#include "native/core/Natives.h"
+#include "native/core/page/Natives.h"
 
 namespace qvcore {
 

@@ -1,12 +1,12 @@
 // Codecs of the page: audio file decoding, base64 and UTF-8. None of the
 // natives throws; what cannot be decoded gives null.
-#include "native/core/Codecs.h"
+#include "native/core/codecs/Codecs.h"
 
 #include <cstring>
 
-#include "native/core/Natives.h"
-#include "native/core/Values.h"
-#include "native/core/decoders.h"
+#include "native/core/page/Natives.h"
+#include "native/core/page/Values.h"
+#include "native/core/codecs/decoders.h"
 
 namespace qvcore {
 

@@ -1,9 +1,9 @@
-#include "native/core/BootScript.h"
+#include "native/core/page/BootScript.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "native/core/Json.h"
+#include "native/core/page/Json.h"
 
 namespace qvcore {
 

@@ -1,4 +1,4 @@
-#include "native/core/BytecodeCache.h"
+#include "native/core/page/BytecodeCache.h"
 
 namespace qvcore {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "native/core/Natives.h"
-#include "native/core/Reader.h"
+#include "native/core/page/Natives.h"
+#include "native/core/page/Reader.h"
 
 namespace qvcore {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "native/core/BytecodeCache.h"
+#include "native/core/page/BytecodeCache.h"
 #include "native/core/Core.h"
-#include "native/core/Values.h"
+#include "native/core/page/Values.h"
 
 namespace qvcore {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "native/core/Core.h"
-#include "native/core/Values.h"
+#include "native/core/page/Values.h"
 
 namespace qvcore {
 

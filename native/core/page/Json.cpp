@@ -1,4 +1,4 @@
-#include "native/core/Json.h"
+#include "native/core/page/Json.h"
 
 #include <cstring>
 

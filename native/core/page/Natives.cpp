@@ -1,10 +1,10 @@
 // The __qv table and its file, log and app handlers. The canvas and audio
 // handlers live with the canvas and the audio bridge, the codecs in
 // Codecs.cpp.
-#include "native/core/Natives.h"
+#include "native/core/page/Natives.h"
 
 #include "native/core/Core.h"
-#include "native/core/Values.h"
+#include "native/core/page/Values.h"
 
 namespace qvcore {
 

@@ -1,6 +1,6 @@
 // Page boot: the six page scripts that make the page's environment and kit,
 // then the generated boot script that loads the effect and starts the kit.
-#include "native/core/BootScript.h"
+#include "native/core/page/BootScript.h"
 #include "native/core/Core.h"
 
 namespace qvcore {

@@ -1,4 +1,4 @@
-#include "native/core/Reader.h"
+#include "native/core/page/Reader.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "native/core/Values.h"
+#include "native/core/page/Values.h"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "native/core/decoders.h"
+#include "native/core/codecs/decoders.h"
 #include "qvmax_audio.h"
 
 namespace qvmax {

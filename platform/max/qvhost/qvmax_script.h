@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "qvmax_words.h"
+
 namespace qvmax {
 
 class Host;
@@ -32,9 +34,6 @@ struct ScriptLine {
   std::vector<bool> quoted;
   std::string text;  // as written, without "at T"
 };
-
-// Splits a line into words; false on an unclosed quote.
-bool tokenize(const std::string& line, std::vector<std::string>& words, std::vector<bool>& quoted, std::string* error);
 
 // Parses script text; blank lines and comments are skipped.
 bool parseScript(const std::string& text, std::vector<ScriptLine>& out, std::string* error);
