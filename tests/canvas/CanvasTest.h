@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "native/core/Core.h"
+#include "native/core/canvas/CanvasState.h"
 #include "tests/core/PageTest.h"
 
 namespace qvcanvas {
@@ -63,7 +64,7 @@ struct Screen {
     EXPECT_TRUE(core->evalSource(kPrelude, "prelude", err)) << err;
   }
   std::string run(const std::string& src) { return core->run(src); }
-  qvcore::Canvas& canvas(int id) { return *core->canvases.at(id); }
+  qvcore::Canvas& canvas(int id) { return *core->canvasState->canvases.at(id); }
 };
 
 // Compares a canvas with the PNG fixture tests/canvas/fixtures/<name>.png.

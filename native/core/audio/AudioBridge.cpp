@@ -9,6 +9,7 @@
 #include "engine/QVConvert.h"
 #include "native/core/audio/AudioBridge.h"
 #include "native/core/Core.h"
+#include "native/core/audio/AudioState.h"
 #include "native/core/page/Natives.h"
 #include "native/core/page/Values.h"
 
@@ -66,7 +67,7 @@ JSValue List::get(uint32_t i) const {
 // ---- Sending ----
 
 bool Sender::send(const qv::Cmd& cmd) {
-  if (core.engine->commands.push(cmd)) return true;
+  if (core.audioState->engine->commands.push(cmd)) return true;
   if (!reported) core.log("audio: command queue full");
   reported = true;
   // The engine never sees this command, so nobody else will free what it
@@ -92,8 +93,8 @@ qv::Cmd nodeCmd(qv::CmdKind kind, qv::Node* node, qv::Node* dst) {
 }
 
 qv::Node* mappedNode(Core& core, int32_t id) {
-  auto it = core.nodes.find(id);
-  return it == core.nodes.end() ? nullptr : it->second;
+  auto it = core.audioState->nodes.find(id);
+  return it == core.audioState->nodes.end() ? nullptr : it->second;
 }
 
 // ---- The batch ----
@@ -155,7 +156,7 @@ void Core::audio(JSValueConst ops) {
   }
 }
 
-JSValue js_audio(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+static JSValue js_audio(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_UNDEFINED;
   Core& core = *static_cast<Core*>(JS_GetContextOpaque(ctx));
   // Nothing may unwind through the engine's C frames.
@@ -169,5 +170,11 @@ JSValue js_audio(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   }
   return JS_UNDEFINED;
 }
+
+const NativeRow kAudioNatives[] = {
+    {"audio", js_audio, 1},
+};
+
+void installAudioNatives(JSContext* ctx, JSValueConst qv) { installRows(ctx, qv, kAudioNatives); }
 
 }  // namespace qvcore

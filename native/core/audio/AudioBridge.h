@@ -170,6 +170,9 @@ void opFreeBuffer(Sender& s, const OpArgs& a);
 // Enters a new buffer under id; a buffer the entry held loses that reference.
 void mapBuffer(Core& core, int32_t id, std::unique_ptr<qv::Buffer> buffer);
 
+// Stores __qv.audio (the batch entry) on `qv`.
+void installAudioNatives(JSContext* ctx, JSValueConst qv);
+
 }  // namespace qvcore
 
 #endif

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "native/core/audio/AudioBridge.h"
-#include "native/core/codecs/Codecs.h"
+#include "native/core/codecs/Base64.h"
 
 namespace qvcore {
 

@@ -9,6 +9,7 @@
 #include "engine/fft/QVConvNode.h"
 #include "native/core/audio/AudioBridge.h"
 #include "native/core/Core.h"
+#include "native/core/audio/AudioState.h"
 
 namespace qvcore {
 
@@ -70,7 +71,7 @@ qv::Cmd setProp(qv::Node* node, const char* name, double value) {
 }  // namespace
 
 void mapBuffer(Core& core, int32_t id, std::unique_ptr<qv::Buffer> buffer) {
-  auto [it, added] = core.buffers.try_emplace(id, nullptr);
+  auto [it, added] = core.audioState->buffers.try_emplace(id, nullptr);
   qv::Buffer* old = it->second;
   it->second = buffer.release();
   releaseBuffer(old);
@@ -102,8 +103,8 @@ void opSet(Sender& s, const OpArgs& a) {
   if (key == "type") {
     s.send(setProp(node, staticName(text), 0));
   } else if (key == "buffer") {
-    auto it = s.core.buffers.find(bufferId);
-    if (it == s.core.buffers.end()) return;
+    auto it = s.core.audioState->buffers.find(bufferId);
+    if (it == s.core.audioState->buffers.end()) return;
     qv::Buffer* buffer = it->second;
     if (conv) {
       // Loaded here, transforms and all; the state holds no reference.
@@ -208,10 +209,10 @@ void opImpulse(Sender& s, const OpArgs& a) {
 
 void opFreeBuffer(Sender& s, const OpArgs& a) {
   const int32_t id = a.int32(1);
-  auto it = s.core.buffers.find(id);
-  if (it == s.core.buffers.end()) return;
+  auto it = s.core.audioState->buffers.find(id);
+  if (it == s.core.audioState->buffers.end()) return;
   releaseBuffer(it->second);
-  s.core.buffers.erase(it);
+  s.core.audioState->buffers.erase(it);
 }
 
 }  // namespace qvcore

@@ -12,6 +12,7 @@
 #include "engine/QVNodes.h"
 #include "native/core/audio/AudioBridge.h"
 #include "native/core/Core.h"
+#include "native/core/audio/AudioState.h"
 
 namespace qvcore {
 
@@ -77,7 +78,7 @@ void opCreate(Sender& s, const OpArgs& a) {
 
   qv::NodeArgs args;
   const qv::NodeKind kind = kindOf(type);
-  args.sampleRate = s.core.engine->sampleRate;
+  args.sampleRate = s.core.audioState->engine->sampleRate;
   args.maxDelay = std::clamp(extra, 0.01, 10.0);
   args.place = type == "place";
   args.index = extra >= 1 ? qv::toInt32(extra) : 0;
@@ -85,7 +86,7 @@ void opCreate(Sender& s, const OpArgs& a) {
   node->setId(id);
   // Mapped only once the engine is sure to receive it: an id whose Create
   // was refused stays unknown, and operations naming it are skipped.
-  if (s.send(nodeCmd(qv::CmdKind::Create, node))) s.core.nodes[id] = node;
+  if (s.send(nodeCmd(qv::CmdKind::Create, node))) s.core.audioState->nodes[id] = node;
 }
 
 void opConnect(Sender& s, const OpArgs& a) {
@@ -193,7 +194,7 @@ void opWatch(Sender& s, const OpArgs& a) {
   const int32_t id = a.int32(1);
   qv::Node* node = mappedNode(s.core, id);
   if (!node || node->kind != qv::NodeKind::Analyser) return;
-  if (s.send(nodeCmd(qv::CmdKind::Watch, node))) s.core.watched[id] = static_cast<qv::AnalyserNode*>(node);
+  if (s.send(nodeCmd(qv::CmdKind::Watch, node))) s.core.audioState->watched[id] = static_cast<qv::AnalyserNode*>(node);
 }
 
 void opReset(Sender& s, const OpArgs& a) {
@@ -206,15 +207,15 @@ void opReset(Sender& s, const OpArgs& a) {
   if (!s.send(cmd)) return;
   Core& core = s.core;
   auto onLayer = [layer](int32_t id) { return layer < 0 || layerOf(id) == layer; };
-  std::erase_if(core.nodes, [&](const auto& e) { return onLayer(e.first); });
-  std::erase_if(core.watched, [&](const auto& e) { return onLayer(e.first); });
-  for (auto it = core.buffers.begin(); it != core.buffers.end();) {
+  std::erase_if(core.audioState->nodes, [&](const auto& e) { return onLayer(e.first); });
+  std::erase_if(core.audioState->watched, [&](const auto& e) { return onLayer(e.first); });
+  for (auto it = core.audioState->buffers.begin(); it != core.audioState->buffers.end();) {
     if (!onLayer(it->first)) {
       ++it;
       continue;
     }
     releaseBuffer(it->second);
-    it = core.buffers.erase(it);
+    it = core.audioState->buffers.erase(it);
   }
 }
 

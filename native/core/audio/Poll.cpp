@@ -10,8 +10,9 @@
 #include "engine/QVAnalyser.h"
 #include "engine/fft/QVConv.h"
 #include "native/core/audio/AudioBridge.h"
-#include "native/core/codecs/Codecs.h"
+#include "native/core/codecs/Base64.h"
 #include "native/core/Core.h"
+#include "native/core/audio/AudioState.h"
 #include "native/core/page/Values.h"
 
 namespace qvcore {
@@ -21,7 +22,7 @@ namespace {
 // The two phases of node deletion, then every object the audio thread has
 // let go of. A null pointer on a ring is skipped.
 void drainRings(Core& core) {
-  qv::Engine& e = *core.engine;
+  qv::Engine& e = *core.audioState->engine;
   // A dead node is taken off its ring only when its Free is sure to fit on
   // the command ring (this thread is that ring's only producer). While the
   // ring is full the rest wait on deadNodes for a later poll, still mapped,
@@ -33,10 +34,10 @@ void drainRings(Core& core) {
     if (!node) continue;
     // Only an entry that still names this very node: the page may have
     // reused the id for a new one.
-    auto it = core.nodes.find(node->id);
-    if (it != core.nodes.end() && it->second == node) core.nodes.erase(it);
-    auto w = core.watched.find(node->id);
-    if (w != core.watched.end() && w->second == node) core.watched.erase(w);
+    auto it = core.audioState->nodes.find(node->id);
+    if (it != core.audioState->nodes.end() && it->second == node) core.audioState->nodes.erase(it);
+    auto w = core.audioState->watched.find(node->id);
+    if (w != core.audioState->watched.end() && w->second == node) core.audioState->watched.erase(w);
     e.commands.push(nodeCmd(qv::CmdKind::Free, node));
   }
   while (e.deleteNodes.pop(node)) delete node;
@@ -59,7 +60,7 @@ JSValue snapshots(Core& core) {
   std::vector<float> samples;
   try {
     samples.reserve(qv::AnalyserNode::kRingSize);
-    for (const auto& [id, analyser] : core.watched) {
+    for (const auto& [id, analyser] : core.audioState->watched) {
       if (!analyser->readSnapshot(samples)) continue;
       // The wire format is little-endian, as every machine this runs on is.
       const std::string text = base64(reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * sizeof(float));
@@ -75,7 +76,7 @@ JSValue snapshots(Core& core) {
 // watched.
 JSValue answer(Core& core) {
   JSContext* ctx = core.ctx;
-  qv::Engine& e = *core.engine;
+  qv::Engine& e = *core.audioState->engine;
   JSValue a = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, a, "t", JS_NewFloat64(ctx, e.reportedTime.load(std::memory_order_relaxed)));
   JS_SetPropertyStr(ctx, a, "sr", JS_NewFloat64(ctx, e.sampleRate));
@@ -84,7 +85,7 @@ JSValue answer(Core& core) {
   // The engine carries ids as uint32; the page's ids are int32.
   for (uint32_t i = 0; e.endedIds.pop(id); ++i) JS_SetPropertyUint32(ctx, ended, i, JS_NewInt32(ctx, int32_t(id)));
   JS_SetPropertyStr(ctx, a, "ended", ended);
-  if (!core.watched.empty()) JS_SetPropertyStr(ctx, a, "an", snapshots(core));
+  if (!core.audioState->watched.empty()) JS_SetPropertyStr(ctx, a, "an", snapshots(core));
   return a;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/fft/QVConv.h"
 #include "native/core/Core.h"
+#include "native/core/audio/AudioState.h"
 
 namespace qvcore {
 
@@ -46,11 +47,12 @@ void drain(qv::Ring<T>& ring, std::set<T>& into) {
 }  // namespace
 
 void Core::freeEngineObjects() {
-  qv::Engine& e = *engine;
+  AudioState& audio = *audioState;
+  qv::Engine& e = *audio.engine;
   Alive alive;
   alive.nodes.insert(e.nodes.begin(), e.nodes.end());
-  for (auto& [id, node] : nodes) alive.nodes.insert(node);
-  for (auto& [id, buffer] : buffers) alive.buffers.insert(buffer);
+  for (auto& [id, node] : audio.nodes) alive.nodes.insert(node);
+  for (auto& [id, buffer] : audio.buffers) alive.buffers.insert(buffer);
   // Watched analysers are always in the node list, on the command ring or on
   // a return ring as well, so they are found there.
   qv::Cmd cmd;

@@ -1,10 +1,11 @@
 // Canvases: creation, resizing, text width and the transform query, with
-// their natives.
+// their natives, and the table that installs every canvas native.
 #include <algorithm>
 
 #include "native/core/canvas/CanvasApi.h"
 #include "native/core/canvas/CanvasArgs.h"
 #include "native/core/Core.h"
+#include "native/core/canvas/CanvasState.h"
 #include "native/core/page/Natives.h"
 
 namespace qvcore {
@@ -16,13 +17,13 @@ Canvas::~Canvas() {
 static Core& coreOf(JSContext* ctx) { return *static_cast<Core*>(JS_GetContextOpaque(ctx)); }
 
 static Canvas* find(Core& core, int id) {
-  auto it = core.canvases.find(id);
-  return it == core.canvases.end() ? nullptr : it->second.get();
+  auto it = core.canvasState->canvases.find(id);
+  return it == core.canvasState->canvases.end() ? nullptr : it->second.get();
 }
 
 static plutovg_font_face_t* sansFace(const Core& core) {
-  auto it = core.fonts.find("sans");
-  return it == core.fonts.end() ? nullptr : it->second;
+  auto it = core.canvasState->fonts.find("sans");
+  return it == core.canvasState->fonts.end() ? nullptr : it->second;
 }
 
 // A bitmap and its drawing context; false, with nothing left allocated,
@@ -52,8 +53,8 @@ int newCanvas(Core& core, int w, int h) {
   canvas->height = h;
   canvas->state.font = sansFace(core);
   canvas->state.fontSize = 10;
-  int id = core.nextCanvasId++;
-  core.canvases[id] = std::move(canvas);
+  int id = core.canvasState->nextCanvasId++;
+  core.canvasState->canvases[id] = std::move(canvas);
   return id;
 }
 
@@ -92,13 +93,13 @@ float measure(const Canvas& canvas, const std::string& text) {
   return plutovg_font_face_text_extents(s.font, s.fontSize, text.data(), n, PLUTOVG_TEXT_ENCODING_UTF8, nullptr);
 }
 
-JSValue js_canvas(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+static JSValue js_canvas(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   int w = sat32(argNum(ctx, argc, argv, 0, 300));
   int h = sat32(argNum(ctx, argc, argv, 1, 150));
   return JS_NewInt32(ctx, newCanvas(coreOf(ctx), w, h));
 }
 
-JSValue js_resize(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+static JSValue js_resize(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   if (argc < 3) return JS_UNDEFINED;
   int id = sat32(argNum(ctx, argc, argv, 0, 0));
   int w = sat32(argNum(ctx, argc, argv, 1, 1));
@@ -107,7 +108,7 @@ JSValue js_resize(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return JS_UNDEFINED;
 }
 
-JSValue js_measure(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+static JSValue js_measure(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   if (argc < 2) return JS_NewFloat64(ctx, 0);
   int id = sat32(argNum(ctx, argc, argv, 0, 0));
   std::string text = argText(ctx, argc, argv, 1);
@@ -116,7 +117,7 @@ JSValue js_measure(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return JS_NewFloat64(ctx, canvas ? measure(*canvas, text) : 0);
 }
 
-JSValue js_getTransform(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+static JSValue js_getTransform(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   int id = sat32(argNum(ctx, argc, argv, 0, 0));
   plutovg_matrix_t m;
   plutovg_matrix_init_identity(&m);
@@ -126,5 +127,17 @@ JSValue js_getTransform(JSContext* ctx, JSValueConst, int argc, JSValueConst* ar
   for (uint32_t i = 0; i < 6; ++i) JS_SetPropertyUint32(ctx, out, i, JS_NewFloat64(ctx, values[i]));
   return out;
 }
+
+const NativeRow kCanvasNatives[] = {
+    {"canvas", js_canvas, 2},
+    {"resize", js_resize, 3},
+    {"c", js_c, 2},
+    {"measure", js_measure, 2},
+    {"getTransform", js_getTransform, 1},
+    {"getImageData", js_getImageData, 6},
+    {"putImageData", js_putImageData, 6},
+};
+
+void installCanvasNatives(JSContext* ctx, JSValueConst qv) { installRows(ctx, qv, kCanvasNatives); }
 
 }  // namespace qvcore

@@ -53,6 +53,16 @@ void applyPaint(Canvas& canvas, const Paint& paint, Core* core);
 // The compositing operator of a globalCompositeOperation name.
 plutovg_operator_t operatorFor(const std::string& name);
 
+// Stores the canvas natives on `qv`, in the order pages see them: canvas,
+// resize, c, measure, getTransform, getImageData, putImageData.
+void installCanvasNatives(JSContext* ctx, JSValueConst qv);
+
+// The natives that live beside their code: the op stream (CanvasOps.cpp)
+// and the pixel access (ImageData.cpp).
+JSValue js_c(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
+JSValue js_getImageData(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
+JSValue js_putImageData(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
+
 }  // namespace qvcore
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "native/core/canvas/CanvasApi.h"
 #include "native/core/Core.h"
+#include "native/core/canvas/CanvasState.h"
 
 namespace qvcore {
 
@@ -15,10 +16,10 @@ static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 static plutovg_font_face_t* face(const Core& core, const std::string& alias) {
-  auto it = core.fonts.find(alias);
-  if (it != core.fonts.end()) return it->second;
-  it = core.fonts.find("sans");
-  return it != core.fonts.end() ? it->second : nullptr;
+  auto it = core.canvasState->fonts.find(alias);
+  if (it != core.canvasState->fonts.end()) return it->second;
+  it = core.canvasState->fonts.find("sans");
+  return it != core.canvasState->fonts.end() ? it->second : nullptr;
 }
 
 void setFont(Core& core, Canvas& canvas, const std::string& cssFont) {

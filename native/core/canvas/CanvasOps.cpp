@@ -27,7 +27,7 @@
 #include "native/core/canvas/CanvasArgs.h"
 #include "native/core/canvas/CanvasPath.h"
 #include "native/core/Core.h"
-#include "native/core/page/Natives.h"
+#include "native/core/canvas/CanvasState.h"
 #include "native/core/page/Values.h"
 
 namespace qvcore {
@@ -177,8 +177,8 @@ void drawImage(Core& core, Canvas& c, const Args& a) {
   for (int i = 0; i < 8; ++i) v[i] = a.f(i + 1);
   double sx = v[0], sy = v[1], sw = v[2], sh = v[3], dx = v[4], dy = v[5], dw = v[6], dh = v[7];
   if (sw == 0 || sh == 0 || dw == 0 || dh == 0) return;
-  auto it = core.canvases.find(sourceId);
-  if (it == core.canvases.end() || !it->second->surface) return;
+  auto it = core.canvasState->canvases.find(sourceId);
+  if (it == core.canvasState->canvases.end() || !it->second->surface) return;
   Canvas& source = *it->second;
 
   // Drawing a canvas onto itself reads the pixels as they were before.
@@ -499,8 +499,8 @@ JSValue js_c(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   Core& core = *static_cast<Core*>(JS_GetContextOpaque(ctx));
   int id = sat32(argNum(ctx, argc, argv, 0, 0));
   int op = sat32(argNum(ctx, argc, argv, 1, 0));
-  auto it = core.canvases.find(id);
-  if (it == core.canvases.end() || !it->second->vg) return JS_UNDEFINED;
+  auto it = core.canvasState->canvases.find(id);
+  if (it == core.canvasState->canvases.end() || !it->second->vg) return JS_UNDEFINED;
   draw(core, *it->second, op, argc - 2, argv + 2);
   return JS_UNDEFINED;
 }

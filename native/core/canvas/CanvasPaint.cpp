@@ -6,6 +6,7 @@
 #include "native/core/canvas/CanvasApi.h"
 #include "native/core/canvas/CanvasArgs.h"
 #include "native/core/Core.h"
+#include "native/core/canvas/CanvasState.h"
 #include "native/core/page/Values.h"
 
 namespace qvcore {
@@ -90,8 +91,8 @@ void applyPaint(Canvas& canvas, const Paint& paint, Core* core) {
       // Looked up at every draw: later drawing into the source shows.
       Canvas* source = nullptr;
       if (core) {
-        auto it = core->canvases.find(sat32(c[0]));
-        if (it != core->canvases.end()) source = it->second.get();
+        auto it = core->canvasState->canvases.find(sat32(c[0]));
+        if (it != core->canvasState->canvases.end()) source = it->second.get();
       }
       if (source && source != &canvas && source->surface) {
         plutovg_texture_type_t type = c[1] != 0 ? PLUTOVG_TEXTURE_TYPE_TILED : PLUTOVG_TEXTURE_TYPE_PLAIN;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "native/core/Core.h"
+#include "native/core/canvas/CanvasState.h"
 
 namespace qvcore {
 
@@ -48,11 +49,11 @@ void Core::loadFonts() {
     plutovg_font_face_t* face =
         plutovg_font_face_load_from_data(bytes->data(), unsigned(bytes->size()), 0, nullptr, nullptr);
     if (!face) continue;
-    fonts[row.alias] = face;
-    fontData.push_back(std::move(bytes));
+    canvasState->fonts[row.alias] = face;
+    canvasState->fontData.push_back(std::move(bytes));
   }
   // No sink can be set yet: the warning waits for the owner's first log.
-  if (fonts.empty()) pendingLog.push_back("no fonts found under native/core/fonts: text will not be drawn");
+  if (canvasState->fonts.empty()) pendingLog.push_back("no fonts found under native/core/fonts: text will not be drawn");
 }
 
 }  // namespace qvcore

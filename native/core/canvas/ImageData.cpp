@@ -10,7 +10,7 @@
 #include "native/core/canvas/CanvasApi.h"
 #include "native/core/canvas/CanvasArgs.h"
 #include "native/core/Core.h"
-#include "native/core/page/Natives.h"
+#include "native/core/canvas/CanvasState.h"
 
 namespace qvcore {
 
@@ -37,8 +37,8 @@ uint8_t* pixelsOf(JSContext* ctx, JSValueConst buffer, const Rect& r) {
 
 Canvas* canvasOf(JSContext* ctx, int id) {
   Core& core = *static_cast<Core*>(JS_GetContextOpaque(ctx));
-  auto it = core.canvases.find(id);
-  return it == core.canvases.end() || !it->second->surface ? nullptr : it->second.get();
+  auto it = core.canvasState->canvases.find(id);
+  return it == core.canvasState->canvases.end() || !it->second->surface ? nullptr : it->second.get();
 }
 
 // The columns j of a row for which x + j lies inside the canvas: [from, to).

@@ -1,62 +1,15 @@
-// Codecs of the page: audio file decoding, base64 and UTF-8. None of the
-// natives throws; what cannot be decoded gives null.
+// The codec natives of the page: audio file decoding, base64 and UTF-8.
+// None of them throws; what cannot be decoded gives null.
 #include "native/core/codecs/Codecs.h"
 
 #include <cstring>
 
+#include "native/core/codecs/Base64.h"
+#include "native/core/codecs/decoders.h"
 #include "native/core/page/Natives.h"
 #include "native/core/page/Values.h"
-#include "native/core/codecs/decoders.h"
 
 namespace qvcore {
-
-static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(const uint8_t* data, size_t length) {
-  std::string out;
-  out.reserve((length + 2) / 3 * 4);
-  for (size_t i = 0; i < length; i += 3) {
-    size_t left = length - i;
-    uint32_t v = uint32_t(data[i]) << 16;
-    if (left > 1) v |= uint32_t(data[i + 1]) << 8;
-    if (left > 2) v |= data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += left > 1 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += left > 2 ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
-
-namespace {
-struct DecodeTable {
-  int8_t value[256];
-  DecodeTable() {
-    std::memset(value, -1, sizeof value);
-    for (int i = 0; i < 64; ++i) value[uint8_t(kAlphabet[i])] = int8_t(i);
-  }
-};
-}  // namespace
-
-std::vector<uint8_t> unbase64(const std::string& text) {
-  static const DecodeTable table;
-  std::vector<uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t acc = 0;
-  int pending = 0;
-  for (unsigned char c : text) {
-    int v = table.value[c];
-    if (v < 0) continue;
-    acc = (acc << 6) | uint32_t(v);
-    pending += 6;
-    if (pending >= 8) {
-      pending -= 8;
-      out.push_back(uint8_t(acc >> pending));
-    }
-    acc &= (1u << pending) - 1;  // keep only the bits not yet written
-  }
-  return out;
-}
 
 // Frames of interleaved float samples, as the three decoders give them.
 struct Decoded {
@@ -77,7 +30,7 @@ static Decoded decodeFile(const uint8_t* data, size_t size) {
   return d;
 }
 
-JSValue js_decode(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+static JSValue js_decode(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   if (argc < 1 || !JS_IsArrayBuffer(argv[0])) return JS_NULL;
   size_t size = 0;
   const uint8_t* data = JS_GetArrayBuffer(ctx, &size, argv[0]);
@@ -110,12 +63,12 @@ JSValue js_decode(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return out;
 }
 
-static std::string argText(JSContext* ctx, int argc, JSValueConst* argv, const char* where) {
+static std::string firstText(JSContext* ctx, int argc, JSValueConst* argv, const char* where) {
   return argc < 1 ? std::string() : text(ctx, argv[0], where);
 }
 
-JSValue js_btoa(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  std::string s = argText(ctx, argc, argv, "btoa");
+static JSValue js_btoa(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  std::string s = firstText(ctx, argc, argv, "btoa");
   // Latin-1 bytes of the text: two-byte UTF-8 sequences fold to their low
   // eight bits; longer ones are dropped.
   std::vector<uint8_t> bytes;
@@ -133,8 +86,8 @@ JSValue js_btoa(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return JS_NewStringLen(ctx, out.data(), out.size());
 }
 
-JSValue js_atob(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  std::vector<uint8_t> bytes = unbase64(argText(ctx, argc, argv, "atob"));
+static JSValue js_atob(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  std::vector<uint8_t> bytes = unbase64(firstText(ctx, argc, argv, "atob"));
   // One character per byte: its UTF-8 form for the engine's string maker.
   std::string utf8;
   utf8.reserve(bytes.size() * 2);
@@ -149,9 +102,18 @@ JSValue js_atob(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return JS_NewStringLen(ctx, utf8.data(), utf8.size());
 }
 
-JSValue js_utf8(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  std::string s = argText(ctx, argc, argv, "utf8");
+static JSValue js_utf8(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  std::string s = firstText(ctx, argc, argv, "utf8");
   return JS_NewArrayBufferCopy(ctx, reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
+
+const NativeRow kCodecNatives[] = {
+    {"decode", js_decode, 1},
+    {"btoa", js_btoa, 1},
+    {"atob", js_atob, 1},
+    {"utf8", js_utf8, 1},
+};
+
+void installCodecNatives(JSContext* ctx, JSValueConst qv) { installRows(ctx, qv, kCodecNatives); }
 
 }  // namespace qvcore

@@ -1,20 +1,14 @@
-// Base64 (RFC 4648 alphabet, "=" padding, no line breaks) for the page's
-// btoa and atob and for the engine answers.
+// The codec natives of __qv: decode (WAV, FLAC and MP3 bytes to planar
+// float samples), btoa, atob and utf8. Base64 itself is in Base64.h.
 #ifndef QVCORE_CODECS_H
 #define QVCORE_CODECS_H
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
+#include <quickjs.h>
 
 namespace qvcore {
 
-std::string base64(const uint8_t* data, size_t length);
-
-// Decodes leniently: bytes outside the alphabet ("=", white space and the
-// rest) are skipped, and padding is not required.
-std::vector<uint8_t> unbase64(const std::string& text);
+// Stores decode, btoa, atob and utf8 on `qv`, in that order.
+void installCodecNatives(JSContext* ctx, JSValueConst qv);
 
 }  // namespace qvcore
 

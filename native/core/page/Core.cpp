@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "native/core/audio/AudioState.h"
+#include "native/core/canvas/CanvasState.h"
 #include "native/core/page/Natives.h"
 #include "native/core/page/Reader.h"
 
@@ -28,17 +30,19 @@ static int interruptPage(JSRuntime*, void* opaque) {
   return core->deadlineMs > 0 && steadyMs() > core->deadlineMs;
 }
 
-Entry::Entry(Core& c) : core(c) {
+CallGuard::CallGuard(Core& c) : core(c) {
   if (core.entryDepth++ == 0) core.deadlineMs = steadyMs() + core.entryLimitMs;
 }
 
-Entry::~Entry() {
+CallGuard::~CallGuard() {
   if (--core.entryDepth == 0) core.deadlineMs = 0;
 }
 
 Core::Core(std::string rootDir, double sampleRate, Reader fileReader, double dpr) : root(std::move(rootDir)) {
-  engine = std::make_unique<qv::Engine>();
-  nextCanvasId = 1;
+  canvasState = std::make_unique<CanvasState>();
+  audioState = std::make_unique<AudioState>();
+  audioState->engine = std::make_unique<qv::Engine>();
+  qv::Engine* engine = audioState->engine.get();
   if (fileReader) {
     reader = std::move(fileReader);
   } else {
@@ -66,22 +70,24 @@ Core::~Core() {
   JS_FreeRuntime(rt);
   ctx = nullptr;
   rt = nullptr;
-  for (auto& [id, canvas] : canvases) {
+  CanvasState& canvasSide = *canvasState;
+  AudioState& audioSide = *audioState;
+  for (auto& [id, canvas] : canvasSide.canvases) {
     if (canvas->vg) plutovg_canvas_destroy(canvas->vg);
     if (canvas->surface) plutovg_surface_destroy(canvas->surface);
     canvas->vg = nullptr;
     canvas->surface = nullptr;
   }
-  for (auto& [alias, face] : fonts) plutovg_font_face_destroy(face);
+  for (auto& [alias, face] : canvasSide.fonts) plutovg_font_face_destroy(face);
   reader = nullptr;
-  fontData.clear();
-  fonts.clear();
+  canvasSide.fontData.clear();
+  canvasSide.fonts.clear();
   freeEngineObjects();
-  watched.clear();
-  buffers.clear();
-  nodes.clear();
-  canvases.clear();
-  engine.reset();
+  audioSide.watched.clear();
+  audioSide.buffers.clear();
+  audioSide.nodes.clear();
+  canvasSide.canvases.clear();
+  audioSide.engine.reset();
 }
 
 double Core::now() const { return steadyMs() - startMs; }
@@ -99,10 +105,10 @@ void Core::log(const std::string& line) {
   logSink(line);
 }
 
-void Core::setEffect(bool on) { engine->effectMode = on; }
+void Core::setEffect(bool on) { audioState->engine->effectMode = on; }
 
-uint32_t Core::liveNodes() const { return engine->liveCount.load(std::memory_order_relaxed); }
+uint32_t Core::liveNodes() const { return audioState->engine->liveCount.load(std::memory_order_relaxed); }
 
-float Core::enginePeak() const { return engine->peak.load(std::memory_order_relaxed); }
+float Core::enginePeak() const { return audioState->engine->peak.load(std::memory_order_relaxed); }
 
 }  // namespace qvcore

@@ -31,14 +31,14 @@ int Core::drainJobs() {
 }
 
 int Core::runJobs() {
-  Entry entry(*this);
+  CallGuard guard(*this);
   return drainJobs();
 }
 
 void Core::enter() { JS_UpdateStackTop(rt); }
 
 bool Core::evalSource(const std::string& src, const std::string& fileName, std::string& err) {
-  Entry entry(*this);
+  CallGuard guard(*this);
   JSValue v = JS_Eval(ctx, src.c_str(), src.size(), fileName.c_str(), JS_EVAL_TYPE_GLOBAL);
   bool ok = !JS_IsException(v);
   if (!ok) err = takeError(ctx, fileName);
@@ -60,7 +60,7 @@ static JSValue loadCached(JSContext* ctx, const std::string& name) {
 }
 
 bool Core::eval(const std::string& name, std::string& err) {
-  Entry entry(*this);
+  CallGuard guard(*this);
   JSValue fn = loadCached(ctx, name);
   if (JS_IsUndefined(fn)) {
     std::string src = reader(name);
@@ -93,7 +93,7 @@ bool Core::eval(const std::string& name, std::string& err) {
 }
 
 std::string Core::run(const std::string& src) {
-  Entry entry(*this);
+  CallGuard guard(*this);
   JSValue v = JS_Eval(ctx, src.c_str(), src.size(), "probe", JS_EVAL_TYPE_GLOBAL);
   if (JS_IsException(v)) {
     JSValue exc = JS_GetException(ctx);

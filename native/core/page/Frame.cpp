@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "native/core/Core.h"
+#include "native/core/canvas/CanvasState.h"
 #include "native/core/page/Values.h"
 
 namespace qvcore {
@@ -22,7 +23,7 @@ static JSValue callHook(JSContext* ctx, const char* hook, int argc, JSValueConst
 }
 
 void Core::tick() {
-  Entry entry(*this);
+  CallGuard guard(*this);
   JSValue r = callHook(ctx, "__qvTick", 0, nullptr);
   if (JS_IsException(r)) {
     JSValue exc = JS_GetException(ctx);
@@ -40,7 +41,7 @@ void Core::tick() {
 }
 
 void Core::pointer(const char* type, float x, float y, int buttons, int screen) {
-  Entry entry(*this);
+  CallGuard guard(*this);
   JSValue args[5] = {JS_NewString(ctx, type ? type : ""), JS_NewFloat64(ctx, x), JS_NewFloat64(ctx, y),
                      JS_NewInt32(ctx, buttons), JS_NewInt32(ctx, screen)};
   JSValue r = callHook(ctx, "__qvPointer", 5, args);
@@ -55,7 +56,7 @@ void Core::pointer(const char* type, float x, float y, int buttons, int screen) 
 static double finiteAt(JSContext* ctx, JSValueConst array, uint32_t i) { return numAt(ctx, array, i, 0); }
 
 bool Core::callScreenHook(const char* hook, plutovg_surface_t*& surface, float& w, float& h) {
-  Entry entry(*this);
+  CallGuard guard(*this);
   JSValue r = callHook(ctx, hook, 0, nullptr);
   if (JS_IsException(r)) {
     reportPending(ctx, "screen");
@@ -67,8 +68,8 @@ bool Core::callScreenHook(const char* hook, plutovg_surface_t*& surface, float& 
     w = float(finiteAt(ctx, r, 1));
     h = float(finiteAt(ctx, r, 2));
     // Ids outside int range name no canvas.
-    auto it = std::fabs(id) < 2147483647.0 ? canvases.find(int(id)) : canvases.end();
-    if (it != canvases.end() && it->second->surface) {
+    auto it = std::fabs(id) < 2147483647.0 ? canvasState->canvases.find(int(id)) : canvasState->canvases.end();
+    if (it != canvasState->canvases.end() && it->second->surface) {
       surface = it->second->surface;
       shown = true;
     }

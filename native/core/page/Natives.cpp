@@ -1,49 +1,21 @@
-// The __qv table and its file, log and app handlers. The canvas and audio
-// handlers live with the canvas and the audio bridge, the codecs in
-// Codecs.cpp.
+// The __qv object and the page's own natives: the clock, the log, files and
+// app requests. The canvas, audio and codec natives are installed by their
+// own folders.
 #include "native/core/page/Natives.h"
 
 #include "native/core/Core.h"
+#include "native/core/audio/AudioBridge.h"
+#include "native/core/canvas/CanvasApi.h"
+#include "native/core/codecs/Codecs.h"
 #include "native/core/page/Values.h"
 
 namespace qvcore {
 
-const NativeRow kNatives[18] = {
-    {"now", js_now, 0},
-    {"log", js_log, 1},
-    {"read", js_read, 1},
-    {"load", js_load, 1},
-    {"canvas", js_canvas, 2},
-    {"resize", js_resize, 3},
-    {"c", js_c, 2},
-    {"measure", js_measure, 2},
-    {"getTransform", js_getTransform, 1},
-    {"getImageData", js_getImageData, 6},
-    {"putImageData", js_putImageData, 6},
-    {"audio", js_audio, 1},
-    {"app", js_app, 1},
-    {"readBytes", js_readBytes, 1},
-    {"decode", js_decode, 1},
-    {"btoa", js_btoa, 1},
-    {"atob", js_atob, 1},
-    {"utf8", js_utf8, 1},
-};
-
-void installNatives(JSContext* ctx, double dpr) {
-  JSValue qv = JS_NewObject(ctx);
-  for (const NativeRow& row : kNatives)
-    JS_SetPropertyStr(ctx, qv, row.name, JS_NewCFunction(ctx, row.fn, row.name, row.length));
-  JS_SetPropertyStr(ctx, qv, "dpr", JS_NewFloat64(ctx, dpr));
-  JSValue global = JS_GetGlobalObject(ctx);
-  JS_SetPropertyStr(ctx, global, "__qv", qv);
-  JS_FreeValue(ctx, global);
-}
-
 static Core& coreOf(JSContext* ctx) { return *static_cast<Core*>(JS_GetContextOpaque(ctx)); }
 
-JSValue js_now(JSContext* ctx, JSValueConst, int, JSValueConst*) { return JS_NewFloat64(ctx, coreOf(ctx).now()); }
+static JSValue js_now(JSContext* ctx, JSValueConst, int, JSValueConst*) { return JS_NewFloat64(ctx, coreOf(ctx).now()); }
 
-JSValue js_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+static JSValue js_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_UNDEFINED;
   Core& core = coreOf(ctx);
   std::string line = text(ctx, argv[0], "log");
@@ -51,13 +23,13 @@ JSValue js_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return JS_UNDEFINED;
 }
 
-JSValue js_read(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+static JSValue js_read(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_UNDEFINED;
   std::string bytes = coreOf(ctx).reader(text(ctx, argv[0], "read"));
   return JS_NewStringLen(ctx, bytes.data(), bytes.size());
 }
 
-JSValue js_load(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+static JSValue js_load(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_UNDEFINED;
   std::string path = text(ctx, argv[0], "load");
   std::string src = coreOf(ctx).reader(path);
@@ -67,18 +39,49 @@ JSValue js_load(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return JS_Eval(ctx, src.c_str(), src.size(), path.c_str(), JS_EVAL_TYPE_GLOBAL);
 }
 
-JSValue js_app(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+static JSValue js_app(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   Core& core = coreOf(ctx);
   if (argc < 1 || !core.appSink) return JS_UNDEFINED;
   core.appSink(text(ctx, argv[0], "app"));
   return JS_UNDEFINED;
 }
 
-JSValue js_readBytes(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+static JSValue js_readBytes(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_NULL;
   std::string bytes = coreOf(ctx).reader(text(ctx, argv[0], "readBytes"));
   if (bytes.empty()) return JS_NULL;
   return JS_NewArrayBufferCopy(ctx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The page's own rows come in two runs: pages see the keys of __qv in the
+// order they are installed, and the other sides' rows go between.
+const NativeRow kPageFirst[] = {
+    {"now", js_now, 0},
+    {"log", js_log, 1},
+    {"read", js_read, 1},
+    {"load", js_load, 1},
+};
+const NativeRow kPageLater[] = {
+    {"app", js_app, 1},
+    {"readBytes", js_readBytes, 1},
+};
+
+void installRows(JSContext* ctx, JSValueConst target, const NativeRow* rows, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    JS_SetPropertyStr(ctx, target, rows[i].name, JS_NewCFunction(ctx, rows[i].fn, rows[i].name, rows[i].length));
+}
+
+void installNatives(JSContext* ctx, double dpr) {
+  JSValue qv = JS_NewObject(ctx);
+  installRows(ctx, qv, kPageFirst);
+  installCanvasNatives(ctx, qv);
+  installAudioNatives(ctx, qv);
+  installRows(ctx, qv, kPageLater);
+  installCodecNatives(ctx, qv);
+  JS_SetPropertyStr(ctx, qv, "dpr", JS_NewFloat64(ctx, dpr));
+  JSValue global = JS_GetGlobalObject(ctx);
+  JS_SetPropertyStr(ctx, global, "__qv", qv);
+  JS_FreeValue(ctx, global);
 }
 
 }  // namespace qvcore

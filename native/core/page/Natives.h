@@ -1,41 +1,34 @@
-// The __qv object: the only way from page scripts to native code.
+// The __qv object: the only way from page scripts to native code. Each side
+// of the core installs its own natives from beside their code (canvas/,
+// audio/, codecs/); installNatives puts them together in the order pages see.
 #ifndef QVCORE_NATIVES_H
 #define QVCORE_NATIVES_H
+
+#include <cstddef>
 
 #include <quickjs.h>
 
 namespace qvcore {
 
+// One native function: its name on __qv, its handler and its declared
+// length (the function's `length`).
 struct NativeRow {
   const char* name;
   JSCFunction* fn;
   int length;
 };
 
-// The __qv functions in installation order, with their declared lengths.
-extern const NativeRow kNatives[18];
+// Stores each row on `target` as a function of that name and length, in order.
+void installRows(JSContext* ctx, JSValueConst target, const NativeRow* rows, size_t count);
 
-// Stores __qv on the global object: every row of kNatives, then dpr.
+template <size_t N>
+void installRows(JSContext* ctx, JSValueConst target, const NativeRow (&rows)[N]) {
+  installRows(ctx, target, rows, N);
+}
+
+// Stores __qv on the global object: now, log, read, load, the canvas
+// natives, audio, app, readBytes, the codec natives, then dpr.
 void installNatives(JSContext* ctx, double dpr);
-
-JSValue js_now(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_log(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_read(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_load(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_canvas(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_resize(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_c(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_measure(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_getTransform(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_getImageData(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_putImageData(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_audio(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_app(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_readBytes(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_decode(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_btoa(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_atob(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
-JSValue js_utf8(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
 
 }  // namespace qvcore
 

@@ -15,7 +15,7 @@ bool Core::bootFile(const std::string& file, const std::string& name, std::strin
                     const std::string& extra) {
   flushLog();
   // One entry: the whole boot shares one interrupt deadline.
-  Entry entry(*this);
+  CallGuard guard(*this);
   for (const char* script : kPageScripts)
     if (!eval(script, err)) return false;
   return evalSource(bootScript(file, name, state, skin, seed, insertFile, insertMix, extra), "boot", err);

@@ -4,25 +4,26 @@
 #include <algorithm>
 
 #include "native/core/Core.h"
+#include "native/core/audio/AudioState.h"
 
 namespace qvcore {
 
 void Core::render(float* outL, float* outR, int n, const float* inL, const float* inR) {
-  const int chunk = int(engine->busL.size());
+  const int chunk = int(audioState->engine->busL.size());
   for (int offset = 0; chunk > 0 && offset < n; offset += chunk) {
-    engine->inputL = inL ? inL + offset : nullptr;
-    engine->inputR = inR ? inR + offset : nullptr;
-    engine->render(outL + offset, outR + offset, std::min(chunk, n - offset));
+    audioState->engine->inputL = inL ? inL + offset : nullptr;
+    audioState->engine->inputR = inR ? inR + offset : nullptr;
+    audioState->engine->render(outL + offset, outR + offset, std::min(chunk, n - offset));
   }
   // No pointer into the host's buffers may outlive the call.
-  engine->inputL = nullptr;
-  engine->inputR = nullptr;
+  audioState->engine->inputL = nullptr;
+  audioState->engine->inputR = nullptr;
 }
 
 void Core::render(float* outL, float* outR, int n) {
-  const int chunk = int(engine->busL.size());
+  const int chunk = int(audioState->engine->busL.size());
   for (int offset = 0; chunk > 0 && offset < n; offset += chunk)
-    engine->render(outL + offset, outR + offset, std::min(chunk, n - offset));
+    audioState->engine->render(outL + offset, outR + offset, std::min(chunk, n - offset));
 }
 
 }  // namespace qvcore
