@@ -1,14 +1,15 @@
 // Engine answers: what the engine hands back is collected here on the
-// worker thread, once per poll interval, from tick(). Dead nodes are
-// forgotten and sent their Free, deleted nodes and dropped objects are
-// freed, and the page gets one {qvwaIn: {t, sr, ended, an}} message with the
-// engine clock, the sources that ended and the watched analysers' snapshots.
+// worker thread, once per poll interval, from tick(), through the engine's
+// drain. Dead nodes are forgotten and sent their Free, deleted nodes and
+// dropped objects are freed, and the page gets one
+// {qvwaIn: {t, sr, ended, an}} message with the engine clock, the sources
+// that ended and the watched analysers' snapshots.
 #include <new>
 #include <string>
 #include <vector>
 
 #include "engine/QVAnalyser.h"
-#include "engine/fft/QVConv.h"
+#include "engine/QVReturns.h"
 #include "native/core/audio/AudioBridge.h"
 #include "native/core/codecs/Base64.h"
 #include "native/core/Core.h"
@@ -19,37 +20,41 @@ namespace qvcore {
 
 namespace {
 
-// The two phases of node deletion, then every object the audio thread has
-// let go of. A null pointer on a ring is skipped.
-void drainRings(Core& core) {
-  qv::Engine& e = *core.audioState->engine;
-  // A dead node is taken off its ring only when its Free is sure to fit on
-  // the command ring (this thread is that ring's only producer). While the
-  // ring is full the rest wait on deadNodes for a later poll, still mapped,
-  // which is harmless: the engine drops commands for dead nodes and hands
-  // back what they carry. So no node is ever left with neither owner nor
-  // Free, and the core's teardown still finds every one of them.
-  qv::Node* node = nullptr;
-  while (e.commands.size() < e.commands.capacity && e.deadNodes.pop(node)) {
-    if (!node) continue;
+// What the engine hands back, as the core takes it: a dead node is
+// forgotten and sent its Free, ended source ids are collected for the
+// answer, and everything else is freed as the engine's defaults free it.
+//
+// A dead node is taken off its ring only when its Free is sure to fit on
+// the command ring (drainReturns sees to that). While the ring is full the
+// rest wait on deadNodes for a later poll, still mapped, which is harmless:
+// the engine drops commands for dead nodes and hands back what they carry.
+// So no node is ever left with neither owner nor Free, and the core's
+// teardown still finds every one of them.
+class PollReturns : public qv::Returns {
+public:
+  PollReturns(Core& core, JSValue endedList) : core(core), endedList(endedList) {}
+
+  void deadNode(qv::Node* node) override {
+    AudioState& audio = *core.audioState;
     // Only an entry that still names this very node: the page may have
     // reused the id for a new one.
-    auto it = core.audioState->nodes.find(node->id);
-    if (it != core.audioState->nodes.end() && it->second == node) core.audioState->nodes.erase(it);
-    auto w = core.audioState->watched.find(node->id);
-    if (w != core.audioState->watched.end() && w->second == node) core.audioState->watched.erase(w);
-    e.commands.push(nodeCmd(qv::CmdKind::Free, node));
+    auto it = audio.nodes.find(node->id);
+    if (it != audio.nodes.end() && it->second == node) audio.nodes.erase(it);
+    auto w = audio.watched.find(node->id);
+    if (w != audio.watched.end() && w->second == node) audio.watched.erase(w);
+    audio.engine->commands.push(nodeCmd(qv::CmdKind::Free, node));
   }
-  while (e.deleteNodes.pop(node)) delete node;
-  qv::Buffer* buffer = nullptr;
-  while (e.retiredBuffers.pop(buffer)) releaseBuffer(buffer);
-  float* curve = nullptr;
-  while (e.retiredCurves.pop(curve)) delete[] curve;
-  qv::ConvState* conv = nullptr;
-  while (e.retiredConvs.pop(conv)) delete conv;
-  qv::Owned* owned = nullptr;
-  while (e.retiredOwned.pop(owned)) delete owned;
-}
+
+  // The engine carries ids as uint32; the page's ids are int32.
+  void ended(uint32_t id) override {
+    JS_SetPropertyUint32(core.ctx, endedList, endedCount++, JS_NewInt32(core.ctx, int32_t(id)));
+  }
+
+private:
+  Core& core;
+  JSValue endedList;  // not owned
+  uint32_t endedCount = 0;
+};
 
 // The snapshot of every watched analyser that could be read whole,
 // as base64 of its 32-bit floats, under the analyser's id. A snapshot the
@@ -73,7 +78,8 @@ JSValue snapshots(Core& core) {
 }
 
 // The answer, built afresh at every poll; `an` only while analysers are
-// watched.
+// watched. The engine clock is read before the return rings are drained,
+// so every source reported as ended ended by then.
 JSValue answer(Core& core) {
   JSContext* ctx = core.ctx;
   qv::Engine& e = *core.audioState->engine;
@@ -81,9 +87,8 @@ JSValue answer(Core& core) {
   JS_SetPropertyStr(ctx, a, "t", JS_NewFloat64(ctx, e.reportedTime.load(std::memory_order_relaxed)));
   JS_SetPropertyStr(ctx, a, "sr", JS_NewFloat64(ctx, e.sampleRate));
   JSValue ended = JS_NewArray(ctx);
-  uint32_t id = 0;
-  // The engine carries ids as uint32; the page's ids are int32.
-  for (uint32_t i = 0; e.endedIds.pop(id); ++i) JS_SetPropertyUint32(ctx, ended, i, JS_NewInt32(ctx, int32_t(id)));
+  PollReturns back(core, ended);
+  qv::drainReturns(e, back);
   JS_SetPropertyStr(ctx, a, "ended", ended);
   if (!core.audioState->watched.empty()) JS_SetPropertyStr(ctx, a, "an", snapshots(core));
   return a;
@@ -92,8 +97,6 @@ JSValue answer(Core& core) {
 }  // namespace
 
 int Core::pollEngine() {
-  drainRings(*this);
-
   JSValue message = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, message, "qvwaIn", answer(*this));
   JSValue global = JS_GetGlobalObject(ctx);

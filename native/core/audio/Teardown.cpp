@@ -6,6 +6,7 @@
 // rings are drained from this side.
 #include <set>
 
+#include "engine/QVReturns.h"
 #include "engine/fft/QVConv.h"
 #include "native/core/Core.h"
 #include "native/core/audio/AudioState.h"
@@ -38,11 +39,21 @@ struct Alive {
   }
 };
 
-template <typename T>
-void drain(qv::Ring<T>& ring, std::set<T>& into) {
-  T v{};
-  while (ring.pop(v)) into.insert(v);
-}
+// What the return rings hold, added to the objects found alive. Dead nodes
+// get no Free: the engine goes with them.
+class Collect : public qv::Returns {
+public:
+  explicit Collect(Alive& alive) : alive(alive) {}
+  void deadNode(qv::Node* node) override { alive.nodes.insert(node); }
+  void deletableNode(qv::Node* node) override { alive.nodes.insert(node); }
+  void buffer(qv::Buffer* buffer) override { alive.buffers.insert(buffer); }
+  void curve(float* curve) override { alive.curves.insert(curve); }
+  void conv(qv::ConvState* state) override { alive.convs.insert(state); }
+  void owned(qv::Owned* object) override { alive.owned.insert(object); }
+
+private:
+  Alive& alive;
+};
 
 }  // namespace
 
@@ -57,15 +68,9 @@ void Core::freeEngineObjects() {
   // a return ring as well, so they are found there.
   qv::Cmd cmd;
   while (e.commands.pop(cmd)) alive.add(cmd);
-  drain(e.deadNodes, alive.nodes);
-  drain(e.deleteNodes, alive.nodes);
-  drain(e.retiredBuffers, alive.buffers);
-  drain(e.retiredCurves, alive.curves);
-  drain(e.retiredConvs, alive.convs);
-  drain(e.retiredOwned, alive.owned);
-  uint32_t ended;
-  while (e.endedIds.pop(ended)) {
-  }
+  // The command ring is empty now, so the drain takes every dead node.
+  Collect collect(alive);
+  qv::drainReturns(e, collect);
 
   alive.nodes.erase(nullptr);
   // A node's own buffer reference is not released by its destructor.
