@@ -63,7 +63,7 @@ CANVAS_TEST(Canvases, ResizeGivesAFreshCanvasButKeepsTheFont) {
   EXPECT_TRUE(c.stack.empty());
   EXPECT_EQ(c.state.font, monoBold);
   EXPECT_EQ(c.state.fontSize, 20);
-  EXPECT_EQ(c.state.fill.kind, 0);
+  EXPECT_EQ(c.state.fill.kind, qvcore::PaintKind::Colour);
   EXPECT_EQ(c.state.fill.r, 0);
   EXPECT_EQ(c.state.fill.a, 1);
   EXPECT_EQ(c.state.lineWidth, 1);

@@ -552,7 +552,7 @@ CANVAS_TEST(Calls, ConversionsThatRunPageCodeAreSafe) {
   EXPECT_EQ(c.height, 4);
   EXPECT_EQ(c.stack.size(), 100u);
   EXPECT_EQ(c.state.dash, (std::vector<float>{2}));
-  EXPECT_EQ(c.state.fill.kind, 1);  // the gradient came last
+  EXPECT_EQ(c.state.fill.kind, qvcore::PaintKind::Linear);  // the gradient came last
   // Conversions that throw: the defaults, and nothing reaches the page.
   s.log.clear();
   EXPECT_EQ(s.run("g.lineCap({ toString() { throw new Error('cap') } });"

@@ -18,12 +18,20 @@
 
 namespace qvcore {
 
+// What a Paint holds.
+enum class PaintKind : int32_t { Colour = 0, Linear = 1, Radial = 2, Pattern = 3 };
+
+// The style kinds a page sends with fillStyle and strokeStyle (a colour is
+// sent as text instead). Fixed by the page's op stream; they differ from
+// PaintKind, and a conic gradient has no paint of its own.
+enum class StyleKind : int32_t { Linear = 0, Radial = 1, Conic = 2, Pattern = 3 };
+
 // One style: a colour, a gradient or a pattern.
 struct Paint {
-  int32_t kind = 0;  // 0 colour, 1 linear gradient, 2 radial gradient, 3 pattern
-  float r = 0, g = 0, b = 0, a = 1;  // kind 0, straight (not premultiplied), 0..1
-  // Kind 1: x0, y0, x1, y1. Kind 2: x0, y0, r0, x1, y1, r1 (start circle,
-  // end circle). Kind 3: source canvas id, repeat flag.
+  PaintKind kind = PaintKind::Colour;
+  float r = 0, g = 0, b = 0, a = 1;  // Colour, straight (not premultiplied), 0..1
+  // Linear: x0, y0, x1, y1. Radial: x0, y0, r0, x1, y1, r1 (start circle,
+  // end circle). Pattern: source canvas id, repeat flag.
   float coords[6] = {0, 0, 0, 0, 0, 0};
   std::vector<plutovg_gradient_stop_t> stops;  // sorted by offset
 };

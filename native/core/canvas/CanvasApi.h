@@ -15,6 +15,7 @@
 #include <quickjs.h>
 
 #include "native/core/canvas/Canvas.h"
+#include "native/core/canvas/CanvasOp.h"
 
 namespace qvcore {
 
@@ -36,8 +37,9 @@ void resize(Core& core, int id, int w, int h);
 // face, bytes * size * 0.55.
 float measure(const Canvas& canvas, const std::string& text);
 
-// Executes one operation of the op stream (opcode table in CanvasOps.cpp).
-void draw(Core& core, Canvas& canvas, int op, int argc, JSValueConst* argv);
+// Executes one operation of the op stream; an opcode outside the table
+// does nothing.
+void draw(Core& core, Canvas& canvas, CanvasOp op, int argc, JSValueConst* argv);
 
 // Sets the state's font face and size from a CSS font text.
 void setFont(Core& core, Canvas& canvas, const std::string& cssFont);

@@ -1,17 +1,6 @@
 // The canvas op stream: __qv.c(id, opcode, ...arguments) runs one drawing
 // operation, state change or style change at once on the canvas's plutovg
-// context. Opcodes are shared with the page's OP table:
-//
-//   1 save  2 restore  3 scale  4 rotate  5 translate  6 transform
-//   7 setTransform  8 resetTransform
-//   10 beginPath  11 closePath  12 moveTo  13 lineTo  14 bezierCurveTo
-//   15 quadraticCurveTo  16 arc  17 arcTo  18 ellipse  19 rect  20 roundRect
-//   21 fill  22 stroke  23 clip  24 fillRect  25 strokeRect  26 clearRect
-//   27 fillText  28 strokeText  29 drawImage  30 withPath (recorded path)
-//   40 fillStyle  41 strokeStyle  42 lineWidth  43 lineCap  44 lineJoin
-//   45 miterLimit  46 globalAlpha  47 globalCompositeOperation  48 font
-//   49 textAlign  50 textBaseline  51 lineDashOffset  52 setLineDash
-//   53 imageSmoothingEnabled (ignored)
+// context. The opcodes (CanvasOp.h) are shared with the page's OP table.
 //
 // Nothing is thrown to the page and nothing is answered. Each operation
 // reads all of its arguments before it touches the canvas (see
@@ -25,6 +14,7 @@
 
 #include "native/core/canvas/CanvasApi.h"
 #include "native/core/canvas/CanvasArgs.h"
+#include "native/core/canvas/CanvasOp.h"
 #include "native/core/canvas/CanvasPath.h"
 #include "native/core/Core.h"
 #include "native/core/canvas/CanvasState.h"
@@ -104,13 +94,13 @@ void releasePaint(Canvas& c) { plutovg_canvas_set_rgba(c.vg, 0, 0, 0, 1); }
 void fillOwn(Core& core, Canvas& c, plutovg_fill_rule_t fillRule) {
   fillSetup(core, c, fillRule);
   plutovg_canvas_fill(c.vg);
-  if (c.state.fill.kind == 3) releasePaint(c);
+  if (c.state.fill.kind == PaintKind::Pattern) releasePaint(c);
 }
 
 void strokeOwn(Core& core, Canvas& c) {
   strokeSetup(core, c, plutovg_canvas_get_path(c.vg));
   plutovg_canvas_stroke(c.vg);
-  if (c.state.stroke.kind == 3) releasePaint(c);
+  if (c.state.stroke.kind == PaintKind::Pattern) releasePaint(c);
 }
 
 void clipOwn(Canvas& c, plutovg_fill_rule_t fillRule) {
@@ -218,7 +208,7 @@ void replay(Core& core, JSContext* ctx, JSValueConst list, plutovg_path_t* path)
   uint64_t groups = 0;
   for (uint64_t i = 0; i + 1 < length;) {
     if ((++groups & 1023) == 0 && overdue(core)) break;
-    int op = sat32(numAt(ctx, list, uint32_t(i), 0));
+    CanvasOp op = CanvasOp(sat32(numAt(ctx, list, uint32_t(i), 0)));
     double n = std::trunc(numAt(ctx, list, uint32_t(i + 1), 0));
     uint64_t count = n <= 0 ? 0 : n >= double(length) ? length : uint64_t(n);
     float s[kGroupSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -226,16 +216,16 @@ void replay(Core& core, JSContext* ctx, JSValueConst list, plutovg_path_t* path)
     for (uint64_t k = 0; k < take && i + 2 + k < length; ++k)
       s[k] = toFloat(numAt(ctx, list, uint32_t(i + 2 + k), 0));
     switch (op) {
-      case 11: b.close(); break;
-      case 12: b.moveTo(s[0], s[1]); break;
-      case 13: b.lineTo(s[0], s[1]); break;
-      case 14: b.cubicTo(s[0], s[1], s[2], s[3], s[4], s[5]); break;
-      case 15: b.quadTo(s[0], s[1], s[2], s[3]); break;
-      case 16: b.arc(s[0], s[1], std::max(s[2], 0.0f), s[3], s[4], s[5] != 0); break;
-      case 17: b.arcTo(s[0], s[1], s[2], s[3], s[4]); break;
-      case 18: b.unitArcEllipse(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7] != 0); break;
-      case 19: b.rect(s[0], s[1], s[2], s[3]); break;
-      case 20: b.roundRect(s[0], s[1], s[2], s[3], std::min({s[4], std::fabs(s[2]) / 2, std::fabs(s[3]) / 2})); break;
+      case CanvasOp::ClosePath: b.close(); break;
+      case CanvasOp::MoveTo: b.moveTo(s[0], s[1]); break;
+      case CanvasOp::LineTo: b.lineTo(s[0], s[1]); break;
+      case CanvasOp::BezierCurveTo: b.cubicTo(s[0], s[1], s[2], s[3], s[4], s[5]); break;
+      case CanvasOp::QuadraticCurveTo: b.quadTo(s[0], s[1], s[2], s[3]); break;
+      case CanvasOp::Arc: b.arc(s[0], s[1], std::max(s[2], 0.0f), s[3], s[4], s[5] != 0); break;
+      case CanvasOp::ArcTo: b.arcTo(s[0], s[1], s[2], s[3], s[4]); break;
+      case CanvasOp::Ellipse: b.unitArcEllipse(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7] != 0); break;
+      case CanvasOp::Rect: b.rect(s[0], s[1], s[2], s[3]); break;
+      case CanvasOp::RoundRect: b.roundRect(s[0], s[1], s[2], s[3], std::min({s[4], std::fabs(s[2]) / 2, std::fabs(s[3]) / 2})); break;
       default: break;
     }
     i += 2 + count;
@@ -279,131 +269,131 @@ int pick(const std::string& s, std::initializer_list<std::pair<const char*, int>
 
 }  // namespace
 
-void draw(Core& core, Canvas& c, int op, int argc, JSValueConst* argv) {
+void draw(Core& core, Canvas& c, CanvasOp op, int argc, JSValueConst* argv) {
   Args a{core.ctx, argc, argv};
   switch (op) {
-    case 1:
+    case CanvasOp::Save:
       c.stack.push_back(c.state);
       plutovg_canvas_save(c.vg);
       return;
-    case 2:
+    case CanvasOp::Restore:
       if (c.stack.empty()) return;
       c.state = std::move(c.stack.back());
       c.stack.pop_back();
       plutovg_canvas_restore(c.vg);
       return;
-    case 3: {
+    case CanvasOp::Scale: {
       float x = a.f(0, 1), y = a.f(1, 1);
       plutovg_canvas_scale(c.vg, x, y);
       return;
     }
-    case 4: {
+    case CanvasOp::Rotate: {
       float angle = a.f(0);
       plutovg_canvas_rotate(c.vg, angle);
       return;
     }
-    case 5: {
+    case CanvasOp::Translate: {
       float x = a.f(0), y = a.f(1);
       plutovg_canvas_translate(c.vg, x, y);
       return;
     }
-    case 6:
-    case 7: {
+    case CanvasOp::Transform:
+    case CanvasOp::SetTransform: {
       float v[6];
       for (int i = 0; i < 6; ++i) v[i] = a.f(i, i == 0 || i == 3 ? 1 : 0);
       plutovg_matrix_t m;
       plutovg_matrix_init(&m, v[0], v[1], v[2], v[3], v[4], v[5]);
-      if (op == 6)
+      if (op == CanvasOp::Transform)
         plutovg_canvas_transform(c.vg, &m);
       else
         plutovg_canvas_set_matrix(c.vg, &m);
       return;
     }
-    case 8:
+    case CanvasOp::ResetTransform:
       plutovg_canvas_reset_matrix(c.vg);
       return;
 
-    case 10:
+    case CanvasOp::BeginPath:
       plutovg_path_reset(c.path);
       c.pathClosed = false;
       return;
-    case 11:
+    case CanvasOp::ClosePath:
       currentPath(c).close();
       return;
-    case 12:
-    case 13: {
+    case CanvasOp::MoveTo:
+    case CanvasOp::LineTo: {
       float x = a.f(0), y = a.f(1);
-      if (op == 12)
+      if (op == CanvasOp::MoveTo)
         currentPath(c).moveTo(x, y);
       else
         currentPath(c).lineTo(x, y);
       return;
     }
-    case 14: {
+    case CanvasOp::BezierCurveTo: {
       float v[6];
       for (int i = 0; i < 6; ++i) v[i] = a.f(i);
       currentPath(c).cubicTo(v[0], v[1], v[2], v[3], v[4], v[5]);
       return;
     }
-    case 15: {
+    case CanvasOp::QuadraticCurveTo: {
       float v[4];
       for (int i = 0; i < 4; ++i) v[i] = a.f(i);
       currentPath(c).quadTo(v[0], v[1], v[2], v[3]);
       return;
     }
-    case 16: {
+    case CanvasOp::Arc: {
       float v[5];
       for (int i = 0; i < 5; ++i) v[i] = a.f(i);
       bool ccw = a.num(5) != 0;
       currentPath(c).arc(v[0], v[1], v[2], v[3], v[4], ccw);
       return;
     }
-    case 17: {
+    case CanvasOp::ArcTo: {
       float v[5];
       for (int i = 0; i < 5; ++i) v[i] = a.f(i);
       currentPath(c).arcTo(v[0], v[1], v[2], v[3], v[4]);
       return;
     }
-    case 18: {
+    case CanvasOp::Ellipse: {
       float v[7];
       for (int i = 0; i < 7; ++i) v[i] = a.f(i);
       bool ccw = a.num(7) != 0;
       currentPath(c).ellipse(v[0], v[1], std::max(v[2], 0.0f), std::max(v[3], 0.0f), v[4], v[5], v[6], ccw);
       return;
     }
-    case 19:
-    case 20: {
+    case CanvasOp::Rect:
+    case CanvasOp::RoundRect: {
       float v[5];
       for (int i = 0; i < 5; ++i) v[i] = a.f(i);
-      if (op == 19)
+      if (op == CanvasOp::Rect)
         currentPath(c).rect(v[0], v[1], v[2], v[3]);
       else
         currentPath(c).roundRect(v[0], v[1], v[2], v[3], std::min({v[4], std::fabs(v[2]) / 2, std::fabs(v[3]) / 2}));
       return;
     }
 
-    case 21: {
+    case CanvasOp::Fill: {
       bool evenOdd = sat32(a.num(0)) != 0;
       if (loadUserPath(c)) fillOwn(core, c, rule(evenOdd));
       return;
     }
-    case 22:
+    case CanvasOp::Stroke:
       if (loadUserPath(c)) strokeOwn(core, c);
       return;
-    case 23: {
+    case CanvasOp::Clip: {
       bool evenOdd = a.num(0) != 0;
       clipCurrent(c, evenOdd);
       return;
     }
-    case 24:
-    case 25:
-    case 26: {
+    case CanvasOp::FillRect:
+    case CanvasOp::StrokeRect:
+    case CanvasOp::ClearRect: {
       float x = a.f(0), y = a.f(1), w = a.f(2), h = a.f(3);
       plutovg_canvas_new_path(c.vg);
       plutovg_canvas_rect(c.vg, x, y, w, h);
-      if (op == 24) {
+      if (op == CanvasOp::FillRect) {
         fillOwn(core, c, PLUTOVG_FILL_RULE_NON_ZERO);
-      } else if (op == 25) {
+      } else if (op == CanvasOp::StrokeRect) {
         strokeOwn(core, c);
       } else {
         plutovg_canvas_set_rgba(c.vg, 0, 0, 0, 1);
@@ -414,83 +404,83 @@ void draw(Core& core, Canvas& c, int op, int argc, JSValueConst* argv) {
       }
       return;
     }
-    case 27:
-    case 28:
-      drawText(core, c, a, op == 28);
+    case CanvasOp::FillText:
+    case CanvasOp::StrokeText:
+      drawText(core, c, a, op == CanvasOp::StrokeText);
       return;
-    case 29:
+    case CanvasOp::DrawImage:
       drawImage(core, c, a);
       return;
-    case 30:
+    case CanvasOp::WithPath:
       withPath(core, c, a);
       return;
 
-    case 40:
-    case 41: {
+    case CanvasOp::FillStyle:
+    case CanvasOp::StrokeStyle: {
       // Read into a copy: page code run by the conversions may itself
       // change the style, and this operation comes last.
-      Paint paint = op == 40 ? c.state.fill : c.state.stroke;
+      Paint paint = op == CanvasOp::FillStyle ? c.state.fill : c.state.stroke;
       readStyle(core.ctx, paint, argc, argv);
-      (op == 40 ? c.state.fill : c.state.stroke) = std::move(paint);
+      (op == CanvasOp::FillStyle ? c.state.fill : c.state.stroke) = std::move(paint);
       return;
     }
-    case 42: {
+    case CanvasOp::LineWidth: {
       float w = a.f(0, 1);
       if (w > 0) c.state.lineWidth = w;
       return;
     }
-    case 43: {
+    case CanvasOp::LineCap: {
       int cap = pick(a.text(0), {{"round", 1}, {"square", 2}});
       c.state.lineCap = cap;
       return;
     }
-    case 44: {
+    case CanvasOp::LineJoin: {
       int join = pick(a.text(0), {{"round", 1}, {"bevel", 2}});
       c.state.lineJoin = join;
       return;
     }
-    case 45: {
+    case CanvasOp::MiterLimit: {
       float v = a.f(0, 10);
       c.state.miterLimit = v;
       return;
     }
-    case 46: {
+    case CanvasOp::GlobalAlpha: {
       double v = a.num(0, 1);
       if (v >= 0 && v <= 1) c.state.globalAlpha = float(v);
       return;
     }
-    case 47: {
+    case CanvasOp::GlobalCompositeOperation: {
       plutovg_operator_t o = operatorFor(a.text(0));
       c.state.op = o;
       return;
     }
-    case 48: {
+    case CanvasOp::Font: {
       std::string font = a.text(0);
       setFont(core, c, font);
       return;
     }
-    case 49: {
+    case CanvasOp::TextAlign: {
       int align = pick(a.text(0), {{"center", 1}, {"right", 2}, {"end", 2}});
       c.state.textAlign = align;
       return;
     }
-    case 50: {
+    case CanvasOp::TextBaseline: {
       int base = pick(a.text(0), {{"top", 1}, {"hanging", 1}, {"middle", 2}, {"bottom", 3}, {"ideographic", 3}});
       c.state.textBaseline = base;
       return;
     }
-    case 51: {
+    case CanvasOp::LineDashOffset: {
       float v = a.f(0);
       c.state.dashOffset = v;
       return;
     }
-    case 52: {
+    case CanvasOp::SetLineDash: {
       std::vector<float> dash = dashList(core, core.ctx, a);
       c.state.dash = std::move(dash);
       return;
     }
     default:
-      return;  // 53 (image smoothing) and every opcode outside the table
+      return;  // ImageSmoothingEnabled and every opcode outside the table
   }
 }
 
@@ -501,7 +491,7 @@ JSValue js_c(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   int op = sat32(argNum(ctx, argc, argv, 1, 0));
   auto it = core.canvasState->canvases.find(id);
   if (it == core.canvasState->canvases.end() || !it->second->vg) return JS_UNDEFINED;
-  draw(core, *it->second, op, argc - 2, argv + 2);
+  draw(core, *it->second, CanvasOp(op), argc - 2, argv + 2);
   return JS_UNDEFINED;
 }
 

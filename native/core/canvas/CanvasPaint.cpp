@@ -11,9 +11,6 @@
 
 namespace qvcore {
 
-// The page's style kinds (they differ from the paint kinds).
-enum PageStyle { kPageLinear = 0, kPageRadial = 1, kPageConic = 2, kPagePattern = 3 };
-
 // A CSS colour as plutovg reads it. Only a text that is a colour as a whole
 // counts: plutovg also accepts a colour followed by other text.
 static bool parseColour(const std::string& s, plutovg_color_t& c) {
@@ -22,7 +19,7 @@ static bool parseColour(const std::string& s, plutovg_color_t& c) {
 }
 
 static void setColour(Paint& p, float r, float g, float b, float a) {
-  p.kind = 0;
+  p.kind = PaintKind::Colour;
   p.r = r;
   p.g = g;
   p.b = b;
@@ -41,20 +38,20 @@ void readStyle(JSContext* ctx, Paint& paint, int argc, JSValueConst* argv) {
     return;
   }
 
-  int k = sat32(argNum(ctx, argc, argv, 0, 0));
+  StyleKind k = StyleKind(sat32(argNum(ctx, argc, argv, 0, 0)));
   JSValueConst coords = argv[1];
-  if (k == kPagePattern) {
-    paint.kind = 3;
+  if (k == StyleKind::Pattern) {
+    paint.kind = PaintKind::Pattern;
     paint.coords[0] = toFloat(numAt(ctx, coords, 0, 0));
     paint.coords[1] = toFloat(numAt(ctx, coords, 1, 0));
     return;
   }
-  if (k == kPageConic) {
+  if (k == StyleKind::Conic) {
     // No conic paint: opaque mid grey stands in.
     setColour(paint, 0.5f, 0.5f, 0.5f, 1);
     return;
   }
-  paint.kind = k == kPageLinear ? 1 : 2;
+  paint.kind = k == StyleKind::Linear ? PaintKind::Linear : PaintKind::Radial;
   uint32_t n = std::min<uint32_t>(len(ctx, coords), 6);
   for (uint32_t i = 0; i < n; ++i) paint.coords[i] = toFloat(numAt(ctx, coords, i, 0));
 
@@ -79,15 +76,15 @@ void applyPaint(Canvas& canvas, const Paint& paint, Core* core) {
   const plutovg_gradient_stop_t* stops = paint.stops.empty() ? nullptr : paint.stops.data();
   int nstops = int(paint.stops.size());
   switch (paint.kind) {
-    case 1:
+    case PaintKind::Linear:
       plutovg_canvas_set_linear_gradient(vg, c[0], c[1], c[2], c[3], PLUTOVG_SPREAD_METHOD_PAD, stops, nstops, nullptr);
       return;
-    case 2:
+    case PaintKind::Radial:
       // plutovg takes the end circle first, then the focal (start) circle.
       plutovg_canvas_set_radial_gradient(vg, c[3], c[4], c[5], c[0], c[1], c[2], PLUTOVG_SPREAD_METHOD_PAD, stops,
                                          nstops, nullptr);
       return;
-    case 3: {
+    case PaintKind::Pattern: {
       // Looked up at every draw: later drawing into the source shows.
       Canvas* source = nullptr;
       if (core) {
@@ -102,6 +99,7 @@ void applyPaint(Canvas& canvas, const Paint& paint, Core* core) {
       }
       return;
     }
+    case PaintKind::Colour:
     default:
       plutovg_canvas_set_rgba(vg, paint.r, paint.g, paint.b, paint.a);
       return;
