@@ -23,15 +23,27 @@ struct NodeType {
   qv::NodeKind kind;
 };
 
-const NodeType kTypes[] = {
+constexpr NodeType kTypes[] = {
     {"osc", qv::NodeKind::Osc},       {"buf", qv::NodeKind::Buf},     {"gain", qv::NodeKind::Gain},
     {"biquad", qv::NodeKind::Biquad}, {"pan", qv::NodeKind::Pan},     {"delay", qv::NodeKind::Delay},
     {"shaper", qv::NodeKind::Shaper}, {"comp", qv::NodeKind::Comp},   {"conv", qv::NodeKind::Conv},
     {"an", qv::NodeKind::Analyser},   {"dest", qv::NodeKind::Dest},   {"iir", qv::NodeKind::IIR},
     {"in", qv::NodeKind::Input},      {"pick", qv::NodeKind::Chan},   {"place", qv::NodeKind::Chan},
+    {"sink", qv::NodeKind::Sink},
 };
 
-// Every other name, "sink" among them, makes a silent sink.
+// Every kind of the engine's list has a page name above.
+constexpr bool namesEveryKind() {
+  for (qv::NodeKind kind : qv::kNodeKinds) {
+    bool named = false;
+    for (const NodeType& t : kTypes) named = named || t.kind == kind;
+    if (!named) return false;
+  }
+  return true;
+}
+static_assert(namesEveryKind(), "a node kind has no page type name in kTypes");
+
+// Every other name makes a silent sink as well.
 qv::NodeKind kindOf(const std::string& type) {
   for (const NodeType& t : kTypes)
     if (type == t.name) return t.kind;
