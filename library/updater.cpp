@@ -1,5 +1,24 @@
 #include "library/updater.h"
 
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include "library/files.h"
+#include "library/log.h"
+#include "library/registry.h"
+#include "library/sha256.h"
+
 #ifndef QV_SITE_BASE
 #define QV_SITE_BASE ""
 #endif
@@ -17,4 +36,206 @@ std::string siteHost() {
   return base.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-void startUpdater() {}
+namespace {
+
+// This device's own version, as the site's descriptor gives versions.
+constexpr char kDeviceVersion[] = "3";
+
+constexpr char kEffectDir[] = "public/effects/fx/";
+
+// Given the site's descriptor: its version as the script engine's String()
+// prints it (a number in its shortest form, so 3.10 is "3.1"), or empty when
+// there is none.
+constexpr char kVersionFilter[] = R"js((function (d) {
+  var v = d == null ? null : d.version;
+  return v == null ? '' : String(v);
+}))js";
+
+// Given the site's registry: one line per entry with a file, in array order:
+// the file name, a TAB and the sha (empty when there is none). The list
+// comes back as C text, which would end at a NUL: an entry whose name holds
+// one is left out, and a NUL in a sha becomes a character no digest has.
+constexpr char kUpdateListFilter[] = R"js((function (r) {
+  var entries = r != null && Array.isArray(r.effects) ? r.effects : [];
+  var lines = [];
+  for (var i = 0; i < entries.length; i++) {
+    var e = entries[i];
+    if (e == null || !e.file) continue;
+    var file = String(e.file);
+    if (file.indexOf('\0') >= 0) continue;
+    var sha = e.sha ? String(e.sha) : '';
+    lines.push(file + '\t' + sha.split('\0').join('?'));
+  }
+  return lines.join('\n');
+}))js";
+
+// Text cut at every sep; empty fields count ("a\t\tb" is three fields).
+std::vector<std::string_view> cut(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(sep, start);
+    if (end == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Reads one integer the way scanf's %d does (white space, a sign, digits),
+// moving p past it. False when there is none, or when it does not fit in an
+// int: a version that large is not one.
+bool readInt(const char*& p, long long& value) {
+  const char* q = p;
+  while (*q == ' ' || (*q >= '\t' && *q <= '\r')) q++;
+  bool negative = *q == '-';
+  if (*q == '-' || *q == '+') q++;
+  if (*q < '0' || *q > '9') return false;
+  long long v = 0;
+  for (; *q >= '0' && *q <= '9'; q++) {
+    v = v * 10 + (*q - '0');
+    if (v > 1LL + INT_MAX) return false;
+  }
+  v = negative ? -v : v;
+  if (v < INT_MIN || v > INT_MAX) return false;
+  value = v;
+  p = q;
+  return true;
+}
+
+// The version text read as "%d.%d" (a missing minor is 0: "3" is 3000,
+// "3.1.4" is 3001) on the scale major x 1000 + minor; 0 when it does not
+// begin with a number or the result does not fit in an int.
+int versionNumber(const std::string& text) {
+  const char* p = text.c_str();
+  long long major = 0, minor = 0;
+  if (!readInt(p, major)) return 0;
+  if (*p == '.') {
+    p++;
+    if (!readInt(p, minor)) minor = 0;
+  }
+  long long v = major * 1000 + minor;
+  return v < INT_MIN || v > INT_MAX ? 0 : int(v);
+}
+
+// The name becomes a path in the cache folder, and the Windows build writes
+// the same names: only a plain file name passes (not empty, no "..", no
+// folder separator of either system, no drive colon, no NUL).
+bool plainName(std::string_view name) {
+  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
+  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+// Whether the SHA-256 of bytes begins with sha, byte for byte (a sha longer
+// than a digest never matches; an empty one always does).
+bool digestBeginsWith(const std::string& bytes, const std::string& sha) {
+  std::string digest = sha256hex(bytes);
+  return sha.size() <= digest.size() && digest.compare(0, sha.size(), sha) == 0;
+}
+
+bool writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Writes data as dir + name through a temporary file in the same folder,
+// renamed over the old file once it is complete and on disk. A reader, or
+// the next start after a crash or a full disk, finds the old file or the new
+// one, never a part: readAny prefers a cached copy to the carried one, so a
+// truncated file would keep the effect broken. The temporary name is unique,
+// since two processes may update the same cache folder at once.
+bool writeWhole(const std::string& dir, const std::string& name, const std::string& data) {
+  std::string temp = dir + "." + name + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  ::fchmod(fd, 0644);
+  bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+// Reads the site's device descriptor into gLatestDevice. Nothing happens,
+// and nothing is logged, when it cannot be fetched.
+void readDescriptor(const std::string& base, const FetchTimes& times) {
+  std::string body;
+  if (!fetch(base + "live/effects-device.json", body, times)) return;
+  std::string text = jsEval(kVersionFilter, body);
+  gLatestDevice.exchange(versionNumber(text));
+  flog("site: device %s here, %s on the site", kDeviceVersion, text.c_str());
+}
+
+// Puts a run's downloads and then the registry into the cache folder, all
+// under the files lock, so a page booting meanwhile sees a run's files
+// either all or not at all. Only files actually written are counted.
+void writeRun(const std::string& registry, const std::map<std::string, std::string>& downloads) {
+  std::lock_guard<std::mutex> lock(gFilesMu);
+  std::string dir = cacheDir() + "effects/fx/";
+  mkdirs(dir);
+  int written = 0;
+  for (const auto& [name, data] : downloads) {
+    if (writeWhole(dir, name, data)) written++;
+    else flog("site: could not write %s", name.c_str());
+  }
+  // The registry names the files by their digests; it replaces the old one
+  // only once they all are in place, so a run that failed part-way leaves
+  // the listing as it was and the next start tries again.
+  if (written == int(downloads.size()) && !writeWhole(dir, "registry.json", registry))
+    flog("site: could not write %s", "registry.json");
+  if (written > 0) gNewEffects.fetch_add(written);
+  flog("site: registry fetched, %d effect file(s) new or changed", written);
+}
+
+}  // namespace
+
+void updateEffectsFrom(const std::string& base, const FetchTimes& times) {
+  if (base.empty()) return;
+  readDescriptor(base, times);
+
+  // The registry and the descriptor are data: parsed as JSON, never run.
+  std::string registry;
+  if (!fetch(base + "effects/fx/registry.json", registry, times)) return;
+  std::string list = jsEval(kUpdateListFilter, registry);
+  if (list.empty()) return;
+
+  // Every file whose local copy (cached, else carried) does not match the
+  // registry is downloaded and checked; one that fails ends the run before
+  // anything is written.
+  std::map<std::string, std::string> downloads;
+  for (std::string_view line : cut(list, '\n')) {
+    std::vector<std::string_view> field = cut(line, '\t');
+    if (field.size() < 2 || !plainName(field[0])) continue;
+    std::string name(field[0]);
+    std::string sha(field[1]);
+    std::string local = readAny(kEffectDir + name);
+    if (!local.empty() && digestBeginsWith(local, sha)) continue;
+    std::string data;
+    if (!fetch(base + "effects/fx/" + name, data, times)) return;
+    if (sha.empty() || !digestBeginsWith(data, sha)) return;
+    downloads[name] = std::move(data);
+  }
+  writeRun(registry, downloads);
+}
+
+void updateEffects() { updateEffectsFrom(kSiteBase, FetchTimes{}); }
+
+void startUpdater() {
+  if (*kSiteBase == '\0') return;  // a build without a site never goes online
+  // Before any other thread may use libcurl: its global set-up is not
+  // thread-safe.
+  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return;
+  try {
+    std::thread(updateEffects).detach();
+  } catch (...) {
+    // No thread to be had: this process goes without updates.
+  }
+}

@@ -1,7 +1,7 @@
 // Box drawing of our Max API over plutovg. Paths, colours and clips map
-// one to one; text is drawn with a carried font whatever family is asked
-// for (Bricolage Grotesque semi-bold, extra-bold when bold), so a painted
-// box looks the same on every machine.
+// one to one; text is drawn as Max draws "Arial" on a desktop, with
+// Liberation Sans (Arial's metrics) and DejaVu Sans for the characters
+// Liberation Sans lacks (api_fonts.cpp).
 #include <plutovg.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api_fonts.h"
 #include "runtime.h"
 
 using namespace qvmax;
@@ -28,39 +29,6 @@ struct _jsurface {
   method freefun;
   void* freearg;
 };
-
-namespace {
-
-// The two faces, loaded from the font folder on first use.
-struct Faces {
-  std::mutex mu;
-  std::string dir;
-  bool tried = false;
-  plutovg_font_face_t* regular = nullptr;
-  plutovg_font_face_t* bold = nullptr;
-};
-
-Faces& faces() {
-  static Faces* f = new Faces();
-  return *f;
-}
-
-plutovg_font_face_t* faceFor(bool bold) {
-  Faces& f = faces();
-  std::lock_guard<std::mutex> lk(f.mu);
-  if (!f.tried || f.dir != rt().fontDir) {
-    if (f.regular) plutovg_font_face_destroy(f.regular);
-    if (f.bold) plutovg_font_face_destroy(f.bold);
-    f.dir = rt().fontDir;
-    f.tried = true;
-    f.regular = plutovg_font_face_load_from_file((f.dir + "/bricolage-600-semi.ttf").c_str(), 0);
-    f.bold = plutovg_font_face_load_from_file((f.dir + "/bricolage-800.ttf").c_str(), 0);
-    if (!f.regular || !f.bold) rt().error("fonts missing in \"" + f.dir + "\"; box text is not drawn");
-  }
-  return bold ? f.bold : f.regular;
-}
-
-}  // namespace
 
 namespace qvmax {
 
@@ -160,7 +128,7 @@ void jgraphics_restore(t_jgraphics* g) {
 
 void jgraphics_select_font_face(t_jgraphics* g, const char* family, t_jgraphics_font_slant slant,
                                 t_jgraphics_font_weight weight) {
-  (void)family;  // every family is drawn with the carried font
+  (void)family;  // every family is drawn as Arial, with Liberation Sans
   (void)slant;
   if (g) g->font.bold = weight == JGRAPHICS_FONT_WEIGHT_BOLD;
 }
@@ -171,15 +139,8 @@ void jgraphics_set_font_size(t_jgraphics* g, double size) {
 
 void jgraphics_text_measure(t_jgraphics* g, const char* utf8, double* width, double* height) {
   double w = 0, h = 0;
-  plutovg_font_face_t* face = g && utf8 ? faceFor(g->font.bold) : nullptr;
-  if (face) {
-    float size = float(g->font.size);
-    plutovg_rect_t ext;
-    w = plutovg_font_face_text_extents(face, size, utf8, -1, PLUTOVG_TEXT_ENCODING_UTF8, &ext);
-    float ascent = 0, descent = 0, gap = 0;
-    plutovg_font_face_get_metrics(face, size, &ascent, &descent, &gap, &ext);
-    h = ascent - descent;  // descent is negative
-  }
+  if (g && utf8 && boxText(nullptr, utf8, g->font.bold, g->font.size, 0, 0, &w))
+    h = boxLineHeight(g->font.bold, g->font.size);
   if (width) *width = w;
   if (height) *height = h;
 }
@@ -188,14 +149,10 @@ void jgraphics_show_text(t_jgraphics* g, const char* utf8) {
   if (!g || !utf8) return;
   float x = 0, y = 0;
   plutovg_canvas_get_current_point(g->canvas, &x, &y);
-  plutovg_font_face_t* face = faceFor(g->font.bold);
-  float advance = 0;
-  if (face) {
-    plutovg_canvas_set_font(g->canvas, face, float(g->font.size));
-    advance = plutovg_canvas_fill_text(g->canvas, utf8, -1, PLUTOVG_TEXT_ENCODING_UTF8, x, y);
-  }
+  double advance = 0;
+  boxText(g->canvas, utf8, g->font.bold, g->font.size, x, y, &advance);
   plutovg_canvas_new_path(g->canvas);
-  plutovg_canvas_move_to(g->canvas, x + advance, y);
+  plutovg_canvas_move_to(g->canvas, float(x + advance), y);
 }
 
 t_jsurface* jgraphics_image_surface_create_for_data(unsigned char* data, t_jgraphics_format format, int width,

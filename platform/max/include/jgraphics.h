@@ -1,9 +1,9 @@
 /* Drawing in a box: a path-and-paint context in the manner of the Max
  * graphics API, drawn by the host over plutovg. Coordinates are box-local
  * points, y downwards; angles in radians, increasing clockwise on screen.
- * Every font family is drawn with a carried font (Bricolage Grotesque,
- * semi-bold for normal weight and extra-bold for bold), so pictures are the
- * same on every machine. */
+ * Text is drawn as Max draws "Arial" on a desktop, whatever family is
+ * asked for: Liberation Sans (Arial's metrics; regular or bold, upright),
+ * with DejaVu Sans for characters Liberation Sans has no glyph for. */
 #ifndef QV_MAX_JGRAPHICS_H
 #define QV_MAX_JGRAPHICS_H
 

@@ -21,7 +21,7 @@ static const char* kUsage =
     "      --seconds S     how long to run (default: the input's length)\n"
     "      --inputs N      how many signal inlets are connected (default: all)\n"
     "      --realtime      pace the audio in real time (default: as fast as it goes)\n"
-    "      --fonts DIR     folder of the carried fonts (default: the build's)\n"
+    "      --fonts DIR     folder searched for the box fonts before /usr/share/fonts\n"
     "  -q, --quiet         print no console or outlet lines\n";
 
 static bool number(const char* s, double& v) {

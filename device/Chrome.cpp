@@ -1,0 +1,103 @@
+// The box's chrome: background, header (brand, effect title, arrows, Update
+// button), the screen area with the page's picture scaled into it, and the
+// download banner shown after an Update press.
+#include <algorithm>
+
+#include "device/Box.h"
+#include "device/Impl.h"
+#include "device/qvfx.h"
+
+namespace {
+
+void fill(t_jgraphics* g, const t_jrgba& c) {
+  jgraphics_set_source_jrgba(g, &c);
+  jgraphics_fill(g);
+}
+
+// Max's rounded rectangles take the corner's oval, twice the radius.
+void roundRect(t_jgraphics* g, double x, double y, double w, double h, double radius) {
+  jgraphics_rectangle_rounded(g, x, y, w, h, 2 * radius, 2 * radius);
+}
+
+t_jrgba faded(t_jrgba c, double k) {
+  c.alpha *= k;
+  return c;
+}
+
+void drawHeader(_qvfx* x, Impl& impl, t_jgraphics* g, const BoxColours& c) {
+  const t_rect& ch = x->chooserRect;
+  jgraphics_set_source_jrgba(g, &c.accent);
+  text(g, "QUIVERN EFFECTS", ch.x, 14, 96, 0, 8.5, true);
+  jgraphics_set_source_jrgba(g, &c.ink);
+  std::string title = headerTitle(impl) + (impl.loading ? "  \u2026" : "  \u25BC");
+  text(g, title, ch.x + 100, 14, ch.width - 100, 0, 11, true);
+
+  jgraphics_set_source_jrgba(g, &c.dim);
+  text(g, "\u25C4", x->prevRect.x, 14, x->prevRect.width, 1, 10, true);
+  text(g, "\u25BA", x->nextRect.x, 14, x->nextRect.width, 1, 10, true);
+
+  const t_rect& up = x->updateRect;
+  if (up.width > 0) {
+    roundRect(g, up.x, up.y, up.width, up.height, 4);
+    fill(g, c.accent);
+    jgraphics_set_source_jrgba(g, &c.accentInk);
+    text(g, "Update \u2193", up.x, 14, up.width, 1, 9, true);
+  }
+}
+
+// The page's picture, scaled whole into the screen and centred, drawn
+// straight from the worker's copy (uiMu keeps it from being replaced).
+void drawImage(_qvfx* x, Impl& impl, t_jgraphics* g) {
+  const t_rect& sr = x->screenRect;
+  double s = std::min(sr.height / impl.pixH, sr.width / impl.pixW);
+  double dw = impl.pixW * s, dh = impl.pixH * s;
+  x->imageRect = t_rect{sr.x + (sr.width - dw) / 2, sr.y + (sr.height - dh) / 2, dw, dh};
+  x->pageSize[0] = float(impl.pixW * 0.5);  // the page draws at two pixels per point
+  x->pageSize[1] = float(impl.pixH * 0.5);
+  t_jsurface* surface =
+      jgraphics_image_surface_create_for_data(reinterpret_cast<unsigned char*>(impl.pixels.data()),
+                                              JGRAPHICS_FORMAT_ARGB32, impl.pixW, impl.pixH, 4 * impl.pixW,
+                                              nullptr, nullptr);
+  if (!surface) return;  // the screen shows its fill this time
+  jgraphics_save(g);
+  jgraphics_rectangle(g, sr.x, sr.y, sr.width, sr.height);
+  jgraphics_clip(g);
+  jgraphics_image_surface_draw(g, surface, t_rect{0, 0, double(impl.pixW), double(impl.pixH)}, x->imageRect);
+  jgraphics_restore(g);
+  jgraphics_surface_destroy(surface);
+}
+
+void drawBanner(_qvfx* x, t_jgraphics* g, const BoxColours& c) {
+  const t_rect& sr = x->screenRect;
+  const double bottom = sr.y + sr.height;
+  roundRect(g, sr.x + 6, bottom - 46, sr.width - 12, 40, 5);
+  fill(g, faded(c.field, 0.92));
+  jgraphics_set_source_jrgba(g, &c.fieldInk);
+  text(g, "Downloading the new device\u2026 unzip it over your Quivern Effects folder,", sr.x + 6, bottom - 30,
+       sr.width - 12, 1, 9, false);
+  text(g, "then quit and reopen Live. Your sets keep their effects and settings.", sr.x + 6, bottom - 16,
+       sr.width - 12, 1, 9, false);
+}
+
+}  // namespace
+
+void drawChrome(_qvfx* x, Impl& impl, t_jgraphics* g, const BoxColours& c, double W, double H) {
+  jgraphics_rectangle(g, 0, 0, W, H);
+  fill(g, c.dev);
+  drawHeader(x, impl, g, c);
+
+  const t_rect& sr = x->screenRect;
+  roundRect(g, sr.x, sr.y, sr.width, sr.height, 6);
+  fill(g, c.screen);
+  if (!impl.pixels.empty() && impl.pixW > 0) {
+    drawImage(x, impl, g);
+  } else {
+    // No picture yet; pageSize keeps the size of the last one drawn.
+    x->imageRect = sr;
+    t_jrgba ink = faded(c.screenInk, 0.6);
+    jgraphics_set_source_jrgba(g, &ink);
+    const char* placeholder = impl.loading || impl.currentId.empty() ? "warming up\u2026" : "";
+    text(g, placeholder, sr.x, sr.y + sr.height / 2 + 4, sr.width, 1, 10, false);
+  }
+  if (Impl::nowMs() < x->bannerUntil) drawBanner(x, g, c);
+}
