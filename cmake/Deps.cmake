@@ -28,14 +28,7 @@ set_target_properties(qv_plutovg PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS "PLUTOVG_BUILD_STATIC"
   INTERFACE_LINK_LIBRARIES "m;Threads::Threads")
 
-# The dr_libs decoders as miniaudio carries them; device I/O, the engine and
-# the resource manager are left out, so only the decoders are compiled.
-add_library(qv_decoders STATIC "${CMAKE_SOURCE_DIR}/native/core/decoders.c")
-target_include_directories(qv_decoders SYSTEM PRIVATE "${QV_SID_ROOT}/usr/include")
-target_include_directories(qv_decoders PUBLIC "${CMAKE_SOURCE_DIR}")
-# Third-party code, left uninstrumented in the sanitizer builds.
-target_compile_options(qv_decoders PRIVATE -w -fno-sanitize=all)
-target_link_libraries(qv_decoders PUBLIC m Threads::Threads ${CMAKE_DL_LIBS})
+# The audio decoders (miniaudio's dr_libs) are built by native/core/codecs.
 
 find_package(CURL REQUIRED)
 find_package(GTest REQUIRED)

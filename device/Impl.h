@@ -49,7 +49,7 @@ class Impl {
   // Main thread (freeing the object): ends the worker and destroys the core.
   void stop();
 
-  // Any thread: queues a boot of effect id with settings (Boot.cpp).
+  // Any thread: queues a boot of effect id with settings (EffectBoot.cpp).
   void load(const std::string& id, const std::string& settings);
   // Worker: boots effect id (the last listed one when no entry has it).
   void boot(const std::string& id, const std::string& settings);

@@ -16,23 +16,39 @@ class Engine;
 class Param;
 struct Buffer;
 
+// Every kind of node, that is every node class, once, with its fixed
+// number. NodeKind and kNodeKinds are made from this list; makeNode
+// (QVNodes.cpp) and the page core's type table (AudioGraph.cpp) fail to
+// compile until they handle every kind on it.
+#define QV_NODE_KINDS(X) \
+  X(Dest, 0)      /* DestNode */ \
+  X(Gain, 1)      /* GainNode */ \
+  X(Osc, 2)       /* OscNode */ \
+  X(Buf, 3)       /* BufNode */ \
+  X(Biquad, 4)    /* BiquadNode */ \
+  X(Pan, 5)       /* PanNode */ \
+  X(Delay, 6)     /* DelayNode */ \
+  X(Shaper, 7)    /* ShaperNode */ \
+  X(Comp, 8)      /* CompNode */ \
+  X(Conv, 9)      /* ConvNode */ \
+  X(Analyser, 10) /* AnalyserNode */ \
+  X(Sink, 11)     /* SinkNode */ \
+  X(IIR, 12)      /* IIRNode */ \
+  X(Chan, 13)     /* ChanNode */ \
+  X(Input, 14)    /* InputNode */
+
 // The kind of a node, that is its class. The numbers are fixed.
 enum class NodeKind : uint8_t {
-  Dest = 0,     // DestNode
-  Gain = 1,     // GainNode
-  Osc = 2,      // OscNode
-  Buf = 3,      // BufNode
-  Biquad = 4,   // BiquadNode
-  Pan = 5,      // PanNode
-  Delay = 6,    // DelayNode
-  Shaper = 7,   // ShaperNode
-  Comp = 8,     // CompNode
-  Conv = 9,     // ConvNode
-  Analyser = 10, // AnalyserNode
-  Sink = 11,    // SinkNode
-  IIR = 12,     // IIRNode
-  Chan = 13,    // ChanNode
-  Input = 14,   // InputNode
+#define QV_NODE_KIND_ENUMERATOR(name, number) name = number,
+  QV_NODE_KINDS(QV_NODE_KIND_ENUMERATOR)
+#undef QV_NODE_KIND_ENUMERATOR
+};
+
+// Every kind, in the list's order.
+inline constexpr NodeKind kNodeKinds[] = {
+#define QV_NODE_KIND_ENTRY(name, number) NodeKind::name,
+    QV_NODE_KINDS(QV_NODE_KIND_ENTRY)
+#undef QV_NODE_KIND_ENTRY
 };
 
 constexpr int kQuantum = 128; // frames per quantum, the length of every block

@@ -4,13 +4,17 @@
 #include "QVBiquad.h"
 #include "QVBufSource.h"
 #include "QVComp.h"
-#include "QVConvNode.h"
+#include "fft/QVConvNode.h"
 #include "QVDelay.h"
 #include "QVIIR.h"
 #include "QVOsc.h"
 #include "QVShaper.h"
 
 namespace qv {
+
+// No default case: a kind without its case here is a compile error.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
 
 std::unique_ptr<Node> makeNode(NodeKind kind, const NodeArgs& args) {
   switch (kind) {
@@ -48,5 +52,7 @@ std::unique_ptr<Node> makeNode(NodeKind kind, const NodeArgs& args) {
   // A kind number from outside the enumeration: a silent stand-in.
   return std::make_unique<SinkNode>();
 }
+
+#pragma GCC diagnostic pop
 
 } // namespace qv

@@ -12,7 +12,7 @@
 #include <quickjs.h>
 
 #include "library/files.h"
-#include "native/core/CLocale.h"
+#include "native/core/page/CLocale.h"
 
 namespace {
 

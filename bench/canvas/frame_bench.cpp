@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "native/core/Core.h"
+#include "native/core/canvas/CanvasState.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::string font(const std::string& path) {
 void BM_EffectScreenFrame(benchmark::State& state) {
   qvcore::Core core("", 48000, font, 2.0);
   std::string err;
-  if (!core.evalSource(kFrame, "frame", err) || core.fonts.size() != 5) {
+  if (!core.evalSource(kFrame, "frame", err) || core.canvasState->fonts.size() != 5) {
     state.SkipWithError(("set-up failed: " + err).c_str());
     return;
   }

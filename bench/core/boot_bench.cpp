@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "native/core/BootScript.h"
+#include "native/core/page/BootScript.h"
 #include "native/core/Core.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/QVConv.h"
+#include "engine/fft/QVConv.h"
 #include "engine/QVBuffer.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // not made on Accelerate). Each step reproduces what the platform's calls do,
 // with the same packed layout and scaling, so both builds compute the same
 // numbers; the transforms themselves run in double precision.
-#include "../QVConv.h"
+#include "QVConv.h"
 
 #if !QV_CONV_VDSP
 

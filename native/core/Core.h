@@ -1,6 +1,7 @@
 // qvcore::Core: the host of one page. It owns the page's QuickJS-ng runtime
-// and context, its audio engine, its canvases and fonts, and the id maps
-// through which the page's audio objects are found natively.
+// and context and the page's two sides: its canvases and fonts
+// (canvas/CanvasState.h) and its audio engine with the id maps through which
+// the page's audio objects are found natively (audio/AudioState.h).
 //
 // Threads: every operation runs on the owning object's worker thread, except
 // render(), which runs on the audio thread and touches only the engine. A core
@@ -11,7 +12,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,15 +19,12 @@
 #include <plutovg.h>
 #include <quickjs.h>
 
-#include "engine/QVEngine.h"
-#include "native/core/CLocale.h"
-#include "native/core/Canvas.h"
-
-namespace qv {
-class AnalyserNode;
-}
+#include "native/core/page/CLocale.h"
 
 namespace qvcore {
+
+struct AudioState;
+struct CanvasState;
 
 using Reader = std::function<std::string(const std::string&)>;
 using Sink = std::function<void(const std::string&)>;
@@ -39,19 +36,19 @@ public:
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  // Script evaluation (Eval.cpp).
+  // Script evaluation (page/Eval.cpp).
   bool evalSource(const std::string& src, const std::string& fileName, std::string& err);
   bool eval(const std::string& name, std::string& err);
   std::string run(const std::string& src);
   void enter();
   int runJobs();
 
-  // Page boot (Boot.cpp).
+  // Page boot (page/PageBoot.cpp).
   bool bootFile(const std::string& file, const std::string& name, std::string& err, const std::string& state,
                 const std::string& skin, double seed, const std::string& insertFile, double insertMix,
                 const std::string& extra);
 
-  // Per-frame entry points (Entry.cpp, Render.cpp).
+  // Per-frame entry points (page/Frame.cpp, page/Render.cpp).
   void tick();
   void pointer(const char* type, float x, float y, int buttons, int screen);
   bool screen(plutovg_surface_t*& surface, float& w, float& h);
@@ -62,10 +59,11 @@ public:
   void render(float* outL, float* outR, int n, const float* inL, const float* inR);
   void render(float* outL, float* outR, int n);
 
-  // Frees what the engine handed back and answers the page; called by tick().
+  // Frees what the engine handed back and answers the page
+  // (audio/Poll.cpp); called by tick().
   int pollEngine();
   // Turns a batch of the page's Web Audio operations into engine commands
-  // (AudioBridge.cpp); __qv.audio calls it.
+  // (audio/AudioBridge.cpp); __qv.audio calls it.
   void audio(JSValueConst ops);
 
   // Milliseconds since the core was made.
@@ -81,14 +79,11 @@ public:
   std::string root;
   JSRuntime* rt = nullptr;
   JSContext* ctx = nullptr;
-  std::unique_ptr<qv::Engine> engine;
-  std::map<int, std::unique_ptr<Canvas>> canvases;
-  int nextCanvasId = 1;
-  std::map<int, qv::Node*> nodes;
-  std::map<int, qv::Buffer*> buffers;
-  std::map<int, qv::AnalyserNode*> watched;
-  std::map<std::string, plutovg_font_face_t*> fonts;
-  std::vector<std::unique_ptr<std::string>> fontData;
+  // The page's two sides. Each is complete only where its own header is
+  // included, so canvas code cannot reach the engine, nor audio code a
+  // canvas.
+  std::unique_ptr<CanvasState> canvasState;
+  std::unique_ptr<AudioState> audioState;
   Reader reader;
   double startMs = 0;
   double lastPollMs = 0;
@@ -119,12 +114,12 @@ private:
 // Marks one native entry into the page: the outermost one arms the
 // interrupt deadline, and it is disarmed when that one returns. Page code
 // runs under the "C" locale whatever locale the host has set.
-class Entry {
+class CallGuard {
 public:
-  explicit Entry(Core& core);
-  ~Entry();
-  Entry(const Entry&) = delete;
-  Entry& operator=(const Entry&) = delete;
+  explicit CallGuard(Core& core);
+  ~CallGuard();
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
 
 private:
   Core& core;

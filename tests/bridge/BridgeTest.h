@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "engine/QVEngine.h"
-#include "native/core/AudioBridge.h"
-#include "native/core/Codecs.h"
+#include "native/core/audio/AudioBridge.h"
+#include "native/core/audio/AudioState.h"
+#include "native/core/codecs/Base64.h"
 #include "tests/core/PageTest.h"
 
 namespace qvtest {
@@ -37,7 +38,7 @@ struct Bridge {
   Files files;
   Page page{files};
   qvcore::Core& core = *page.core;
-  qv::Engine& engine = *page.core->engine;
+  qv::Engine& engine = *page.core->audioState->engine;
 
   Bridge() {
     // The page's answer hook keeps every message it gets.
@@ -69,12 +70,12 @@ struct Bridge {
   }
 
   qv::Node* node(int id) {
-    auto it = core.nodes.find(id);
-    return it == core.nodes.end() ? nullptr : it->second;
+    auto it = core.audioState->nodes.find(id);
+    return it == core.audioState->nodes.end() ? nullptr : it->second;
   }
   qv::Buffer* buffer(int id) {
-    auto it = core.buffers.find(id);
-    return it == core.buffers.end() ? nullptr : it->second;
+    auto it = core.audioState->buffers.find(id);
+    return it == core.audioState->buffers.end() ? nullptr : it->second;
   }
 
   // Renders frames on this thread, the host input (when given) in effect mode.

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "native/core/AudioBridge.h"
+#include "native/core/audio/AudioBridge.h"
 #include "tests/bridge/BridgeTest.h"
 
 namespace {

@@ -82,7 +82,7 @@ PAGE_TEST(BridgeLife, BufferReferencesBalanceToZero) {
   ASSERT_EQ(cmds[3].kind, CmdKind::SetBuffer);
   qv::Buffer* buffer = cmds[3].buffer;
   EXPECT_EQ(buffer->refcount, 2);  // two sources; the map let go, the convolver never held one
-  EXPECT_TRUE(b.core.buffers.empty());
+  EXPECT_TRUE(b.core.audioState->buffers.empty());
 
   // A second SetBuffer on a source hands the first buffer back.
   b.audio("[['imp', 10, 10, 0], ['s', 1, 'buffer', 10]]");
@@ -136,7 +136,7 @@ PAGE_TEST(BridgeLife, AFullCommandRingLeavesMapsAndEngineAgreeing) {
           " ['pw', 1, [0, 1], [0, 1], true], ['iir', 4, [1], [1]], ['s', 3, 'curve', 'AAAA', 1, 2], ['reset']]");
   EXPECT_EQ(b.page.lines, std::vector<std::string>{"audio: command queue full"});  // once per batch
   EXPECT_EQ(b.node(7), nullptr);   // never received by the engine: not mapped
-  EXPECT_EQ(b.core.nodes.size(), 5u);  // the reset did not go out, so nothing was forgotten
+  EXPECT_EQ(b.core.audioState->nodes.size(), 5u);  // the reset did not go out, so nothing was forgotten
   EXPECT_EQ(b.buffer(9)->refcount, 1);  // the dropped SetBuffer's reference is back
 
   b.audio("[['c', 8, 'gain']]");
@@ -178,7 +178,7 @@ PAGE_TEST(BridgeLife, PageCodeDuringAReadCannotPullTheMapsAway) {
   auto cmds = b.sent("[['k', 1, { valueOf() { __qv.audio([['reset']]); return 2; } }]]");
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].kind, CmdKind::ResetLayer);
-  EXPECT_TRUE(b.core.nodes.empty());
+  EXPECT_TRUE(b.core.audioState->nodes.empty());
 
   b.audio("[['c', 1, 'buf'], ['imp', 9, 100, 0]]");
   cmds = b.sent("[['s', 1, 'buffer', { valueOf() { __qv.audio([['fb', 9]]); return 9; } }]]");

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "engine/QVAnalyser.h"
-#include "engine/QVConv.h"
-#include "engine/QVConvNode.h"
+#include "engine/fft/QVConv.h"
+#include "engine/fft/QVConvNode.h"
 #include "engine/QVDelay.h"
 #include "engine/QVRouting.h"
 #include "tests/bridge/BridgeTest.h"
@@ -31,7 +31,7 @@ PAGE_TEST(BridgeOps, BatchesThatAreNotListsOrHoldJunkAreSkipped) {
   // Non-array elements and unknown names are skipped; the rest still runs.
   auto cmds = b.sent("[7, 'c', ['nope', 1], ['C', 2, 'gain'], ['c', 3, 'gain'], null]");
   EXPECT_EQ(kinds(cmds), std::vector<CmdKind>{CmdKind::Create});
-  EXPECT_EQ(b.core.nodes.size(), 1u);
+  EXPECT_EQ(b.core.audioState->nodes.size(), 1u);
   EXPECT_NE(b.node(3), nullptr);
   EXPECT_EQ(b.run("__qv.audio()"), "undefined");
   EXPECT_EQ(b.run("__qv.audio([['c', 4, 'gain']])"), "undefined");
@@ -305,7 +305,7 @@ PAGE_TEST(BridgeOps, SizesBeyondTheLimitAreRefusedBeforeAllocating) {
   const std::string big = std::to_string(qvcore::kMaxFrames + 1);
   b.audio("[['b', 1, 2, " + big + ", 48000, []], ['bf', 2, 2, 2147483647, 48000, []], ['imp', 3, " + big +
           ", 48000, 2], ['b', 4, 1, 1e300, 48000, []]]");
-  EXPECT_TRUE(b.core.buffers.empty());
+  EXPECT_TRUE(b.core.audioState->buffers.empty());
   EXPECT_EQ(b.page.lines.size(), 4u);
   EXPECT_NE(b.page.lines[0].find("too long"), std::string::npos);
   // The limit itself is allowed.
@@ -359,8 +359,8 @@ PAGE_TEST(BridgeOps, WatchOnlyAnalysers) {
   auto cmds = b.sent("[['aw', 2], ['aw', 9], ['aw', 1]]");
   ASSERT_EQ(kinds(cmds), std::vector<CmdKind>{CmdKind::Watch});
   EXPECT_EQ(cmds[0].node, b.node(1));
-  ASSERT_EQ(b.core.watched.size(), 1u);
-  EXPECT_EQ(static_cast<qv::Node*>(b.core.watched.at(1)), b.node(1));
+  ASSERT_EQ(b.core.audioState->watched.size(), 1u);
+  EXPECT_EQ(static_cast<qv::Node*>(b.core.audioState->watched.at(1)), b.node(1));
 }
 
 PAGE_TEST(BridgeOps, ResetEmptiesTheMapsOfItsLayer) {
@@ -368,22 +368,22 @@ PAGE_TEST(BridgeOps, ResetEmptiesTheMapsOfItsLayer) {
   const int l3 = 3 * 0x100000;
   b.audio("[['c', 1, 'an'], ['aw', 1], ['c', " + std::to_string(l3 + 1) + ", 'an'], ['aw', " +
           std::to_string(l3 + 1) + "], ['imp', 2, 10, 0], ['imp', " + std::to_string(l3 + 2) + ", 10, 0]]");
-  ASSERT_EQ(b.core.nodes.size(), 2u);
+  ASSERT_EQ(b.core.audioState->nodes.size(), 2u);
 
   auto cmds = b.sent("[['reset', 3]]");
   ASSERT_EQ(kinds(cmds), std::vector<CmdKind>{CmdKind::ResetLayer});
   EXPECT_DOUBLE_EQ(cmds[0].value, 3);
-  EXPECT_EQ(b.core.nodes.size(), 1u);
-  EXPECT_EQ(b.core.watched.size(), 1u);
-  EXPECT_EQ(b.core.buffers.size(), 1u);
+  EXPECT_EQ(b.core.audioState->nodes.size(), 1u);
+  EXPECT_EQ(b.core.audioState->watched.size(), 1u);
+  EXPECT_EQ(b.core.audioState->buffers.size(), 1u);
   EXPECT_NE(b.node(1), nullptr);
 
   cmds = b.sent("[['reset']]");
   ASSERT_EQ(kinds(cmds), std::vector<CmdKind>{CmdKind::ResetLayer});
   EXPECT_DOUBLE_EQ(cmds[0].value, -1);
-  EXPECT_TRUE(b.core.nodes.empty());
-  EXPECT_TRUE(b.core.watched.empty());
-  EXPECT_TRUE(b.core.buffers.empty());
+  EXPECT_TRUE(b.core.audioState->nodes.empty());
+  EXPECT_TRUE(b.core.audioState->watched.empty());
+  EXPECT_TRUE(b.core.audioState->buffers.empty());
 }
 
 PAGE_TEST(BridgeOps, RunCarriesSwitchAndLayer) {

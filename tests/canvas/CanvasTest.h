@@ -12,11 +12,14 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "native/core/Core.h"
+#include "native/core/canvas/CanvasOp.h"
+#include "native/core/canvas/CanvasState.h"
 #include "tests/core/PageTest.h"
 
 namespace qvcanvas {
@@ -24,17 +27,63 @@ namespace qvcanvas {
 using qvtest::onPageThread;
 using qvtest::slurp;
 
-// Drives the op stream by name: g = ctx(id); g.fillRect(0, 0, 4, 4) sends
-// __qv.c(id, 24, 0, 0, 4, 4). px(id, x, y) reads one pixel back as
-// "r,g,b,a" through getImageData.
+// The page's OP table, made from the interpreter's opcodes.
+inline std::string opTable() {
+  using qvcore::CanvasOp;
+  static const std::pair<const char*, CanvasOp> kOps[] = {
+      {"save", CanvasOp::Save},
+      {"restore", CanvasOp::Restore},
+      {"scale", CanvasOp::Scale},
+      {"rotate", CanvasOp::Rotate},
+      {"translate", CanvasOp::Translate},
+      {"transform", CanvasOp::Transform},
+      {"setTransform", CanvasOp::SetTransform},
+      {"resetTransform", CanvasOp::ResetTransform},
+      {"beginPath", CanvasOp::BeginPath},
+      {"closePath", CanvasOp::ClosePath},
+      {"moveTo", CanvasOp::MoveTo},
+      {"lineTo", CanvasOp::LineTo},
+      {"bezierCurveTo", CanvasOp::BezierCurveTo},
+      {"quadraticCurveTo", CanvasOp::QuadraticCurveTo},
+      {"arc", CanvasOp::Arc},
+      {"arcTo", CanvasOp::ArcTo},
+      {"ellipse", CanvasOp::Ellipse},
+      {"rect", CanvasOp::Rect},
+      {"roundRect", CanvasOp::RoundRect},
+      {"fill", CanvasOp::Fill},
+      {"stroke", CanvasOp::Stroke},
+      {"clip", CanvasOp::Clip},
+      {"fillRect", CanvasOp::FillRect},
+      {"strokeRect", CanvasOp::StrokeRect},
+      {"clearRect", CanvasOp::ClearRect},
+      {"fillText", CanvasOp::FillText},
+      {"strokeText", CanvasOp::StrokeText},
+      {"drawImage", CanvasOp::DrawImage},
+      {"withPath", CanvasOp::WithPath},
+      {"fillStyle", CanvasOp::FillStyle},
+      {"strokeStyle", CanvasOp::StrokeStyle},
+      {"lineWidth", CanvasOp::LineWidth},
+      {"lineCap", CanvasOp::LineCap},
+      {"lineJoin", CanvasOp::LineJoin},
+      {"miterLimit", CanvasOp::MiterLimit},
+      {"globalAlpha", CanvasOp::GlobalAlpha},
+      {"globalCompositeOperation", CanvasOp::GlobalCompositeOperation},
+      {"font", CanvasOp::Font},
+      {"textAlign", CanvasOp::TextAlign},
+      {"textBaseline", CanvasOp::TextBaseline},
+      {"lineDashOffset", CanvasOp::LineDashOffset},
+      {"setLineDash", CanvasOp::SetLineDash},
+      {"imageSmoothingEnabled", CanvasOp::ImageSmoothingEnabled},
+  };
+  std::string js = "globalThis.OP = {";
+  for (const auto& [name, op] : kOps) js += std::string(" ") + name + ": " + std::to_string(int(op)) + ",";
+  return js + " };\n";
+}
+
+// Drives the op stream by name (opTable() gives the names): g = ctx(id);
+// g.fillRect(0, 0, 4, 4) sends __qv.c(id, 24, 0, 0, 4, 4). px(id, x, y)
+// reads one pixel back as "r,g,b,a" through getImageData.
 inline const char* kPrelude = R"JS(
-globalThis.OP = { save: 1, restore: 2, scale: 3, rotate: 4, translate: 5, transform: 6, setTransform: 7,
-  resetTransform: 8, beginPath: 10, closePath: 11, moveTo: 12, lineTo: 13, bezierCurveTo: 14,
-  quadraticCurveTo: 15, arc: 16, arcTo: 17, ellipse: 18, rect: 19, roundRect: 20, fill: 21, stroke: 22,
-  clip: 23, fillRect: 24, strokeRect: 25, clearRect: 26, fillText: 27, strokeText: 28, drawImage: 29,
-  withPath: 30, fillStyle: 40, strokeStyle: 41, lineWidth: 42, lineCap: 43, lineJoin: 44, miterLimit: 45,
-  globalAlpha: 46, globalCompositeOperation: 47, font: 48, textAlign: 49, textBaseline: 50,
-  lineDashOffset: 51, setLineDash: 52, imageSmoothingEnabled: 53 };
 globalThis.ctx = (id) => new Proxy({}, { get: (_, k) => (...a) => __qv.c(id, OP[k], ...a) });
 globalThis.px = (id, x, y) => {
   const b = new ArrayBuffer(4);
@@ -60,10 +109,10 @@ struct Screen {
     core = std::make_unique<qvcore::Core>("", 48000, reader, 2.0);
     core->logSink = [this](const std::string& line) { log.push_back(line); };
     std::string err;
-    EXPECT_TRUE(core->evalSource(kPrelude, "prelude", err)) << err;
+    EXPECT_TRUE(core->evalSource(opTable() + kPrelude, "prelude", err)) << err;
   }
   std::string run(const std::string& src) { return core->run(src); }
-  qvcore::Canvas& canvas(int id) { return *core->canvases.at(id); }
+  qvcore::Canvas& canvas(int id) { return *core->canvasState->canvases.at(id); }
 };
 
 // Compares a canvas with the PNG fixture tests/canvas/fixtures/<name>.png.

@@ -53,7 +53,7 @@ CANVAS_TEST(Canvases, ResizeGivesAFreshCanvasButKeepsTheFont) {
         "g.font('bold 20px monospace'); g.fillStyle('red'); g.lineWidth(5); g.setLineDash([2, 2]);"
         "g.translate(10, 10); g.save(); g.save(); g.rect(0, 0, 5, 5); g.fillRect(0, 0, 50, 50);");
   qvcore::Canvas& c = s.canvas(1);
-  plutovg_font_face_t* monoBold = s.core->fonts.at("mono-bold");
+  plutovg_font_face_t* monoBold = s.core->canvasState->fonts.at("mono-bold");
   EXPECT_EQ(c.state.font, monoBold);
   EXPECT_EQ(c.stack.size(), 2u);
 
@@ -63,7 +63,7 @@ CANVAS_TEST(Canvases, ResizeGivesAFreshCanvasButKeepsTheFont) {
   EXPECT_TRUE(c.stack.empty());
   EXPECT_EQ(c.state.font, monoBold);
   EXPECT_EQ(c.state.fontSize, 20);
-  EXPECT_EQ(c.state.fill.kind, 0);
+  EXPECT_EQ(c.state.fill.kind, qvcore::PaintKind::Colour);
   EXPECT_EQ(c.state.fill.r, 0);
   EXPECT_EQ(c.state.fill.a, 1);
   EXPECT_EQ(c.state.lineWidth, 1);

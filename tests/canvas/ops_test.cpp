@@ -489,16 +489,16 @@ CANVAS_TEST(Text, FontTextsPickAFaceAndASize) {
   };
   for (const auto& t : cases) {
     s.run(std::string("g.font(") + "`" + t.css + "`)");
-    EXPECT_EQ(c.state.font, s.core->fonts.at(t.alias)) << t.css;
+    EXPECT_EQ(c.state.font, s.core->canvasState->fonts.at(t.alias)) << t.css;
     EXPECT_FLOAT_EQ(c.state.fontSize, t.size) << t.css;
   }
 }
 
 CANVAS_TEST(Text, AMissingFaceFallsBackToSans) {
   Screen s(true, "space-mono-latin-700-normal.ttf");
-  EXPECT_EQ(s.core->fonts.count("mono-bold"), 0u);
+  EXPECT_EQ(s.core->canvasState->fonts.count("mono-bold"), 0u);
   s.run("globalThis.g = ctx(__qv.canvas(10, 10)); g.font('bold 12px mono')");
-  EXPECT_EQ(s.canvas(1).state.font, s.core->fonts.at("sans"));
+  EXPECT_EQ(s.canvas(1).state.font, s.core->canvasState->fonts.at("sans"));
 }
 
 CANVAS_TEST(Calls, WhatMustDoNothing) {
@@ -552,7 +552,7 @@ CANVAS_TEST(Calls, ConversionsThatRunPageCodeAreSafe) {
   EXPECT_EQ(c.height, 4);
   EXPECT_EQ(c.stack.size(), 100u);
   EXPECT_EQ(c.state.dash, (std::vector<float>{2}));
-  EXPECT_EQ(c.state.fill.kind, 1);  // the gradient came last
+  EXPECT_EQ(c.state.fill.kind, qvcore::PaintKind::Linear);  // the gradient came last
   // Conversions that throw: the defaults, and nothing reaches the page.
   s.log.clear();
   EXPECT_EQ(s.run("g.lineCap({ toString() { throw new Error('cap') } });"

@@ -44,7 +44,7 @@ CANVAS_TEST(Styles, ColoursParseOrKeepThePreviousStyle) {
   };
   for (const auto& t : cases) {
     s.run(std::string("__qv.resize(1, 4, 4); ") + t.ops);
-    EXPECT_EQ(c.state.fill.kind, 0) << t.ops;
+    EXPECT_EQ(c.state.fill.kind, qvcore::PaintKind::Colour) << t.ops;
     EXPECT_NEAR(c.state.fill.r, t.r, 1e-6) << t.ops;
     EXPECT_NEAR(c.state.fill.g, t.g, 1e-6) << t.ops;
     EXPECT_NEAR(c.state.fill.b, t.b, 1e-6) << t.ops;
@@ -61,7 +61,7 @@ CANVAS_TEST(Styles, GradientStopsAreClampedAndSortedStably) {
   s.run("globalThis.g = ctx(__qv.canvas(100, 10));"
         "g.fillStyle(0, [0, 0, 100, 0, 77], [1, 'blue', 0, 'red', 0, 'green', 1.5, 'white', -0.2, 'black', 0.5, '#zz', 9])");
   const qvcore::Paint& p = s.canvas(1).state.fill;
-  EXPECT_EQ(p.kind, 1);
+  EXPECT_EQ(p.kind, qvcore::PaintKind::Linear);
   EXPECT_EQ(p.coords[2], 100);
   EXPECT_EQ(p.coords[4], 77);  // as many as the page sent, up to six
   ASSERT_EQ(p.stops.size(), 6u);
@@ -78,7 +78,7 @@ CANVAS_TEST(Styles, GradientStopsAreClampedAndSortedStably) {
   }
   // A shorter coordinate list keeps the coordinates beyond it.
   s.run("g.fillStyle(1, [5, 6], [])");
-  EXPECT_EQ(p.kind, 2);
+  EXPECT_EQ(p.kind, qvcore::PaintKind::Radial);
   EXPECT_EQ(p.coords[0], 5);
   EXPECT_EQ(p.coords[2], 100);
   EXPECT_TRUE(p.stops.empty());

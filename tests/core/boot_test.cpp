@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "native/core/BootScript.h"
-#include "native/core/BytecodeCache.h"
-#include "native/core/Json.h"
+#include "native/core/page/BootScript.h"
+#include "native/core/page/BytecodeCache.h"
+#include "native/core/page/Json.h"
 #include "tests/core/PageTest.h"
 
 using qvtest::Files;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "native/core/Codecs.h"
+#include "native/core/codecs/Base64.h"
 #include "tests/core/PageTest.h"
 
 using qvtest::Files;

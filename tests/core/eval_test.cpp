@@ -2,8 +2,8 @@
 // job drain and the interrupt that ends a stuck page.
 #include <clocale>
 
-#include "native/core/BytecodeCache.h"
-#include "native/core/Values.h"
+#include "native/core/page/BytecodeCache.h"
+#include "native/core/page/Values.h"
 #include "tests/core/PageTest.h"
 
 using qvtest::Files;

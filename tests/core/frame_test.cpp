@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 
+#include "native/core/canvas/CanvasState.h"
 #include "tests/core/PageTest.h"
 
 using qvtest::Files;
@@ -80,7 +81,7 @@ PAGE_TEST(Frame, ScreenNamesACanvasAndItsCssSize) {
   auto canvas = std::make_unique<qvcore::Canvas>();
   canvas->surface = plutovg_surface_create(4, 4);
   plutovg_surface_t* three = canvas->surface;
-  core.canvases[3] = std::move(canvas);
+  core.canvasState->canvases[3] = std::move(canvas);
 
   const struct {
     const char* hook;

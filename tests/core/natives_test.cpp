@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "native/core/canvas/CanvasState.h"
 #include "tests/core/PageTest.h"
 
 using qvtest::Files;
@@ -129,27 +130,27 @@ PAGE_TEST(Natives, FontsLoadByAliasAndSkipMissingOrBrokenFiles) {
   {
     Files files;
     qvcore::Core core("", 48000, files.reader(), 2);
-    EXPECT_EQ(core.fonts.size(), 5u);
-    EXPECT_EQ(core.fontData.size(), 5u);
-    for (const char* alias : {"sans", "sans-bold", "mono", "mono-bold", "serif"}) EXPECT_TRUE(core.fonts.count(alias));
+    EXPECT_EQ(core.canvasState->fonts.size(), 5u);
+    EXPECT_EQ(core.canvasState->fontData.size(), 5u);
+    for (const char* alias : {"sans", "sans-bold", "mono", "mono-bold", "serif"}) EXPECT_TRUE(core.canvasState->fonts.count(alias));
   }
   {
     Files files;  // one missing, one broken: the other three still load
     files.files["native/core/fonts/bricolage-800.ttf"] = "";
     files.files["native/core/fonts/instrument-serif-italic.ttf"] = std::string("\0\1\0\0\0\x40garbage", 14);
     qvcore::Core core("", 48000, files.reader(), 2);
-    EXPECT_EQ(core.fonts.size(), 3u);
-    EXPECT_EQ(core.fontData.size(), 3u);
-    EXPECT_FALSE(core.fonts.count("sans-bold"));
-    EXPECT_FALSE(core.fonts.count("serif"));
-    EXPECT_TRUE(core.fonts.count("sans"));
-    EXPECT_TRUE(core.fonts.count("mono-bold"));
+    EXPECT_EQ(core.canvasState->fonts.size(), 3u);
+    EXPECT_EQ(core.canvasState->fontData.size(), 3u);
+    EXPECT_FALSE(core.canvasState->fonts.count("sans-bold"));
+    EXPECT_FALSE(core.canvasState->fonts.count("serif"));
+    EXPECT_TRUE(core.canvasState->fonts.count("sans"));
+    EXPECT_TRUE(core.canvasState->fonts.count("mono-bold"));
   }
   {
     Files files;  // no fonts at all: the warning waits for the log sink
     files.fonts = false;
     Page page(files);
-    EXPECT_TRUE(page.core->fonts.empty());
+    EXPECT_TRUE(page.core->canvasState->fonts.empty());
     std::string err;
     page.core->bootFile("fx/none.js", "None", err, "{}", "", 1, "", 0.5, "{}");
     ASSERT_FALSE(page.lines.empty());

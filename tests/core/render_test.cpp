@@ -2,6 +2,7 @@
 #include <cmath>
 #include <vector>
 
+#include "native/core/audio/AudioState.h"
 #include "tests/core/PageTest.h"
 
 using qvtest::Files;
@@ -22,7 +23,7 @@ TEST(Render, ChunksHostBlocksAndLeavesNoInputPointerBehind) {
   Files files;
   qvcore::Core core("", 48000, files.reader(), 2);
   core.setEffect(true);  // no destination yet: the input passes through dry
-  ASSERT_EQ(core.engine->busL.size(), 4096u);
+  ASSERT_EQ(core.audioState->engine->busL.size(), 4096u);
   const float junk = 0;
   const struct {
     int n;
@@ -40,12 +41,12 @@ TEST(Render, ChunksHostBlocksAndLeavesNoInputPointerBehind) {
     int n = std::max(c.n, 0);
     std::vector<float> inL = hostInput(n, 0), inR = hostInput(n, 1.5f);
     std::vector<float> outL(n + 1, 9.0f), outR(n + 1, 9.0f);
-    core.engine->inputL = core.engine->inputR = &junk;
-    uint64_t before = core.engine->quantum;
+    core.audioState->engine->inputL = core.audioState->engine->inputR = &junk;
+    uint64_t before = core.audioState->engine->quantum;
     core.render(outL.data(), outR.data(), c.n, c.left ? inL.data() : nullptr, c.right ? inR.data() : nullptr);
-    EXPECT_EQ(core.engine->quantum - before, c.quanta) << c.n;
-    EXPECT_EQ(core.engine->inputL, nullptr) << c.n;
-    EXPECT_EQ(core.engine->inputR, nullptr) << c.n;
+    EXPECT_EQ(core.audioState->engine->quantum - before, c.quanta) << c.n;
+    EXPECT_EQ(core.audioState->engine->inputL, nullptr) << c.n;
+    EXPECT_EQ(core.audioState->engine->inputR, nullptr) << c.n;
     for (int i = 0; i < n; ++i) {
       float wantL = c.left ? inL[i] : 0.0f;
       float wantR = c.right ? inR[i] : wantL;  // a missing right input copies the left
@@ -59,10 +60,10 @@ TEST(Render, ChunksHostBlocksAndLeavesNoInputPointerBehind) {
 TEST(Render, WithoutInputRendersTheSameChunks) {
   Files files;
   qvcore::Core core("", 44100, files.reader(), 2);
-  EXPECT_EQ(core.engine->sampleRate, 44100);
+  EXPECT_EQ(core.audioState->engine->sampleRate, 44100);
   std::vector<float> L(9000, 1.0f), R(9000, 1.0f);
   core.render(L.data(), R.data(), 9000);
-  EXPECT_EQ(core.engine->quantum, 32u + 32u + 7u);  // 4096 + 4096 + 808
+  EXPECT_EQ(core.audioState->engine->quantum, 32u + 32u + 7u);  // 4096 + 4096 + 808
   for (int i = 0; i < 9000; ++i) ASSERT_EQ(L[i], 0.0f) << i;  // no page, no effect mode: silence
   EXPECT_EQ(core.liveNodes(), 0u);
   EXPECT_EQ(core.enginePeak(), 0.0f);

@@ -4,9 +4,10 @@
 // leak check covers buffers and curves as well.
 #include <atomic>
 
-#include "engine/QVConv.h"
+#include "engine/fft/QVConv.h"
 #include "engine/QVEngine.h"
 #include "engine/QVNodes.h"
+#include "native/core/audio/AudioState.h"
 #include "tests/core/PageTest.h"
 
 using qvtest::Files;
@@ -37,13 +38,13 @@ struct CountedTable : qv::WaveTable {
 struct Graph {
   qvcore::Core& core;
   qv::Engine& e;
-  explicit Graph(qvcore::Core& c) : core(c), e(*c.engine) {}
+  explicit Graph(qvcore::Core& c) : core(c), e(*c.audioState->engine) {}
 
   void send(qv::Cmd cmd) { ASSERT_TRUE(e.commands.push(cmd)); }
   qv::Node* node(int id, bool counted = true) {
     qv::Node* n = counted ? new CountedNode() : qv::makeNode(qv::NodeKind::Dest).release();
     n->setId(id);
-    core.nodes[id] = n;
+    core.audioState->nodes[id] = n;
     qv::Cmd cmd;
     cmd.kind = qv::CmdKind::Create;
     cmd.node = n;
@@ -64,7 +65,7 @@ struct Graph {
     b->data[0].assign(64, 0.25f);
     b->data[1].assign(64, -0.25f);
     b->refcount = 1;
-    core.buffers[id] = b;
+    core.audioState->buffers[id] = b;
     return b;
   }
   void setBuffer(qv::Node* n, qv::Buffer* b) {
@@ -107,8 +108,8 @@ struct Graph {
   void freeDead() {
     qv::Node* n = nullptr;
     while (e.deadNodes.pop(n)) {
-      auto it = core.nodes.find(n->id);
-      if (it != core.nodes.end() && it->second == n) core.nodes.erase(it);
+      auto it = core.audioState->nodes.find(n->id);
+      if (it != core.audioState->nodes.end() && it->second == n) core.audioState->nodes.erase(it);
       qv::Cmd cmd;
       cmd.kind = qv::CmdKind::Free;
       cmd.node = n;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "native/core/BytecodeCache.h"
+#include "native/core/page/BytecodeCache.h"
 #include "tests/core/PageTest.h"
 
 using qvtest::Files;

@@ -13,7 +13,7 @@
 #include <plutovg.h>
 #include <quickjs.h>
 
-#include "native/core/decoders.h"
+#include "native/core/codecs/decoders.h"
 
 namespace {
 

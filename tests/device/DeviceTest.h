@@ -27,7 +27,7 @@
 #include "device/Impl.h"
 #include "device/qvfx.h"
 #include "library/files.h"
-#include "native/core/BytecodeCache.h"
+#include "native/core/page/BytecodeCache.h"
 #include "qvmax_host.h"
 #include "runtime.h"
 #include "tests/common/TestFiles.h"

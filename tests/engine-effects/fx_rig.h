@@ -14,6 +14,7 @@
 
 #include "engine/QVEngine.h"
 #include "engine/QVNodes.h"
+#include "engine/QVReturns.h"
 
 namespace fxtest {
 
@@ -132,18 +133,20 @@ struct Rig {
     }
   }
 
-  // The control thread's side: two-phase deletion and freeing.
-  void poll() {
-    qv::Node* node = nullptr;
-    while (engine.deadNodes.pop(node))
-      ASSERT_TRUE(engine.commands.push(cmd(CmdKind::Free, node)));
-    while (engine.deleteNodes.pop(node))
-      delete node;
-    float* curve = nullptr;
-    while (engine.retiredCurves.pop(curve)) {
-      retiredCurves.push_back(curve);
+  // The control thread's side (the engine's drain): two-phase deletion and
+  // freeing.
+  struct Back : qv::Returns {
+    explicit Back(Rig& rig) : rig(rig) {}
+    void deadNode(qv::Node* node) override { ASSERT_TRUE(rig.engine.commands.push(cmd(CmdKind::Free, node))); }
+    void curve(float* curve) override {
+      rig.retiredCurves.push_back(curve);
       delete[] curve;
     }
+    Rig& rig;
+  };
+  void poll() {
+    Back back(*this);
+    qv::drainReturns(engine, back);
   }
 
   void teardown() {

@@ -15,6 +15,7 @@
 
 #include "engine/QVEngine.h"
 #include "engine/QVNodes.h"
+#include "engine/QVReturns.h"
 
 namespace srctest {
 
@@ -207,27 +208,23 @@ struct Rig {
       render(128);
   }
 
-  // The control side of the return rings.
+  // The control side of the return rings (the engine's drain).
+  struct Back : qv::Returns {
+    explicit Back(Rig& rig) : rig(rig) {}
+    void deadNode(qv::Node* node) override {
+      rig.dead.push_back(node->id);
+      rig.engine.commands.push(command(qv::CmdKind::Free, node));
+    }
+    void owned(qv::Owned* object) override {
+      ++rig.ownedBack;
+      delete object;
+    }
+    void ended(uint32_t id) override { rig.ended.push_back(static_cast<int32_t>(id)); }
+    Rig& rig;
+  };
   void poll() {
-    qv::Node* node = nullptr;
-    while (engine.deadNodes.pop(node)) {
-      dead.push_back(node->id);
-      engine.commands.push(command(qv::CmdKind::Free, node));
-    }
-    while (engine.deleteNodes.pop(node))
-      delete node;
-    qv::Buffer* b = nullptr;
-    while (engine.retiredBuffers.pop(b))
-      if (--b->refcount <= 0)
-        delete b;
-    qv::Owned* owned = nullptr;
-    while (engine.retiredOwned.pop(owned)) {
-      ++ownedBack;
-      delete owned;
-    }
-    uint32_t id = 0;
-    while (engine.endedIds.pop(id))
-      ended.push_back(static_cast<int32_t>(id));
+    Back back(*this);
+    qv::drainReturns(engine, back);
   }
 
   void teardown() {

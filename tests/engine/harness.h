@@ -16,6 +16,7 @@
 
 #include "engine/QVEngine.h"
 #include "engine/QVNodes.h"
+#include "engine/QVReturns.h"
 #include "engine/QVSource.h"
 
 namespace qvtest {
@@ -257,33 +258,27 @@ struct Harness {
     engine.inputL = engine.inputR = nullptr;
   }
 
-  // The control thread's side of the return rings: the two-phase deletion
-  // and the freeing of everything handed back.
-  void poll() {
-    qv::Node* node = nullptr;
-    while (engine.deadNodes.pop(node)) {
-      dead.push_back(node->id);
-      ASSERT_TRUE(engine.commands.push(cmd(CmdKind::Free, node)));
+  // The control thread's side of the return rings (the engine's drain):
+  // the two-phase deletion and the freeing of everything handed back.
+  struct Back : qv::Returns {
+    explicit Back(Harness& h) : h(h) {}
+    void deadNode(qv::Node* node) override {
+      h.dead.push_back(node->id);
+      ASSERT_TRUE(h.engine.commands.push(cmd(CmdKind::Free, node)));
     }
-    while (engine.deleteNodes.pop(node)) {
-      deleted.push_back(node->id);
+    void deletableNode(qv::Node* node) override {
+      h.deleted.push_back(node->id);
       delete node;
     }
-    qv::Buffer* b = nullptr;
-    while (engine.retiredBuffers.pop(b))
-      releaseBuffer(b);
-    float* curve = nullptr;
-    while (engine.retiredCurves.pop(curve))
-      delete[] curve;
-    qv::ConvState* conv = nullptr;
-    while (engine.retiredConvs.pop(conv))
-      convsBack.push_back(conv); // tests hand in stand-in pointers only
-    qv::Owned* owned = nullptr;
-    while (engine.retiredOwned.pop(owned))
-      delete owned;
-    uint32_t id = 0;
-    while (engine.endedIds.pop(id))
-      ended.push_back(id);
+    void conv(qv::ConvState* state) override {
+      h.convsBack.push_back(state); // tests hand in stand-in pointers only
+    }
+    void ended(uint32_t id) override { h.ended.push_back(id); }
+    Harness& h;
+  };
+  void poll() {
+    Back back(*this);
+    qv::drainReturns(engine, back);
   }
 
   // Renders and polls until every node has been killed and deleted.

@@ -57,31 +57,25 @@ public:
   }
 
   // The control thread's drain (the page core's poll).
-  void poll() {
-    qv::Node* n = nullptr;
-    while (e.deadNodes.pop(n)) {
-      auto it = nodes.find(n->id);
-      if (it != nodes.end() && it->second == n)
-        nodes.erase(it);
-      while (!e.commands.push(cmd(CmdKind::Free, n)))
+  struct Back : qv::Returns {
+    explicit Back(Control& f) : f(f) {}
+    void deadNode(qv::Node* n) override {
+      auto it = f.nodes.find(n->id);
+      if (it != f.nodes.end() && it->second == n)
+        f.nodes.erase(it);
+      while (!f.e.commands.push(cmd(CmdKind::Free, n)))
         std::this_thread::yield();
     }
-    while (e.deleteNodes.pop(n)) {
+    void deletableNode(qv::Node* n) override {
       delete n;
-      ++deleted;
+      ++f.deleted;
     }
-    qv::Buffer* b = nullptr;
-    while (e.retiredBuffers.pop(b))
-      qvtest::releaseBuffer(b);
-    float* curve = nullptr;
-    while (e.retiredCurves.pop(curve))
-      delete[] curve;
-    qv::Owned* o = nullptr;
-    while (e.retiredOwned.pop(o))
-      delete o;
-    uint32_t id = 0;
-    while (e.endedIds.pop(id))
-      ++endedCount;
+    void ended(uint32_t) override { ++f.endedCount; }
+    Control& f;
+  };
+  void poll() {
+    Back back(*this);
+    qv::drainReturns(e, back);
   }
 
   void finish() {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/QVConv.h"
-#include "engine/QVConvNode.h"
+#include "engine/fft/QVConv.h"
+#include "engine/fft/QVConvNode.h"
 #include "engine/QVEngine.h"
 #include "engine/QVRouting.h"
 

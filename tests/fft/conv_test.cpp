@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/QVConv.h"
+#include "engine/fft/QVConv.h"
 #include "engine/QVBuffer.h"
 
 #include "conv_harness.h"

@@ -1,6 +1,6 @@
 // The vDSP form of the convolution state, compiled into the test binary next
 // to the portable one (QV_CONV_VDSP=1, QV_CONV_NAMESPACE=vdsp for this file).
-#include "engine/QVConv.h"
+#include "engine/fft/QVConv.h"
 #include "engine/QVBuffer.h"
 
 #include "conv_harness.h"

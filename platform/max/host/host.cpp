@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "qvmax_script.h"
+#include "qvmax_words.h"
 #include "runtime.h"
 
 namespace qvmax {

@@ -1,0 +1,498 @@
+// The canvas op stream: __qv.c(id, opcode, ...arguments) runs one drawing
+// operation, state change or style change at once on the canvas's plutovg
+// context. The opcodes (CanvasOp.h) are shared with the page's OP table.
+//
+// Nothing is thrown to the page and nothing is answered. Each operation
+// reads all of its arguments before it touches the canvas (see
+// CanvasApi.h). The current path lives in the record in device space; the
+// plutovg context's own path is only scratch for one drawing call.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "native/core/canvas/CanvasApi.h"
+#include "native/core/canvas/CanvasArgs.h"
+#include "native/core/canvas/CanvasOp.h"
+#include "native/core/canvas/CanvasPath.h"
+#include "native/core/Core.h"
+#include "native/core/canvas/CanvasState.h"
+#include "native/core/page/Values.h"
+
+namespace qvcore {
+
+namespace {
+
+// plutovg cuts a dashed path into every dash before stroking it, without
+// a limit, and loops for ever on some lists (a negative length, or a zero
+// length next to a tiny one). A stroke that would need more dashes than
+// this, or whose list holds a negative length, is drawn solid instead.
+constexpr double kMaxDashes = 100000;
+
+// Group arguments of a recorded path read at most.
+constexpr uint32_t kGroupSlots = 8;
+
+// The arguments of one operation, with the number rule.
+struct Args {
+  JSContext* ctx;
+  int argc;
+  JSValueConst* argv;
+
+  double num(int i, double fallback = 0) const { return argNum(ctx, argc, argv, i, fallback); }
+  float f(int i, double fallback = 0) const { return toFloat(num(i, fallback)); }
+  std::string text(int i) const { return argText(ctx, argc, argv, i); }
+};
+
+plutovg_matrix_t matrixOf(const Canvas& c) {
+  plutovg_matrix_t m;
+  plutovg_canvas_get_matrix(c.vg, &m);
+  return m;
+}
+
+PathBuilder currentPath(Canvas& c) { return PathBuilder(c.path, c.pathClosed, matrixOf(c)); }
+
+bool dashesFit(const plutovg_path_t* path, const std::vector<float>& dash) {
+  double period = 0;
+  for (float d : dash) {
+    if (d < 0) return false;
+    period += d;
+  }
+  if (period == 0) return true;  // drawn solid by plutovg at once
+  return double(plutovg_path_length(path)) / period * double(dash.size()) <= kMaxDashes;
+}
+
+void fillSetup(Core& core, Canvas& c, plutovg_fill_rule_t fillRule) {
+  applyPaint(c, c.state.fill, &core);
+  plutovg_canvas_set_opacity(c.vg, c.state.globalAlpha);
+  plutovg_canvas_set_operator(c.vg, c.state.op);
+  plutovg_canvas_set_fill_rule(c.vg, fillRule);
+}
+
+// The stroke set-up for the path about to be stroked.
+void strokeSetup(Core& core, Canvas& c, const plutovg_path_t* path) {
+  const State& s = c.state;
+  applyPaint(c, s.stroke, &core);
+  plutovg_canvas_set_opacity(c.vg, s.globalAlpha);
+  plutovg_canvas_set_operator(c.vg, s.op);
+  plutovg_canvas_set_line_width(c.vg, s.lineWidth);
+  plutovg_canvas_set_line_cap(c.vg, plutovg_line_cap_t(s.lineCap));
+  plutovg_canvas_set_line_join(c.vg, plutovg_line_join_t(s.lineJoin));
+  plutovg_canvas_set_miter_limit(c.vg, s.miterLimit);
+  if (s.dash.empty() || !dashesFit(path, s.dash) || s.dash.size() > size_t(INT32_MAX))
+    plutovg_canvas_set_dash(c.vg, s.dashOffset, nullptr, 0);
+  else
+    plutovg_canvas_set_dash(c.vg, s.dashOffset, s.dash.data(), int(s.dash.size()));
+}
+
+// A texture paint holds a reference to its source surface; drop it once
+// drawn, so a resized source's old bitmap is freed at once.
+void releasePaint(Canvas& c) { plutovg_canvas_set_rgba(c.vg, 0, 0, 0, 1); }
+
+// Fill, stroke or clip of the context's own (scratch) path, which they
+// consume; it is in user space, so plutovg applies the current transform.
+void fillOwn(Core& core, Canvas& c, plutovg_fill_rule_t fillRule) {
+  fillSetup(core, c, fillRule);
+  plutovg_canvas_fill(c.vg);
+  if (c.state.fill.kind == PaintKind::Pattern) releasePaint(c);
+}
+
+void strokeOwn(Core& core, Canvas& c) {
+  strokeSetup(core, c, plutovg_canvas_get_path(c.vg));
+  plutovg_canvas_stroke(c.vg);
+  if (c.state.stroke.kind == PaintKind::Pattern) releasePaint(c);
+}
+
+void clipOwn(Canvas& c, plutovg_fill_rule_t fillRule) {
+  plutovg_canvas_set_fill_rule(c.vg, fillRule);
+  plutovg_canvas_clip(c.vg);
+}
+
+// Loads the current path into the scratch path in the current user space.
+// Strokes need it there (line widths and dashes are in user units), and
+// fills too (paints follow the current transform). False, with nothing
+// loaded, when the transform cannot be inverted: nothing can be drawn.
+bool loadUserPath(Canvas& c) {
+  plutovg_matrix_t m = matrixOf(c), inverse;
+  if (!plutovg_matrix_invert(&m, &inverse)) return false;
+  for (float v : {inverse.a, inverse.b, inverse.c, inverse.d, inverse.e, inverse.f})
+    if (!std::isfinite(v)) return false;
+  plutovg_canvas_new_path(c.vg);
+  plutovg_canvas_add_path(c.vg, c.path);
+  plutovg_path_transform(plutovg_canvas_get_path(c.vg), &inverse);
+  return true;
+}
+
+plutovg_fill_rule_t rule(bool evenOdd) { return evenOdd ? PLUTOVG_FILL_RULE_EVEN_ODD : PLUTOVG_FILL_RULE_NON_ZERO; }
+
+// The clip is kept by plutovg in device space, where the current path
+// already is: clip under the identity, then put the transform back.
+void clipCurrent(Canvas& c, bool evenOdd) {
+  plutovg_matrix_t m = matrixOf(c);
+  plutovg_canvas_reset_matrix(c.vg);
+  plutovg_canvas_new_path(c.vg);
+  plutovg_canvas_add_path(c.vg, c.path);
+  clipOwn(c, rule(evenOdd));
+  plutovg_canvas_set_matrix(c.vg, &m);
+}
+
+void drawText(Core& core, Canvas& c, const Args& a, bool stroke) {
+  if (a.argc < 3) return;
+  std::string s = a.text(0);
+  float x = a.f(1), y = a.f(2);
+  const State& st = c.state;
+  if (!st.font) return;  // no face loaded: no text
+  int n = int(std::min<size_t>(s.size(), INT32_MAX));
+  plutovg_canvas_set_font(c.vg, st.font, st.fontSize);
+  float width = plutovg_canvas_text_extents(c.vg, s.data(), n, PLUTOVG_TEXT_ENCODING_UTF8, nullptr);
+  if (st.textAlign == 2) x -= width;
+  if (st.textAlign == 1) x -= width / 2;
+  float ascent = 0, descent = 0;
+  plutovg_canvas_font_metrics(c.vg, &ascent, &descent, nullptr, nullptr);
+  if (st.textBaseline == 1) y += ascent;
+  if (st.textBaseline == 2) y += (ascent + descent) / 2;
+  if (st.textBaseline == 3) y += descent;
+  plutovg_canvas_new_path(c.vg);
+  plutovg_canvas_add_text(c.vg, s.data(), n, PLUTOVG_TEXT_ENCODING_UTF8, x, y);
+  if (stroke)
+    strokeOwn(core, c);
+  else
+    fillOwn(core, c, PLUTOVG_FILL_RULE_NON_ZERO);
+}
+
+void drawImage(Core& core, Canvas& c, const Args& a) {
+  if (a.argc < 9) return;
+  int sourceId = sat32(a.num(0));
+  double v[8];
+  for (int i = 0; i < 8; ++i) v[i] = a.f(i + 1);
+  double sx = v[0], sy = v[1], sw = v[2], sh = v[3], dx = v[4], dy = v[5], dw = v[6], dh = v[7];
+  if (sw == 0 || sh == 0 || dw == 0 || dh == 0) return;
+  auto it = core.canvasState->canvases.find(sourceId);
+  if (it == core.canvasState->canvases.end() || !it->second->surface) return;
+  Canvas& source = *it->second;
+
+  // Drawing a canvas onto itself reads the pixels as they were before.
+  plutovg_surface_t* pixels = nullptr;
+  if (&source == &c) {
+    pixels = plutovg_surface_create(c.width, c.height);
+    if (!pixels) return;
+    std::memcpy(plutovg_surface_get_data(pixels), plutovg_surface_get_data(c.surface),
+                size_t(plutovg_surface_get_stride(c.surface)) * size_t(c.height));
+  } else {
+    pixels = plutovg_surface_reference(source.surface);
+  }
+  // Maps the source rectangle onto the destination rectangle.
+  plutovg_matrix_t m;
+  plutovg_matrix_init(&m, toFloat(dw / sw), 0, 0, toFloat(dh / sh), toFloat(dx - dw * sx / sw),
+                      toFloat(dy - dh * sy / sh));
+  plutovg_canvas_new_path(c.vg);
+  plutovg_canvas_rect(c.vg, float(dx), float(dy), float(dw), float(dh));
+  plutovg_canvas_set_texture(c.vg, pixels, PLUTOVG_TEXTURE_TYPE_PLAIN, c.state.globalAlpha, &m);
+  plutovg_canvas_set_operator(c.vg, c.state.op);
+  plutovg_canvas_set_opacity(c.vg, 1);
+  plutovg_canvas_set_fill_rule(c.vg, PLUTOVG_FILL_RULE_NON_ZERO);
+  plutovg_canvas_fill(c.vg);
+  releasePaint(c);
+  plutovg_surface_destroy(pixels);
+}
+
+// A recorded path: groups [op, n, a1 .. an] with the path opcodes 11 to 20,
+// built in its own coordinates (the transform applies when it is drawn).
+// The walk never reads past the list's length, whatever a group claims.
+void replay(Core& core, JSContext* ctx, JSValueConst list, plutovg_path_t* path) {
+  bool closed = false;
+  plutovg_matrix_t identity;
+  plutovg_matrix_init_identity(&identity);
+  PathBuilder b(path, closed, identity);
+  const uint64_t length = len(ctx, list);
+  uint64_t groups = 0;
+  for (uint64_t i = 0; i + 1 < length;) {
+    if ((++groups & 1023) == 0 && overdue(core)) break;
+    CanvasOp op = CanvasOp(sat32(numAt(ctx, list, uint32_t(i), 0)));
+    double n = std::trunc(numAt(ctx, list, uint32_t(i + 1), 0));
+    uint64_t count = n <= 0 ? 0 : n >= double(length) ? length : uint64_t(n);
+    float s[kGroupSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
+    uint64_t take = std::min<uint64_t>(count, kGroupSlots);
+    for (uint64_t k = 0; k < take && i + 2 + k < length; ++k)
+      s[k] = toFloat(numAt(ctx, list, uint32_t(i + 2 + k), 0));
+    switch (op) {
+      case CanvasOp::ClosePath: b.close(); break;
+      case CanvasOp::MoveTo: b.moveTo(s[0], s[1]); break;
+      case CanvasOp::LineTo: b.lineTo(s[0], s[1]); break;
+      case CanvasOp::BezierCurveTo: b.cubicTo(s[0], s[1], s[2], s[3], s[4], s[5]); break;
+      case CanvasOp::QuadraticCurveTo: b.quadTo(s[0], s[1], s[2], s[3]); break;
+      case CanvasOp::Arc: b.arc(s[0], s[1], std::max(s[2], 0.0f), s[3], s[4], s[5] != 0); break;
+      case CanvasOp::ArcTo: b.arcTo(s[0], s[1], s[2], s[3], s[4]); break;
+      case CanvasOp::Ellipse: b.unitArcEllipse(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7] != 0); break;
+      case CanvasOp::Rect: b.rect(s[0], s[1], s[2], s[3]); break;
+      case CanvasOp::RoundRect: b.roundRect(s[0], s[1], s[2], s[3], std::min({s[4], std::fabs(s[2]) / 2, std::fabs(s[3]) / 2})); break;
+      default: break;
+    }
+    i += 2 + count;
+  }
+}
+
+void withPath(Core& core, Canvas& c, const Args& a) {
+  if (a.argc < 3 || !JS_IsArray(a.argv[2])) return;
+  int mode = sat32(a.num(0));
+  bool evenOdd = sat32(a.num(1)) != 0;
+  plutovg_path_t* path = plutovg_path_create();
+  if (!path) return;
+  replay(core, a.ctx, a.argv[2], path);
+  plutovg_canvas_new_path(c.vg);
+  plutovg_canvas_add_path(c.vg, path);
+  plutovg_path_destroy(path);
+  if (mode == 0)
+    fillOwn(core, c, rule(evenOdd));
+  else if (mode == 1)
+    strokeOwn(core, c);
+  else
+    clipOwn(c, rule(evenOdd));
+}
+
+std::vector<float> dashList(Core& core, JSContext* ctx, const Args& a) {
+  std::vector<float> dash;
+  if (a.argc < 1 || !JS_IsArray(a.argv[0])) return dash;
+  uint32_t n = len(ctx, a.argv[0]);
+  for (uint32_t i = 0; i < n; ++i) {
+    if ((i & 1023) == 1023 && overdue(core)) break;
+    dash.push_back(toFloat(numAt(ctx, a.argv[0], i, 0)));
+  }
+  return dash;
+}
+
+int pick(const std::string& s, std::initializer_list<std::pair<const char*, int>> names) {
+  for (const auto& [name, value] : names)
+    if (s == name) return value;
+  return 0;
+}
+
+}  // namespace
+
+void draw(Core& core, Canvas& c, CanvasOp op, int argc, JSValueConst* argv) {
+  Args a{core.ctx, argc, argv};
+  switch (op) {
+    case CanvasOp::Save:
+      c.stack.push_back(c.state);
+      plutovg_canvas_save(c.vg);
+      return;
+    case CanvasOp::Restore:
+      if (c.stack.empty()) return;
+      c.state = std::move(c.stack.back());
+      c.stack.pop_back();
+      plutovg_canvas_restore(c.vg);
+      return;
+    case CanvasOp::Scale: {
+      float x = a.f(0, 1), y = a.f(1, 1);
+      plutovg_canvas_scale(c.vg, x, y);
+      return;
+    }
+    case CanvasOp::Rotate: {
+      float angle = a.f(0);
+      plutovg_canvas_rotate(c.vg, angle);
+      return;
+    }
+    case CanvasOp::Translate: {
+      float x = a.f(0), y = a.f(1);
+      plutovg_canvas_translate(c.vg, x, y);
+      return;
+    }
+    case CanvasOp::Transform:
+    case CanvasOp::SetTransform: {
+      float v[6];
+      for (int i = 0; i < 6; ++i) v[i] = a.f(i, i == 0 || i == 3 ? 1 : 0);
+      plutovg_matrix_t m;
+      plutovg_matrix_init(&m, v[0], v[1], v[2], v[3], v[4], v[5]);
+      if (op == CanvasOp::Transform)
+        plutovg_canvas_transform(c.vg, &m);
+      else
+        plutovg_canvas_set_matrix(c.vg, &m);
+      return;
+    }
+    case CanvasOp::ResetTransform:
+      plutovg_canvas_reset_matrix(c.vg);
+      return;
+
+    case CanvasOp::BeginPath:
+      plutovg_path_reset(c.path);
+      c.pathClosed = false;
+      return;
+    case CanvasOp::ClosePath:
+      currentPath(c).close();
+      return;
+    case CanvasOp::MoveTo:
+    case CanvasOp::LineTo: {
+      float x = a.f(0), y = a.f(1);
+      if (op == CanvasOp::MoveTo)
+        currentPath(c).moveTo(x, y);
+      else
+        currentPath(c).lineTo(x, y);
+      return;
+    }
+    case CanvasOp::BezierCurveTo: {
+      float v[6];
+      for (int i = 0; i < 6; ++i) v[i] = a.f(i);
+      currentPath(c).cubicTo(v[0], v[1], v[2], v[3], v[4], v[5]);
+      return;
+    }
+    case CanvasOp::QuadraticCurveTo: {
+      float v[4];
+      for (int i = 0; i < 4; ++i) v[i] = a.f(i);
+      currentPath(c).quadTo(v[0], v[1], v[2], v[3]);
+      return;
+    }
+    case CanvasOp::Arc: {
+      float v[5];
+      for (int i = 0; i < 5; ++i) v[i] = a.f(i);
+      bool ccw = a.num(5) != 0;
+      currentPath(c).arc(v[0], v[1], v[2], v[3], v[4], ccw);
+      return;
+    }
+    case CanvasOp::ArcTo: {
+      float v[5];
+      for (int i = 0; i < 5; ++i) v[i] = a.f(i);
+      currentPath(c).arcTo(v[0], v[1], v[2], v[3], v[4]);
+      return;
+    }
+    case CanvasOp::Ellipse: {
+      float v[7];
+      for (int i = 0; i < 7; ++i) v[i] = a.f(i);
+      bool ccw = a.num(7) != 0;
+      currentPath(c).ellipse(v[0], v[1], std::max(v[2], 0.0f), std::max(v[3], 0.0f), v[4], v[5], v[6], ccw);
+      return;
+    }
+    case CanvasOp::Rect:
+    case CanvasOp::RoundRect: {
+      float v[5];
+      for (int i = 0; i < 5; ++i) v[i] = a.f(i);
+      if (op == CanvasOp::Rect)
+        currentPath(c).rect(v[0], v[1], v[2], v[3]);
+      else
+        currentPath(c).roundRect(v[0], v[1], v[2], v[3], std::min({v[4], std::fabs(v[2]) / 2, std::fabs(v[3]) / 2}));
+      return;
+    }
+
+    case CanvasOp::Fill: {
+      bool evenOdd = sat32(a.num(0)) != 0;
+      if (loadUserPath(c)) fillOwn(core, c, rule(evenOdd));
+      return;
+    }
+    case CanvasOp::Stroke:
+      if (loadUserPath(c)) strokeOwn(core, c);
+      return;
+    case CanvasOp::Clip: {
+      bool evenOdd = a.num(0) != 0;
+      clipCurrent(c, evenOdd);
+      return;
+    }
+    case CanvasOp::FillRect:
+    case CanvasOp::StrokeRect:
+    case CanvasOp::ClearRect: {
+      float x = a.f(0), y = a.f(1), w = a.f(2), h = a.f(3);
+      plutovg_canvas_new_path(c.vg);
+      plutovg_canvas_rect(c.vg, x, y, w, h);
+      if (op == CanvasOp::FillRect) {
+        fillOwn(core, c, PLUTOVG_FILL_RULE_NON_ZERO);
+      } else if (op == CanvasOp::StrokeRect) {
+        strokeOwn(core, c);
+      } else {
+        plutovg_canvas_set_rgba(c.vg, 0, 0, 0, 1);
+        plutovg_canvas_set_opacity(c.vg, 1);
+        plutovg_canvas_set_operator(c.vg, PLUTOVG_OPERATOR_CLEAR);
+        plutovg_canvas_set_fill_rule(c.vg, PLUTOVG_FILL_RULE_NON_ZERO);
+        plutovg_canvas_fill(c.vg);
+      }
+      return;
+    }
+    case CanvasOp::FillText:
+    case CanvasOp::StrokeText:
+      drawText(core, c, a, op == CanvasOp::StrokeText);
+      return;
+    case CanvasOp::DrawImage:
+      drawImage(core, c, a);
+      return;
+    case CanvasOp::WithPath:
+      withPath(core, c, a);
+      return;
+
+    case CanvasOp::FillStyle:
+    case CanvasOp::StrokeStyle: {
+      // Read into a copy: page code run by the conversions may itself
+      // change the style, and this operation comes last.
+      Paint paint = op == CanvasOp::FillStyle ? c.state.fill : c.state.stroke;
+      readStyle(core.ctx, paint, argc, argv);
+      (op == CanvasOp::FillStyle ? c.state.fill : c.state.stroke) = std::move(paint);
+      return;
+    }
+    case CanvasOp::LineWidth: {
+      float w = a.f(0, 1);
+      if (w > 0) c.state.lineWidth = w;
+      return;
+    }
+    case CanvasOp::LineCap: {
+      int cap = pick(a.text(0), {{"round", 1}, {"square", 2}});
+      c.state.lineCap = cap;
+      return;
+    }
+    case CanvasOp::LineJoin: {
+      int join = pick(a.text(0), {{"round", 1}, {"bevel", 2}});
+      c.state.lineJoin = join;
+      return;
+    }
+    case CanvasOp::MiterLimit: {
+      float v = a.f(0, 10);
+      c.state.miterLimit = v;
+      return;
+    }
+    case CanvasOp::GlobalAlpha: {
+      double v = a.num(0, 1);
+      if (v >= 0 && v <= 1) c.state.globalAlpha = float(v);
+      return;
+    }
+    case CanvasOp::GlobalCompositeOperation: {
+      plutovg_operator_t o = operatorFor(a.text(0));
+      c.state.op = o;
+      return;
+    }
+    case CanvasOp::Font: {
+      std::string font = a.text(0);
+      setFont(core, c, font);
+      return;
+    }
+    case CanvasOp::TextAlign: {
+      int align = pick(a.text(0), {{"center", 1}, {"right", 2}, {"end", 2}});
+      c.state.textAlign = align;
+      return;
+    }
+    case CanvasOp::TextBaseline: {
+      int base = pick(a.text(0), {{"top", 1}, {"hanging", 1}, {"middle", 2}, {"bottom", 3}, {"ideographic", 3}});
+      c.state.textBaseline = base;
+      return;
+    }
+    case CanvasOp::LineDashOffset: {
+      float v = a.f(0);
+      c.state.dashOffset = v;
+      return;
+    }
+    case CanvasOp::SetLineDash: {
+      std::vector<float> dash = dashList(core, core.ctx, a);
+      c.state.dash = std::move(dash);
+      return;
+    }
+    default:
+      return;  // ImageSmoothingEnabled and every opcode outside the table
+  }
+}
+
+JSValue js_c(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  if (argc < 2) return JS_UNDEFINED;
+  Core& core = *static_cast<Core*>(JS_GetContextOpaque(ctx));
+  int id = sat32(argNum(ctx, argc, argv, 0, 0));
+  int op = sat32(argNum(ctx, argc, argv, 1, 0));
+  auto it = core.canvasState->canvases.find(id);
+  if (it == core.canvasState->canvases.end() || !it->second->vg) return JS_UNDEFINED;
+  draw(core, *it->second, CanvasOp(op), argc - 2, argv + 2);
+  return JS_UNDEFINED;
+}
+
+}  // namespace qvcore

@@ -1,0 +1,24 @@
+// Page boot: the six page scripts that make the page's environment and kit,
+// then the generated boot script that loads the effect and starts the kit.
+#include "native/core/page/BootScript.h"
+#include "native/core/Core.h"
+
+namespace qvcore {
+
+static const char* const kPageScripts[] = {
+    "native/core/host.js", "public/themes.js",    "public/catalog.js",
+    "public/world.js",     "apple/Web/wa-shim.js", "public/kit/kit.js",
+};
+
+bool Core::bootFile(const std::string& file, const std::string& name, std::string& err, const std::string& state,
+                    const std::string& skin, double seed, const std::string& insertFile, double insertMix,
+                    const std::string& extra) {
+  flushLog();
+  // One entry: the whole boot shares one interrupt deadline.
+  CallGuard guard(*this);
+  for (const char* script : kPageScripts)
+    if (!eval(script, err)) return false;
+  return evalSource(bootScript(file, name, state, skin, seed, insertFile, insertMix, extra), "boot", err);
+}
+
+}  // namespace qvcore
