@@ -14,7 +14,7 @@
 
 #include "engine/QVBiquad.h"
 #include "engine/QVBuffer.h"
-#include "engine/QVConv.h"
+#include "engine/fft/QVConv.h"
 #include "engine/QVEngine.h"
 #include "engine/QVNodes.h"
 

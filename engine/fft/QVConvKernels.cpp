@@ -1,5 +1,5 @@
 // Compiled with the portable form of the convolution state only.
-#include "../QVConv.h"
+#include "QVConv.h"
 
 #if !QV_CONV_VDSP
 

@@ -10,8 +10,8 @@
 #include "tests/engine/alloc_counter.h"
 
 #include "engine/QVBuffer.h"
-#include "engine/QVConv.h"
-#include "engine/QVConvNode.h"
+#include "engine/fft/QVConv.h"
+#include "engine/fft/QVConvNode.h"
 #include "engine/QVEngine.h"
 #include "engine/QVNodes.h"
 

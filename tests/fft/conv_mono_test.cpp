@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/QVBuffer.h"
-#include "engine/QVConv.h"
+#include "engine/fft/QVConv.h"
 #include "engine/fft/QVConvKernels.h"
 #include "engine/fft/QVFft.h"
 
