@@ -5,6 +5,7 @@
 
 #include "QVEngine.h"
 #include "QVHold.h"
+#include "QVParamMend.h"
 
 namespace qv {
 
@@ -149,10 +150,19 @@ void BiquadNode::filter(int c, int from, int to) {
 
 void BiquadNode::process(Engine& engine, int n) {
   engine.sumInputs(this, out, n, channels);
+  // A NaN silences the filter while it lasts, but must not outlast the next
+  // glide.
+  Param* const mended[3] = {frequency, Q, gain};
+  for (int j = 0; j < 3; ++j)
+    mendGlides(*mended[j], held[j]);
+  mendGlides(*detune, heldDetune);
   const float* fb = engine.paramBuffer(frequency, n);
   const float* qb = engine.paramBuffer(Q, n);
   const float* gb = engine.paramBuffer(gain, n);
   const float* db = engine.paramBuffer(detune, n);
+  for (int j = 0; j < 3; ++j)
+    if (std::isfinite(mended[j]->value))
+      held[j] = mended[j]->value;
   const double sr = engine.sampleRate;
   const bool constant = frequency->blockConstant && Q->blockConstant && gain->blockConstant && detune->blockConstant;
 
