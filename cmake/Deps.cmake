@@ -33,8 +33,11 @@ set_target_properties(qv_plutovg PROPERTIES
 add_library(qv_decoders STATIC "${CMAKE_SOURCE_DIR}/native/core/decoders.c")
 target_include_directories(qv_decoders SYSTEM PRIVATE "${QV_SID_ROOT}/usr/include")
 target_include_directories(qv_decoders PUBLIC "${CMAKE_SOURCE_DIR}")
-# Third-party code, left uninstrumented in the sanitizer builds.
-target_compile_options(qv_decoders PRIVATE -w -fno-sanitize=all)
+# Third-party code. dr_flac's LPC prediction and dr_wav's MS-ADPCM rely on
+# signed overflow wrapping, so this one unit is compiled to make it wrap;
+# the sanitizer builds instrument it like our own code, so a decoder fault
+# on hostile input shows in their test runs.
+target_compile_options(qv_decoders PRIVATE -w -fwrapv)
 target_link_libraries(qv_decoders PUBLIC m Threads::Threads ${CMAKE_DL_LIBS})
 
 find_package(CURL REQUIRED)
