@@ -70,6 +70,7 @@ void Impl::dropCore() {
 void Impl::boot(const std::string& id, const std::string& settings) {
   std::vector<Fx> list = listEffects();
   if (list.empty()) {
+    flog("no effects found");  // the box alone may not be seen
     std::lock_guard<std::mutex> hold(uiMu);
     message = "no effects found";
     loading = false;
