@@ -232,8 +232,12 @@ bool cutScratchPath(Canvas& c, bool stroke) {
   for (Contour& k : contours) {
     if (!stroke) {
       std::vector<std::array<double, 2>> poly = clipPolygon(std::move(k.points), b);
-      for (size_t i = 0; i < poly.size(); ++i)
-        (i ? plutovg_path_line_to : plutovg_path_move_to)(cut, float(poly[i][0]), float(poly[i][1]));
+      for (size_t i = 0; i < poly.size(); ++i) {
+        if (i == 0)
+          plutovg_path_move_to(cut, float(poly[i][0]), float(poly[i][1]));
+        else
+          plutovg_path_line_to(cut, float(poly[i][0]), float(poly[i][1]));
+      }
       if (!poly.empty()) plutovg_path_close(cut);
       continue;
     }
