@@ -82,12 +82,18 @@ void Impl::frameTick() {
   if (!core) return;
   core->enter();
   double now = nowMs();
+  // Once the object is being freed the page is interrupted at once (its stop
+  // flag is ours) and nothing more of the frame is done.
   pushClock();
   pushFocus();
   pushSeen(now);
+  if (stopping.load()) return;
   core->tick();
+  if (stopping.load()) return;
   pollControls(now);
+  if (stopping.load()) return;
   pollThemeAndSettings(now);
+  if (stopping.load()) return;
   copyScreen();
 }
 

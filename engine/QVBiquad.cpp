@@ -6,6 +6,7 @@
 
 #include "QVEngine.h"
 #include "QVHold.h"
+#include "QVParamMend.h"
 #include "QVVec.h"
 
 namespace qv {
@@ -188,10 +189,19 @@ void BiquadNode::filterChecked(const Plan& p, int n) {
 // is None, each segment is filtered as soon as it is complete, so its
 // recursion overlaps the computation of the next coefficients.
 void BiquadNode::plan(Engine& engine, int n, Plan& p, Run run) {
+  // A NaN silences the filter while it lasts, but must not outlast the next
+  // glide.
+  Param* const mended[3] = {frequency, Q, gain};
+  for (int j = 0; j < 3; ++j)
+    mendGlides(*mended[j], held[j]);
+  mendGlides(*detune, heldDetune);
   const float* fb = engine.paramBuffer(frequency, n);
   const float* qb = engine.paramBuffer(Q, n);
   const float* gb = engine.paramBuffer(gain, n);
   const float* db = engine.paramBuffer(detune, n);
+  for (int j = 0; j < 3; ++j)
+    if (std::isfinite(mended[j]->value))
+      held[j] = mended[j]->value;
   const double sr = engine.sampleRate;
   const bool constant = frequency->blockConstant && Q->blockConstant && gain->blockConstant && detune->blockConstant;
 

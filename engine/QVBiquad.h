@@ -70,6 +70,7 @@ private:
   uint64_t renderedAhead = ~uint64_t{0};
 
   float heldDetune = 0.0f; // the last finite detune
+  float held[3] = {350.0f, 1.0f, 0.0f}; // the last finite frequency, Q and gain
   // The powers of ten of the last Q and gain, kept while only the frequency moves.
   double powQ = 0.0, powQFrom = 0.0, powA = 0.0, powAFrom = 0.0;
   bool powQValid = false, powAValid = false;
