@@ -112,6 +112,10 @@ bool fetchTraced(const std::string& url, std::string& out, const FetchTimes& tim
   Handle request(WinHttpOpenRequest(connection.h, L"GET", parts.path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                     WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!request.h) return false;
+  // Redirects are followed as the libcurl fetch follows them: a few, and
+  // only over http and https (WinHTTP knows no other scheme).
+  DWORD redirects = DWORD(kMaxRedirects);
+  WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
   if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     return false;
   if (!WinHttpReceiveResponse(request.h, nullptr)) return false;

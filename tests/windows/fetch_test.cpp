@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "platform/windows/Fetch.h"
@@ -83,6 +84,29 @@ TEST(WinFetch, NamesTheDeviceAsItsUserAgent) {
   ASSERT_TRUE(fetch(server.base() + "ok", out, kQuick));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_NE(server.requests()[0].head.find("User-Agent: QuivernEffects-Live/1\r\n"), std::string::npos);
+}
+
+TEST(WinFetch, FollowsAFewRedirectsAndNoLoop) {
+  std::map<std::string, Reply> routes{{"target", reply(200, "arrived")},
+                                      {"hop/1", redirect("/target")},
+                                      {"loop", redirect("/loop")}};
+  for (int i = 2; i <= 8; i++) routes["hop/" + std::to_string(i)] = redirect("/hop/" + std::to_string(i - 1));
+  WinLoopback server(routes);
+  ASSERT_TRUE(server.ok());
+  struct Case {
+    std::string path;
+    bool ok;
+  } cases[] = {
+      {"hop/1", true},
+      {"hop/" + std::to_string(kMaxRedirects), true},
+      {"hop/" + std::to_string(kMaxRedirects + 1), false},
+      {"loop", false},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(fetch(server.base() + c.path, out, kQuick), c.ok) << c.path;
+    EXPECT_EQ(out, c.ok ? "arrived" : "") << c.path;
+  }
 }
 
 TEST(WinFetch, NoServerIsAFailure) {
