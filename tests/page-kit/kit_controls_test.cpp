@@ -1,0 +1,175 @@
+// Controls and state memory: the native control list and what the
+// device's Live glue makes of it, hiding, press, state posts, flush and
+// kept data.
+#include "device/LiveGlue.h"
+#include "tests/page-kit/KitTest.h"
+
+using qvtest::Kit;
+
+namespace {
+
+// The control lines the glue must make of the records the kit posted.
+std::string linesFromRecords(Kit& kit) {
+  return kit.run(
+      "(() => { const msg = __posts.filter((p) => p.qv === 'controls').pop();"
+      "  const clean = (v) => v === null || v === undefined ? '' : String(v).replace(/[\\t\\n\\u001f]/g, ' ');"
+      "  return msg.native.map((c) => [c.kind, c.key, c.label, c.sec,"
+      "    c.v === null || c.v === undefined ? '' : Number(c.v).toFixed(4), clean(c.text),"
+      "    (c.options || []).map(clean).join('\\u001f')].map(clean).join('\\t')).join('\\n'); })()");
+}
+
+}  // namespace
+
+PAGE_TEST(KitControls, ButtonsAndReadoutsAreListedHiddenAndPressed) {
+  Kit kit;
+  ASSERT_TRUE(kit.boot("panel")) << kit.err;
+  kit.run(kLiveGlue);
+  kit.run("globalThis.__resized = 0; window.addEventListener('resize', () => __resized++)");
+  kit.clearPosts();
+
+  std::string lines = kit.run("__qvLiveCtl()");
+  EXPECT_EQ(lines,
+            "button\tb0\tWipe\tTools\t\tClear all\t\n"
+            "readout\tr0\tLag\tInfo\t\t12 ms\t");
+  EXPECT_EQ(lines, linesFromRecords(kit));
+  EXPECT_EQ(kit.run("JSON.stringify(__qvControls)"),
+            "[{\"key\":\"b0\",\"kind\":\"button\",\"label\":\"Wipe\",\"sec\":\"Tools\",\"text\":\"Clear\\tall\"},"
+            "{\"key\":\"r0\",\"kind\":\"readout\",\"label\":\"Lag\",\"sec\":\"Info\",\"text\":\"12 ms\"}]");
+
+  // The section holding only a button is hidden; the one with an XY pad
+  // stays, its readout hidden; the screen section stays.
+  EXPECT_EQ(kit.run("document.querySelectorAll('.sec').map((s) => (s.style.display || 'shown')).join(' ')"),
+            "none shown shown");
+  EXPECT_EQ(kit.run("document.querySelectorAll('.ctl').map((c) => (c.style.display || 'shown')).join(' ')"),
+            "none none shown");
+  EXPECT_EQ(kit.run("String(__resized)"), "1");
+
+  kit.deliver("{ qv: 'press', key: 'b0' }");
+  kit.deliver("{ qv: 'press', key: 'b7' }");
+  kit.deliver("{ qv: 'press' }");
+  kit.deliver("{ qv: 'cc', key: 'k0:Nothing', v: 1 }");
+  EXPECT_EQ(kit.run("String(__pressed)"), "1");
+  // From anyone but the parent: ignored.
+  kit.run("window.dispatchEvent(new Event('message', { data: { qv: 'press', key: 'b0' }, source: {} }))");
+  EXPECT_EQ(kit.run("String(__pressed)"), "1");
+
+  // Keys stay with their elements; a control made later is listed next,
+  // and hidden with its section by the next answer.
+  kit.run("__addLate()");
+  EXPECT_EQ(kit.run("__qvLiveCtl()"),
+            "button\tb0\tWipe\tTools\t\tClear all\t\n"
+            "readout\tr0\tLag\tInfo\t\t12 ms\t\n"
+            "button\tb1\t\tLate\t\tLater\t");
+  EXPECT_EQ(kit.run("document.querySelectorAll('.sec').map((s) => (s.style.display || 'shown')).join(' ')"),
+            "none shown shown none");
+  kit.deliver("{ qv: 'press', key: 'b1' }");
+  EXPECT_EQ(kit.run("String(__pressed)"), "11");
+  EXPECT_TRUE(kit.page->lines.empty()) << kit.page->lines.front();
+}
+
+PAGE_TEST(KitControls, LateControlsAreHiddenByTheTimerToo) {
+  Kit kit;
+  ASSERT_TRUE(kit.boot("panel")) << kit.err;
+  kit.run("__addLate()");
+  EXPECT_EQ(kit.run("document.querySelectorAll('.sec').pop().style.display || 'shown'"), "shown");
+  kit.tickFor(700);
+  EXPECT_EQ(kit.run("document.querySelectorAll('.sec').pop().style.display || 'shown'"), "none");
+
+  // With native drawing off nothing more is hidden.
+  kit.deliver("{ qv: 'native-controls', on: false }");
+  kit.run("__addLate()");
+  kit.deliver("{ qv: 'controls', native: true }");
+  EXPECT_EQ(kit.run("document.querySelectorAll('.sec').pop().style.display || 'shown'"), "shown");
+}
+
+PAGE_TEST(KitControls, APlainControlRequestIsAnsweredButNotStored) {
+  Kit kit;
+  ASSERT_TRUE(kit.boot("panel")) << kit.err;
+  kit.deliver("{ qv: 'controls', native: true }");
+  kit.clearPosts();
+  kit.deliver("{ qv: 'controls' }");
+  EXPECT_EQ(kit.posts("controls"), "[{\"qv\":\"controls\",\"list\":[]}]");
+  EXPECT_EQ(kit.run("String(__qvControls.length)"), "2");
+}
+
+PAGE_TEST(KitControls, FlushReportsKeptDataAtOnceAndABootRestoresIt) {
+  std::string settings;
+  {
+    Kit kit;
+    ASSERT_TRUE(kit.boot("keeper")) << kit.err;
+    kit.clearPosts();
+    // The device's switch path: flush, then read the settings.
+    kit.run("globalThis.__keepValue = { snow: [1, 2.5], name: 'drift' }");
+    kit.deliver("{ qv: 'flush' }");
+    settings = kit.run("JSON.stringify(globalThis.__qvState || {})");
+    EXPECT_EQ(settings, "{\"$keep\":\"[{\\\"snow\\\":[1,2.5],\\\"name\\\":\\\"drift\\\"},\\\"two\\\"]\"}");
+    EXPECT_EQ(kit.kinds(), "state flushed");
+    // A second flush with nothing new still reports everything.
+    kit.deliver("{ qv: 'flush' }");
+    EXPECT_EQ(kit.posts("state"),
+              "[{\"qv\":\"state\",\"values\":{\"$keep\":\"[{\\\"snow\\\":[1,2.5],\\\"name\\\":\\\"drift\\\"},"
+              "\\\"two\\\"]\"}},{\"qv\":\"state\",\"values\":{\"$keep\":\"[{\\\"snow\\\":[1,2.5],\\\"name\\\":"
+              "\\\"drift\\\"},\\\"two\\\"]\"}}]");
+  }
+  Kit back;
+  ASSERT_TRUE(back.boot("keeper", settings)) << back.err;
+  EXPECT_EQ(back.run("JSON.stringify(__loaded)"), "[{\"snow\":[1,2.5],\"name\":\"drift\"}]");
+  EXPECT_EQ(back.run("JSON.stringify(__qvState)"), settings);
+  // Unchanged since the boot: a flush stores nothing new.
+  back.run("globalThis.__keepValue = { snow: [1, 2.5], name: 'drift' }");
+  back.deliver("{ qv: 'flush' }");
+  EXPECT_EQ(back.posts("state"), "[{\"qv\":\"state\",\"values\":{}}]");
+}
+
+PAGE_TEST(KitControls, KeptTextOverSixtyThousandCharactersIsNotStored) {
+  Kit kit;
+  ASSERT_TRUE(kit.boot("keeper")) << kit.err;
+  // JSON of [text, "two"] is the text's length plus 10.
+  const struct {
+    size_t len;
+    bool stored;
+  } cases[] = {{59991, false}, {59990, true}};
+  for (const auto& c : cases) {
+    kit.run("globalThis.__keepValue = 'x'.repeat(" + std::to_string(c.len) + ")");
+    kit.deliver("{ qv: 'flush' }");
+    EXPECT_EQ(kit.num("(__qvState.$keep || '').length"), c.stored ? double(c.len + 10) : 0.0) << c.len;
+  }
+  // A save that throws is reported and stores nothing; the last text stays.
+  kit.run("globalThis.__saveThrows = true; globalThis.__keepValue = 'y'");
+  kit.deliver("{ qv: 'flush' }");
+  EXPECT_EQ(kit.num("__qvState.$keep.length"), 60000.0);
+  EXPECT_EQ(kit.run("QV._m._errors.join('|')"), "save failed");
+}
+
+PAGE_TEST(KitControls, SavedKeepTextThatIsNotAListLoadsNothing) {
+  const struct {
+    const char* state;
+    const char* loaded;
+  } cases[] = {
+      {"{\"$keep\":\"[5,6]\"}", "[5]"},
+      {"{\"$keep\":\"[null,6]\"}", "[]"},
+      {"{\"$keep\":\"[\"}", "[]"},
+      {"{\"$keep\":\"{\\\"a\\\":1}\"}", "[]"},
+      {"{\"$keep\":[5]}", "[]"},
+      {"{\"other\":1}", "[]"},
+  };
+  for (const auto& c : cases) {
+    Kit kit;
+    ASSERT_TRUE(kit.boot("keeper", c.state)) << kit.err;
+    EXPECT_EQ(kit.run("JSON.stringify(__loaded)"), c.loaded) << c.state;
+    EXPECT_EQ(kit.run("QV._m._errors.length"), "0");
+  }
+}
+
+PAGE_TEST(KitControls, KeptDataIsStoredEveryFourSecondsAndPostedOnce) {
+  Kit kit;
+  ASSERT_TRUE(kit.boot("keeper", "{\"k9:Other\":3}")) << kit.err;
+  kit.run("globalThis.__keepValue = [1, 2]");
+  kit.clearPosts();
+  kit.tickFor(3800);
+  EXPECT_EQ(kit.posts("state"), "[]");
+  kit.tickFor(800);
+  EXPECT_EQ(kit.posts("state"), "[{\"qv\":\"state\",\"values\":{\"$keep\":\"[[1,2],\\\"two\\\"]\"}}]");
+  // The host's merged settings keep the key this page does not have.
+  EXPECT_EQ(kit.run("JSON.stringify(__qvState)"), "{\"k9:Other\":3,\"$keep\":\"[[1,2],\\\"two\\\"]\"}");
+}
