@@ -361,4 +361,4 @@ TEST_P(Catalog, BonusEntries) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Page, Catalog, ::testing::Values(Env::StandIn), qvtest::envName);
+INSTANTIATE_TEST_SUITE_P(Page, Catalog, ::testing::Values(Env::StandIn, Env::Host), qvtest::envName);

@@ -108,4 +108,4 @@ TEST_P(BirthClock, AFormatterThatRefusesTheZoneCountsAsUtc) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Page, BirthClock, ::testing::Values(Env::StandIn), qvtest::envName);
+INSTANTIATE_TEST_SUITE_P(Page, BirthClock, ::testing::Values(Env::StandIn, Env::Host), qvtest::envName);

@@ -378,4 +378,4 @@ TEST_P(World, WithoutAnAnswerGetStaysPending) {
       false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Page, World, ::testing::Values(Env::StandIn), qvtest::envName);
+INSTANTIATE_TEST_SUITE_P(Page, World, ::testing::Values(Env::StandIn, Env::Host), qvtest::envName);
