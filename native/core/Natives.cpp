@@ -29,11 +29,15 @@ const NativeRow kNatives[18] = {
     {"utf8", js_utf8, 1},
 };
 
-void installNatives(JSContext* ctx, double dpr) {
+void installNatives(JSContext* ctx, double dpr, double sampleRate) {
   JSValue qv = JS_NewObject(ctx);
   for (const NativeRow& row : kNatives)
     JS_SetPropertyStr(ctx, qv, row.name, JS_NewCFunction(ctx, row.fn, row.name, row.length));
   JS_SetPropertyStr(ctx, qv, "dpr", JS_NewFloat64(ctx, dpr));
+  // The engine's rate, readable before the first engine answer: the Web Audio
+  // shim's contexts are made during the boot and keep the rate they start
+  // with. Read-only and not enumerated, so the table keeps its shape.
+  JS_DefinePropertyValueStr(ctx, qv, "sr", JS_NewFloat64(ctx, sampleRate), JS_PROP_CONFIGURABLE);
   JSValue global = JS_GetGlobalObject(ctx);
   JS_SetPropertyStr(ctx, global, "__qv", qv);
   JS_FreeValue(ctx, global);

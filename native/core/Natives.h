@@ -15,8 +15,9 @@ struct NativeRow {
 // The __qv functions in installation order, with their declared lengths.
 extern const NativeRow kNatives[18];
 
-// Stores __qv on the global object: every row of kNatives, then dpr.
-void installNatives(JSContext* ctx, double dpr);
+// Stores __qv on the global object: every row of kNatives, then dpr, then
+// sr, the engine's sample rate.
+void installNatives(JSContext* ctx, double dpr, double sampleRate);
 
 JSValue js_now(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
 JSValue js_log(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
