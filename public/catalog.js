@@ -83,10 +83,10 @@ var QVCatalog = (function () {
   // One formatter per zone for the life of the page: making one is far
   // dearer than asking it. A zone the environment refuses is kept as null
   // and reads as UTC.
-  const formatters = {};
+  const formatters = new Map();
 
   function formatterFor(tz) {
-    if (!(tz in formatters)) {
+    if (!formatters.has(tz)) {
       let made = null;
       try {
         made = new Intl.DateTimeFormat('en-US', {
@@ -97,9 +97,9 @@ var QVCatalog = (function () {
       } catch (e) {
         made = null;
       }
-      formatters[tz] = made;
+      formatters.set(tz, made);
     }
-    return formatters[tz];
+    return formatters.get(tz);
   }
 
   // The zone's wall clock minus UTC at instant ms, in ms (whole seconds).

@@ -73,6 +73,7 @@ TEST_P(BirthClock, ZonesAndTimesWithoutAnOffset) {
     } rows[] = {
         // A zone the formatter does not know counts as UTC.
         {"{ tz: 'Mars/Olympus_Mons', time: '06:00' }", "2026-01-05T06:00:00.000Z", "2026-03-30T06:00:00.000Z"},
+        {"{ tz: 'toString', time: '06:00' }", "2026-01-05T06:00:00.000Z", "2026-03-30T06:00:00.000Z"},
         {"{ tz: 'UTC', time: '23:45' }", "2026-01-05T23:45:00.000Z", "2026-03-30T23:45:00.000Z"},
         {"{ time: '7' }", "2026-01-05T07:00:00.000Z", "2026-03-30T07:00:00.000Z"},
         {"undefined", "2026-01-05T00:00:00.000Z", "2026-03-30T00:00:00.000Z"},
