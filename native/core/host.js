@@ -1381,22 +1381,28 @@
 
   const SCREEN = parseSelector('.screen canvas');
 
+  // Every canvas below node, in document order. A plain loop: the device
+  // asks for its screen 30 times a second on pages of hundreds of elements.
+  function gatherCanvases(node, out) {
+    const kids = node.children;
+    for (let i = 0; i < kids.length; i++) {
+      const el = kids[i];
+      if (el.nodeType !== 1) continue;
+      if (el.tagName === 'CANVAS') out.push(el);
+      if (el.children.length) gatherCanvases(el, out);
+    }
+  }
+
   // The nth (0 or 1) canvas inside an element of class screen; for the
   // first, else the document's first canvas.
   function screenCanvas(nth) {
-    let first = null;
-    let found = null;
+    const canvases = [];
+    gatherCanvases(html, canvases);
     let seen = 0;
-    walk(html, (el) => {
-      if (el.tagName !== 'CANVAS') return false;
-      if (first === null) first = el;
-      if (!matchesList(el, SCREEN)) return false;
-      if (seen++ < nth) return false;
-      found = el;
-      return true;
-    });
-    if (found) return found;
-    return nth === 0 ? first : null;
+    for (const el of canvases) {
+      if (matchesList(el, SCREEN) && seen++ === nth) return el;
+    }
+    return nth === 0 && canvases.length ? canvases[0] : null;
   }
 
   function screenOf(el) {
@@ -1435,6 +1441,404 @@
   };
 
   // ==== canvas proxy: canvas elements, 2D contexts, Path2D, paints ====
+
+  // Opcodes of the native canvas op stream; the interpreter uses the same
+  // numbers, so neither side may change one alone.
+  const OP = {
+    save: 1, restore: 2, scale: 3, rotate: 4, translate: 5, transform: 6, setTransform: 7,
+    resetTransform: 8, beginPath: 10, closePath: 11, moveTo: 12, lineTo: 13, bezierCurveTo: 14,
+    quadraticCurveTo: 15, arc: 16, arcTo: 17, ellipse: 18, rect: 19, roundRect: 20, fill: 21,
+    stroke: 22, clip: 23, fillRect: 24, strokeRect: 25, clearRect: 26, fillText: 27, strokeText: 28,
+    drawImage: 29, withPath: 30, fillStyle: 40, strokeStyle: 41, lineWidth: 42, lineCap: 43,
+    lineJoin: 44, miterLimit: 45, globalAlpha: 46, globalCompositeOperation: 47, font: 48,
+    textAlign: 49, textBaseline: 50, lineDashOffset: 51, setLineDash: 52, imageSmoothingEnabled: 53,
+  };
+
+  // What the native canvas cannot draw is said once per kind and page.
+  const unsupported = new Set();
+  function note(what) {
+    if (unsupported.has(what)) return;
+    unsupported.add(what);
+    __qv.log('canvas: ' + what + ' is not drawn in QV Core yet');
+  }
+
+  // Operators the native canvas composites as asked; any other name is
+  // still sent, and draws as source-over.
+  const DRAWN_OPERATORS = new Set([
+    'source-over', 'copy', 'destination-in', 'destination-out', 'source-atop', 'source-in',
+    'destination-over', 'xor',
+  ]);
+
+  function initialState() {
+    return {
+      fillStyle: '#000000',
+      strokeStyle: '#000000',
+      lineWidth: 1,
+      lineCap: 'butt',
+      lineJoin: 'miter',
+      miterLimit: 10,
+      globalAlpha: 1,
+      globalCompositeOperation: 'source-over',
+      font: '10px sans-serif',
+      textAlign: 'start',
+      textBaseline: 'alphabetic',
+      lineDashOffset: 0,
+      imageSmoothingEnabled: true,
+      shadowBlur: 0,
+      shadowColor: 'rgba(0,0,0,0)',
+      shadowOffsetX: 0,
+      shadowOffsetY: 0,
+      filter: 'none',
+      direction: 'ltr',
+      letterSpacing: '0px',
+    };
+  }
+  const INITIAL = initialState();
+
+  class Gradient {
+    constructor(kind, c) {
+      this.kind = kind;
+      this.c = c;
+      this.stops = [];
+    }
+    addColorStop(offset, colour) {
+      this.stops.push(Number(offset), String(colour));
+    }
+  }
+
+  class Pattern {
+    constructor(cid, repetition) {
+      this.kind = 3;
+      this.c = [cid, repetition === 'no-repeat' ? 0 : 1];
+      this.stops = [];
+    }
+    setTransform() {}
+  }
+
+  // roundRect takes one radius for all corners: the first of a list, else
+  // the value itself (the context also reads a point-like object's x);
+  // 0 when not a number.
+  function radiusOf(r, objects) {
+    let v = r;
+    if (Array.isArray(r)) v = r[0];
+    else if (objects && r !== null && typeof r === 'object') v = r.x;
+    const n = Number(v);
+    return Number.isNaN(n) ? 0 : n;
+  }
+
+  function numbers(args) {
+    const out = [];
+    for (let i = 0; i < args.length; i++) out.push(Number(args[i]));
+    return out;
+  }
+
+  class Path2D {
+    constructor(p) {
+      this.ops = [];
+      if (p instanceof Path2D) this.ops = p.ops.slice();
+      else if (typeof p === 'string') note('Path2D from SVG data');
+    }
+    _add(name, args) {
+      this.ops.push(OP[name], args.length);
+      for (let i = 0; i < args.length; i++) this.ops.push(args[i]);
+    }
+    addPath(p) {
+      if (!(p instanceof Path2D)) return;
+      // Copy first: adding a path to itself doubles it once.
+      const groups = p.ops.slice();
+      for (let i = 0; i < groups.length; i++) this.ops.push(groups[i]);
+    }
+    closePath() { this._add('closePath', []); }
+    moveTo(...a) { this._add('moveTo', numbers(a)); }
+    lineTo(...a) { this._add('lineTo', numbers(a)); }
+    bezierCurveTo(...a) { this._add('bezierCurveTo', numbers(a)); }
+    quadraticCurveTo(...a) { this._add('quadraticCurveTo', numbers(a)); }
+    arcTo(...a) { this._add('arcTo', numbers(a)); }
+    rect(...a) { this._add('rect', numbers(a)); }
+    arc(x, y, r, a0, a1, ccw) {
+      this._add('arc', numbers([x, y, r, a0, a1]).concat([ccw ? 1 : 0]));
+    }
+    ellipse(x, y, rx, ry, rot, a0, a1, ccw) {
+      this._add('ellipse', numbers([x, y, rx, ry, rot, a0, a1]).concat([ccw ? 1 : 0]));
+    }
+    roundRect(x, y, w, h, r) {
+      this._add('roundRect', numbers([x, y, w, h]).concat([radiusOf(r, false)]));
+    }
+  }
+
+  function hasNativeId(img) {
+    return img !== null && typeof img === 'object' && typeof img._cid === 'number';
+  }
+
+  function imageData(w, h) {
+    const width = Math.max(1, Math.trunc(Number(w)) || 0);
+    const height = Math.max(1, Math.trunc(Number(h)) || 0);
+    return { width, height, data: new Uint8ClampedArray(width * height * 4), colorSpace: 'srgb' };
+  }
+
+  class Ctx2D {
+    constructor(canvas) {
+      this.canvas = canvas;
+      this._s = initialState();
+      this._stack = [];
+      this._dash = [];
+    }
+    _c(name, ...args) {
+      __qv.c(this.canvas._cid, OP[name], ...args);
+    }
+    _set(k, v) {
+      const s = this._s;
+      const isObject = v !== null && typeof v === 'object';
+      if (v === s[k] && !isObject) return;
+      if (k === 'fillStyle' || k === 'strokeStyle') {
+        if (v instanceof Gradient || v instanceof Pattern) {
+          s[k] = v;
+          this._c(k, v.kind, v.c, v.stops);
+          return;
+        }
+        if (v === null || v === undefined || isObject) return;
+      }
+      if (k === 'shadowBlur' && Number(v) > 0) note('shadows');
+      if (k === 'filter' && String(v) !== 'none') note('filter');
+      if (k === 'globalCompositeOperation' && !DRAWN_OPERATORS.has(String(v))) {
+        note('blend mode ' + String(v));
+      }
+      const kind = typeof INITIAL[k];
+      if (kind === 'number') s[k] = Number(v);
+      else if (kind === 'boolean') s[k] = Boolean(v);
+      else s[k] = String(v);
+      if (OP[k] !== undefined) this._c(k, s[k]);
+    }
+    _reset() {
+      const font = this._s.font;
+      this._s = initialState();
+      this._s.font = font;
+      this._stack = [];
+      this._dash = [];
+    }
+
+    save() {
+      const saved = Object.assign({}, this._s);
+      saved.dash = this._dash;
+      this._stack.push(saved);
+      this._c('save');
+    }
+    restore() {
+      if (this._stack.length === 0) return;
+      const saved = this._stack.pop();
+      this._dash = saved.dash;
+      delete saved.dash;
+      this._s = saved;
+      this._c('restore');
+    }
+
+    setTransform(...a) {
+      const m = a[0];
+      if (a.length === 1 && m && typeof m === 'object') {
+        this._c('setTransform', m.a, m.b, m.c, m.d, m.e, m.f);
+      } else {
+        this._c('setTransform', ...a);
+      }
+    }
+    arc(x, y, r, a0, a1, ccw) {
+      this._c('arc', x, y, Math.max(0, r), a0, a1, ccw ? 1 : 0);
+    }
+    ellipse(x, y, rx, ry, rot, a0, a1, ccw) {
+      this._c('ellipse', x, y, Math.max(0, rx), Math.max(0, ry), rot, a0, a1, ccw ? 1 : 0);
+    }
+    roundRect(x, y, w, h, r) {
+      this._c('roundRect', x, y, w, h, radiusOf(r, true));
+    }
+    fill(a, b) {
+      if (a instanceof Path2D) this._c('withPath', 0, b === 'evenodd' ? 1 : 0, a.ops);
+      else this._c('fill', a === 'evenodd' ? 1 : 0);
+    }
+    stroke(p) {
+      if (p instanceof Path2D) this._c('withPath', 1, 0, p.ops);
+      else this._c('stroke');
+    }
+    clip(a, b) {
+      if (a instanceof Path2D) this._c('withPath', 2, b === 'evenodd' ? 1 : 0, a.ops);
+      else this._c('clip', a === 'evenodd' ? 1 : 0);
+    }
+    fillText(t, x, y) {
+      this._c('fillText', String(t), x, y);
+    }
+    strokeText(t, x, y) {
+      this._c('strokeText', String(t), x, y);
+    }
+    drawImage(img, ...a) {
+      if (!hasNativeId(img)) {
+        note('drawImage of anything but a canvas');
+        return;
+      }
+      const w = img.width;
+      const h = img.height;
+      let v = a;
+      if (a.length === 2) v = [0, 0, w, h, a[0], a[1], w, h];
+      else if (a.length === 4) v = [0, 0, w, h, a[0], a[1], a[2], a[3]];
+      this._c('drawImage', img._cid, ...v);
+    }
+    getTransform() {
+      const m = __qv.getTransform(this.canvas._cid);
+      return { a: m[0], b: m[1], c: m[2], d: m[3], e: m[4], f: m[5] };
+    }
+    measureText(t) {
+      const w = __qv.measure(this.canvas._cid, String(t));
+      return {
+        width: w,
+        actualBoundingBoxAscent: 0,
+        actualBoundingBoxDescent: 0,
+        actualBoundingBoxLeft: 0,
+        actualBoundingBoxRight: w,
+      };
+    }
+    isPointInPath() {
+      return false;
+    }
+    isPointInStroke() {
+      return false;
+    }
+    createImageData(w, h) {
+      if (w !== null && typeof w === 'object') return imageData(w.width, w.height);
+      return imageData(w, h);
+    }
+    getImageData(x, y, w, h) {
+      const d = imageData(w, h);
+      __qv.getImageData(this.canvas._cid, Math.trunc(x), Math.trunc(y), d.width, d.height, d.data.buffer);
+      return d;
+    }
+    putImageData(d, x, y) {
+      __qv.putImageData(this.canvas._cid, d.data.buffer, d.width, d.height, Math.trunc(x), Math.trunc(y));
+    }
+    getLineDash() {
+      return this._dash.slice();
+    }
+    setLineDash(a) {
+      const dash = [];
+      if (a !== null && a !== undefined) {
+        for (let i = 0; i < a.length; i++) {
+          const n = Number(a[i]);
+          if (Number.isFinite(n) && n >= 0) dash.push(n);
+        }
+      }
+      this._dash = dash;
+      this._c('setLineDash', dash.length % 2 === 1 ? dash.concat(dash) : dash);
+    }
+    createLinearGradient(x0, y0, x1, y1) {
+      return new Gradient(0, [x0, y0, x1, y1]);
+    }
+    createRadialGradient(x0, y0, r0, x1, y1, r1) {
+      return new Gradient(1, [x0, y0, r0, x1, y1, r1]);
+    }
+    createConicGradient(a, x, y) {
+      note('conic gradients');
+      return new Gradient(2, [a, x, y]);
+    }
+    createPattern(img, repetition) {
+      if (!hasNativeId(img)) {
+        note('patterns of anything but a canvas');
+        return null;
+      }
+      return new Pattern(img._cid, repetition);
+    }
+  }
+
+  // Calls forwarded with their arguments as given.
+  const FORWARDED = [
+    'scale', 'rotate', 'translate', 'transform', 'resetTransform', 'beginPath', 'closePath', 'moveTo',
+    'lineTo', 'bezierCurveTo', 'quadraticCurveTo', 'arcTo', 'rect', 'fillRect', 'strokeRect', 'clearRect',
+  ];
+  for (const name of FORWARDED) {
+    const op = OP[name];
+    Object.defineProperty(Ctx2D.prototype, name, {
+      value: function (...a) {
+        __qv.c(this.canvas._cid, op, ...a);
+      },
+      writable: true,
+      configurable: true,
+    });
+  }
+
+  // Every property reads from the page's record, so reading never calls
+  // the native side.
+  for (const k of Object.keys(INITIAL)) {
+    Object.defineProperty(Ctx2D.prototype, k, {
+      get() {
+        return this._s[k];
+      },
+      set(v) {
+        this._set(k, v);
+      },
+      configurable: true,
+    });
+  }
+
+  // A number at the start of a CSS length ("250px" → 250), or 0.
+  function cssPx(v) {
+    const n = parseFloat(v);
+    return Number.isFinite(n) ? n : 0;
+  }
+
+  class Canvas extends Element {
+    constructor() {
+      super('canvas');
+      this._w = 300;
+      this._h = 150;
+      this._cid = __qv.canvas(300, 150);
+      this._ctx = null;
+    }
+    get width() {
+      return this._w;
+    }
+    set width(v) {
+      this._w = Math.max(1, v | 0);
+      this._resize();
+    }
+    get height() {
+      return this._h;
+    }
+    set height(v) {
+      this._h = Math.max(1, v | 0);
+      this._resize();
+    }
+    get offsetWidth() {
+      const w = cssPx(this.style.width);
+      return w ? w : this._w;
+    }
+    get offsetHeight() {
+      const h = cssPx(this.style.height);
+      if (h) return h;
+      const w = cssPx(this.style.width);
+      if (w) return (w * this._h) / this._w;
+      return this._h;
+    }
+    getContext(kind) {
+      if (kind !== '2d') return null;
+      if (!this._ctx) this._ctx = new Ctx2D(this);
+      return this._ctx;
+    }
+    toDataURL() {
+      return 'data:,';
+    }
+    toBlob(cb) {
+      if (cb) cb(null);
+    }
+    captureStream() {
+      return null;
+    }
+    _resize() {
+      __qv.resize(this._cid, this._w, this._h);
+      if (this._ctx) this._ctx._reset();
+    }
+  }
+
+  makeCanvas = function () {
+    return new Canvas();
+  };
+  globalThis.HTMLCanvasElement = Canvas;
+  globalThis.Path2D = Path2D;
+
 
   // ==== end of canvas proxy ====
 })();
