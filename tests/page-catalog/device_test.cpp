@@ -2,6 +2,7 @@
 // want-world message to the parent, answered with a world message once the
 // weather request settles, and never where nothing answers the app channel.
 #include <string>
+#include <vector>
 
 #include "tests/page-catalog/CatalogPage.h"
 
@@ -43,4 +44,27 @@ PAGE_TEST(WantWorld, NothingComesWhereNothingAnswers) {
   for (int i = 0; i < 5; ++i) p.page->core->tick();
   EXPECT_EQ(p.run("got.length"), "0");
   EXPECT_TRUE(p.page->lines.empty()) << p.page->lines.front();
+}
+
+// An effect boot evaluates both modules with the other page scripts; they
+// stay idle: nothing is asked of the network, and the machine catalogue is
+// there for machine pages only.
+PAGE_TEST(EffectBoot, LeavesTheCatalogueAndWorldIdle) {
+  qvtest::Files files;
+  for (const char* path : {"native/core/host.js", "public/themes.js", "public/catalog.js", "public/world.js",
+                           "apple/Web/wa-shim.js", "public/kit/kit.js"})
+    files.files[path] = qvtest::sourceFile(path);
+  files.files["fx/plain.js"] = qvtest::fixture("fx-plain.js");
+  qvtest::Page page(files);
+  std::vector<std::string> app;
+  page.core->appSink = [&](const std::string& s) { app.push_back(s); };
+  std::string err;
+  ASSERT_TRUE(page.core->bootFile("fx/plain.js", "Plain", err, "{}", "midnight", 1.0, "", 0.5, "{\"no\":1}")) << err;
+  for (int i = 0; i < 3; ++i) page.core->tick();
+  for (const std::string& request : app) EXPECT_EQ(request.find("\"fetch\""), std::string::npos) << request;
+  EXPECT_EQ(page.run("typeof QVCatalog.build + ' ' + typeof QVWorld.get + ' ' + QVWorld.place()"), "function function null");
+  // The catalogue still works in the booted page.
+  EXPECT_EQ(page.run("QVCatalog.build({ epoch: '2026-01-05', birth: { tz: 'Europe/Stockholm', time: '06:00' }, genesis: 2,"
+                     " archetypes: [{ id: 'a', debut: 0, title: 'A' }] }, Date.UTC(2026, 2, 30, 4)).count"),
+            "14");
 }
