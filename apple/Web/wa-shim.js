@@ -738,45 +738,68 @@
     return w;
   }
 
-  // Periodic Hann windows by size.
-  const hanns = new Map();
+  // Per size: the periodic Hann window, the bit-reversal permutation and
+  // every stage's twiddles. The twiddles advance by complex multiplication
+  // from (1, 0), as a butterfly loop that carries them along would; here
+  // that sequence is worked out once and kept.
+  const plans = new Map();
 
-  function hannOf(n) {
-    let h = hanns.get(n);
-    if (!h) {
-      h = new Float64Array(n);
-      for (let i = 0; i < n; i++) h[i] = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / n);
-      hanns.set(n, h);
-    }
-    return h;
-  }
-
-  // |FFT| / n of the Hann-windowed samples, bins 0 … n/2 − 1. The transform
-  // runs in float arrays, so every stored intermediate is a float.
-  function magnitudes(x, n) {
-    const re = new Float32Array(n);
-    const im = new Float32Array(n);
-    const h = hannOf(n);
-    for (let i = 0; i < n; i++) re[i] = x[i] * h[i];
+  function planOf(n) {
+    let plan = plans.get(n);
+    if (plan) return plan;
+    const hann = new Float64Array(n);
+    for (let i = 0; i < n; i++) hann[i] = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / n);
+    const rev = new Int32Array(n);
     for (let i = 1, j = 0; i < n; i++) {
       let bit = n >> 1;
       for (; j & bit; bit >>= 1) j ^= bit;
       j ^= bit;
-      if (i < j) {
-        const t = re[i];
-        re[i] = re[j];
-        re[j] = t;
-      }
+      rev[i] = j;
     }
-    for (let len = 2; len <= n; len <<= 1) {
+    const twr = new Float64Array(n);
+    const twi = new Float64Array(n);
+    for (let len = 2, at = 0; len <= n; len <<= 1) {
       const half = len >> 1;
       const wr = Math.cos((-2 * Math.PI) / len);
       const wi = Math.sin((-2 * Math.PI) / len);
-      for (let i = 0; i < n; i += len) {
-        let cr = 1;
-        let ci = 0;
-        for (let k = 0; k < half; k++) {
-          const a = i + k;
+      let cr = 1;
+      let ci = 0;
+      for (let k = 0; k < half; k++) {
+        twr[at + k] = cr;
+        twi[at + k] = ci;
+        const t = cr * wr - ci * wi;
+        ci = cr * wi + ci * wr;
+        cr = t;
+      }
+      at += half;
+    }
+    plan = { hann: hann, rev: rev, twr: twr, twi: twi };
+    plans.set(n, plan);
+    return plan;
+  }
+
+  // |FFT| / n of the Hann-windowed samples, bins 0 … n/2 − 1: an iterative
+  // radix-2 transform in float arrays, so every stored intermediate is a
+  // float. Butterflies that share a twiddle run together; they are
+  // independent, so the order changes no result.
+  function magnitudes(x, n) {
+    const plan = planOf(n);
+    const h = plan.hann;
+    const rev = plan.rev;
+    const twr = plan.twr;
+    const twi = plan.twi;
+    const re = new Float32Array(n);
+    const im = new Float32Array(n);
+    for (let i = 0; i < n; i++) {
+      const j = rev[i];
+      re[i] = x[j] * h[j];
+    }
+    for (let len = 2, at = 0; len <= n; len <<= 1) {
+      const half = len >> 1;
+      for (let k = 0; k < half; k++) {
+        const cr = twr[at + k];
+        const ci = twi[at + k];
+        for (let a = k; a < n; a += len) {
           const b = a + half;
           const xr = re[b];
           const xi = im[b];
@@ -788,11 +811,9 @@
           im[b] = ai - bi;
           re[a] = ar + br;
           im[a] = ai + bi;
-          const t = cr * wr - ci * wi;
-          ci = cr * wi + ci * wr;
-          cr = t;
         }
       }
+      at += half;
     }
     const m = new Float64Array(n >> 1);
     for (let i = 0; i < m.length; i++) m[i] = Math.hypot(re[i], im[i]) / n;
@@ -1143,12 +1164,18 @@
 
   // ==== engine answers ====
 
-  // base64 of little-endian float32 samples → a Float32Array over those bytes
+  // base64 of little-endian float32 samples → a Float32Array over those
+  // bytes (not one float per byte). Four bytes are put together per step;
+  // the words land in memory in the machine's order, little-endian here as
+  // on every machine the device runs on.
   function floatsOf(text) {
     const bin = win.atob(String(text));
-    const bytes = new Uint8Array(bin.length & ~3);
-    for (let i = 0; i < bytes.length; i++) bytes[i] = bin.charCodeAt(i);
-    return new Float32Array(bytes.buffer, 0, bytes.length >> 2);
+    const words = new Uint32Array(bin.length >> 2);
+    for (let i = 0, k = 0; i < words.length; i++, k += 4) {
+      words[i] =
+        bin.charCodeAt(k) | (bin.charCodeAt(k + 1) << 8) | (bin.charCodeAt(k + 2) << 16) | (bin.charCodeAt(k + 3) << 24);
+    }
+    return new Float32Array(words.buffer);
   }
 
   function deliverEnded(ids) {
