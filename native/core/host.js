@@ -1744,17 +1744,30 @@
     }
   }
 
-  // Calls forwarded with their arguments as given.
-  const FORWARDED = [
-    'scale', 'rotate', 'translate', 'transform', 'resetTransform', 'beginPath', 'closePath', 'moveTo',
-    'lineTo', 'bezierCurveTo', 'quadraticCurveTo', 'arcTo', 'rect', 'fillRect', 'strokeRect', 'clearRect',
-  ];
-  for (const name of FORWARDED) {
-    const op = OP[name];
+  // Calls forwarded as they are, each with the arguments its opcode reads.
+  // A missing argument goes as undefined, which the native side takes as
+  // absent (its default), and one past the count is never read there, so
+  // fixed counts send the same drawing; rest and spread arguments would
+  // cost several times the native call, and pages draw thousands of
+  // segments a frame.
+  const FORWARDED = {
+    scale: 2, rotate: 1, translate: 2, transform: 6, resetTransform: 0, beginPath: 0, closePath: 0,
+    moveTo: 2, lineTo: 2, bezierCurveTo: 6, quadraticCurveTo: 4, arcTo: 5, rect: 4, fillRect: 4,
+    strokeRect: 4, clearRect: 4,
+  };
+  function forwarder(op, count) {
+    switch (count) {
+      case 0: return function () { __qv.c(this.canvas._cid, op); };
+      case 1: return function (a) { __qv.c(this.canvas._cid, op, a); };
+      case 2: return function (a, b) { __qv.c(this.canvas._cid, op, a, b); };
+      case 4: return function (a, b, c, d) { __qv.c(this.canvas._cid, op, a, b, c, d); };
+      case 5: return function (a, b, c, d, e) { __qv.c(this.canvas._cid, op, a, b, c, d, e); };
+      default: return function (a, b, c, d, e, f) { __qv.c(this.canvas._cid, op, a, b, c, d, e, f); };
+    }
+  }
+  for (const name of Object.keys(FORWARDED)) {
     Object.defineProperty(Ctx2D.prototype, name, {
-      value: function (...a) {
-        __qv.c(this.canvas._cid, op, ...a);
-      },
+      value: forwarder(OP[name], FORWARDED[name]),
       writable: true,
       configurable: true,
     });
