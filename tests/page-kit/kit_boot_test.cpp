@@ -140,3 +140,21 @@ PAGE_TEST(KitBoot, FocusMessagesSetTheBodyClassAndReportTheSize) {
   EXPECT_EQ(kit.run("document.body.className"), "");
   EXPECT_EQ(kit.kinds(), "size size size");
 }
+
+PAGE_TEST(KitBoot, ReportingTakesAnyValueAndNeverThrows) {
+  Kit kit;
+  ASSERT_TRUE(kit.boot("gain")) << kit.err;
+  kit.clearPosts();
+  kit.run("const m = QV._m;"
+          "m.report(new RangeError('out of range'));"
+          "m.report({ message: 42 });"
+          "m.report('plain text');"
+          "m.report(null);"
+          "m.report(undefined);"
+          "m.report(Symbol('odd'));"
+          "m.report({ get message() { throw new Error('no'); } });");
+  EXPECT_EQ(kit.run("QV._m._errors.join('|')"), "out of range|42|plain text|null|undefined|Symbol(odd)|unknown error");
+  EXPECT_EQ(kit.run("__posts.map((p) => p.message).join('|')"),
+            "out of range|42|plain text|null|undefined|Symbol(odd)|unknown error");
+  EXPECT_EQ(kit.run("document.querySelector('.device .faultbar').textContent"), "⚠ fault: unknown error");
+}

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include <algorithm>
+
+#include "device/LiveGlue.h"
 #include "tests/page-kit/KitTest.h"
 
 using qvtest::Kit;
@@ -190,4 +193,8 @@ PAGE_TEST(KitHelpers, SkinColoursAreReadOnceAndCached) {
   EXPECT_EQ(kit.run("QV._m.color('screen')"), "#05071a");
   // The boot script's skin record stays the one the device reads.
   EXPECT_EQ(kit.run("__qvTheme.name + ' ' + Object.keys(__qvTheme.vars).length"), "midnight 17");
+  kit.run(kLiveGlue);
+  std::string lines = kit.run("__qvLiveTheme()");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 16);
+  EXPECT_EQ(lines.rfind("page\t#070a1c\npage-ink\t#c9d0ff\n", 0), 0u) << lines;
 }
