@@ -13,6 +13,14 @@ std::string waitMs(double ms) {
 
 double numberOf(const std::string& text) { return std::stod(text); }
 
+// Puts the page clock in the test's hands: performance.now() reads `fake`
+// (milliseconds), which the test sets. The shim reads the page clock at
+// every use, so its clock and timers follow; the environment's own timers
+// keep the real clock.
+void fakeClock(ShimPage& p, double ms) {
+  p.run("globalThis.fake = " + std::to_string(ms) + "; performance.now = () => fake; 1");
+}
+
 }  // namespace
 
 PAGE_TEST(ShimClock, BeforeAnyAnswerTheClockRunsFromTheLoadAhead) {
@@ -33,36 +41,46 @@ PAGE_TEST(ShimClock, BeforeAnyAnswerTheClockRunsFromTheLoadAhead) {
 PAGE_TEST(ShimClock, FirstAnswerJumpsAndTheTimeNeverRunsBackwards) {
   ShimPage p;
   p.run("globalThis.ac = new AudioContext(); 1");
+  fakeClock(p, 1000);
   p.answer("{t: 5, sr: 48000, ended: []}");
-  const double first = numberOf(p.run("ac.currentTime"));
-  EXPECT_GE(first, 5.025);
-  EXPECT_LT(first, 5.035);
-  // An answer far behind jumps the estimate back: the time holds.
+  EXPECT_NEAR(numberOf(p.run("ac.currentTime")), 5.025, 1e-12);
+  // An answer far behind jumps the estimate back: the time holds until the
+  // estimate passes it.
   p.answer("{t: 4, sr: 48000, ended: []}");
-  EXPECT_EQ(numberOf(p.run("ac.currentTime")), first);
-  EXPECT_EQ(p.run("const a = ac.currentTime, b = ac.currentTime; a === b || a < b"), "true");
+  EXPECT_NEAR(numberOf(p.run("ac.currentTime")), 5.025, 1e-12);
+  p.run("fake += 500; 1");
+  EXPECT_NEAR(numberOf(p.run("ac.currentTime")), 5.025, 1e-12);
+  p.run("fake += 600; 1");
+  EXPECT_NEAR(numberOf(p.run("ac.currentTime")), 5.125, 1e-12);
 }
 
 PAGE_TEST(ShimClock, SmallErrorsAreCorrectedByATenthLargeOnesJump) {
   const struct {
     double ahead;
-    double low, high;  // of the time read right after, minus 5.025
+    double now;  // the time read right after
   } cases[] = {
-      {0.03, 0.0029, 0.0045},  // a tenth of 0.03
-      {-0.03, -0.0031, -0.0015},  // nothing was read between the answers: nothing to hold
-      {0.06, 0.0599, 0.0615},  // a jump
+      {0.03, 5.028},   // a tenth of 0.03
+      {-0.03, 5.022},  // nothing was read between the answers: nothing to hold
+      {0.05, 5.030},   // still a correction
+      {0.06, 5.085},   // a jump
+      {-0.06, 4.965},
   };
   for (const auto& c : cases) {
     ShimPage p;
     p.run("globalThis.ac = new AudioContext(); 1");
-    const std::string r = p.run("__qvDeliver({qvwaIn: {t: 5, sr: 48000, ended: []}});"
-                                "__qvDeliver({qvwaIn: {t: 5 + " + std::to_string(c.ahead) +
-                                ", sr: 48000, ended: []}});"
-                                "String(ac.currentTime - 5.025)");
-    const double moved = numberOf(r);
-    EXPECT_GE(moved, c.low) << c.ahead;
-    EXPECT_LE(moved, c.high) << c.ahead;
+    fakeClock(p, 1000);
+    p.answer("{t: 5, sr: 48000, ended: []}");
+    p.answer("{t: 5 + " + std::to_string(c.ahead) + ", sr: 48000, ended: []}");
+    EXPECT_NEAR(numberOf(p.run("ac.currentTime")), c.now, 1e-9) << c.ahead;
   }
+  // The correction is taken against the estimate at the answer's arrival.
+  ShimPage p;
+  p.run("globalThis.ac = new AudioContext(); 1");
+  fakeClock(p, 1000);
+  p.answer("{t: 5, sr: 48000, ended: []}");
+  p.run("fake += 100; 1");
+  p.answer("{t: 5.14, sr: 48000, ended: []}");
+  EXPECT_NEAR(numberOf(p.run("ac.currentTime")), 5.104 + 0.025, 1e-9);
 }
 
 PAGE_TEST(ShimClock, AnswerWithoutTimeLeavesTheClockButDoesTheRest) {
@@ -92,11 +110,10 @@ PAGE_TEST(ShimClock, AnswerWithoutTimeLeavesTheClockButDoesTheRest) {
 PAGE_TEST(ShimClock, PinnedTimeInsideQvAt) {
   ShimPage p;
   p.run("globalThis.ac = new AudioContext(); 1");
+  fakeClock(p, 1000);
   p.answer("{t: 9.475, sr: 48000, ended: []}");
   EXPECT_EQ(p.run("__qvAt(10, () => ac.currentTime)"), "10");
-  const double after = numberOf(p.run("ac.currentTime"));
-  EXPECT_GE(after, 9.5);
-  EXPECT_LT(after, 9.51);
+  EXPECT_NEAR(numberOf(p.run("ac.currentTime")), 9.5, 1e-12);
   EXPECT_EQ(p.run("let r; try { __qvAt(11, () => { throw new Error('x'); }); } catch (e) { r = e.message; }"
                   " r + ':' + (ac.currentTime < 10)"),
             "x:true");
@@ -106,26 +123,30 @@ PAGE_TEST(ShimClock, PinnedTimeInsideQvAt) {
 
 PAGE_TEST(ShimTimers, IntervalsRunAtMostEveryFourMsAndLateOnesDoNotCatchUp) {
   ShimPage p;
-  // Timed inside one entry into the page, against the page clock.
-  const std::string r = p.run(R"js(
-    const seen = [];
-    const deliver = () => __qvDeliver({qvwaIn: {ended: []}});
-    const waitUntil = t => { while (performance.now() < t) {} };
-    let fast = 0, slow = 0;
-    const t0 = performance.now();
-    const ids = [setInterval(() => fast++, 0), setInterval(() => slow++, 20)];
-    seen.push(ids.join(' '));
-    waitUntil(t0 + 2); deliver(); seen.push(fast);
-    waitUntil(t0 + 4.5); deliver(); deliver(); seen.push(fast);
-    // The slow one is due 50 ms ago: it runs once, then is due 1 ms after now.
-    waitUntil(t0 + 70); deliver(); seen.push(slow);
-    deliver(); seen.push(slow);
-    waitUntil(performance.now() + 1.2); deliver(); seen.push(slow);
-    clearInterval(ids[0]); clearTimeout(ids[1]);
-    const f = fast, s = slow;
-    waitUntil(performance.now() + 30); deliver(); seen.push(fast - f, slow - s);
-    seen.join())js");
-  EXPECT_EQ(r, "10000001 10000002,0,1,1,1,2,0,0");
+  fakeClock(p, 1000);
+  p.run("globalThis.fast = 0; globalThis.slow = 0; globalThis.ids = [setInterval(() => fast++, 0),"
+        " setInterval(() => slow++, 20)]; 1");
+  EXPECT_EQ(p.run("ids.join()"), "10000001,10000002");
+  const struct {
+    double at;
+    int answers;
+    const char* counts;
+  } steps[] = {
+      {1002, 1, "0,0"},
+      {1004, 2, "1,0"},  // due at 1004; next at 1008
+      {1070, 2, "2,1"},  // both late: once each, next due 1 ms after now
+      {1071, 1, "3,2"},  // fast next at 1075, slow at 1091 (on its period again)
+      {1090, 1, "4,2"},
+      {1091, 1, "5,3"},
+  };
+  for (const auto& s : steps) {
+    std::string code = "fake = " + std::to_string(s.at) + ";";
+    for (int i = 0; i < s.answers; ++i) code += " __qvDeliver({qvwaIn: {ended: []}});";
+    p.run(code + " 1");
+    EXPECT_EQ(p.run("fast + ',' + slow"), s.counts) << s.at;
+  }
+  p.run("clearInterval(ids[0]); clearTimeout(ids[1]); fake = 1200; __qvDeliver({qvwaIn: {ended: []}}); 1");
+  EXPECT_EQ(p.run("fast + ',' + slow"), "5,3");
 }
 
 PAGE_TEST(ShimTimers, TimeoutsRunOnceWithTheirArgumentsAtTicksAndAnswers) {
