@@ -160,9 +160,10 @@
     };
   }
 
+  // v itself when it is a finite number, else the fallback (no coercion:
+  // a text or null is not a number here).
   function finite(v, fallback) {
-    const n = Number(v);
-    return Number.isFinite(n) ? n : fallback;
+    return typeof v === 'number' && Number.isFinite(v) ? v : fallback;
   }
 
   // Messages to the host; a post that fails is ignored.
@@ -611,10 +612,8 @@
     m.setEcho = function setEcho(time, feedback) {
       const s = sharedSends(P);
       const t = ac.currentTime;
-      const dt = Number(time);
-      const fb = Number(feedback);
-      if (Number.isFinite(dt)) s.delay.delayTime.setTargetAtTime(clamp(dt, 0.01, 3.9), t, 0.05);
-      if (Number.isFinite(fb)) s.fb.gain.setTargetAtTime(clamp(fb, 0, 0.95), t, 0.05);
+      if (finite(time, null) !== null) s.delay.delayTime.setTargetAtTime(clamp(time, 0.01, 3.9), t, 0.05);
+      if (finite(feedback, null) !== null) s.fb.gain.setTargetAtTime(clamp(feedback, 0, 0.95), t, 0.05);
     };
 
     const noise = ac.createBuffer(1, Math.max(1, Math.floor(ac.sampleRate * 2)), ac.sampleRate);
@@ -664,7 +663,7 @@
   // beyond what the rest of the kit needs: the master tempo it holds, the
   // seen state and the hooks the boot and the host messages call.
   function makeTime(m, P) {
-    P.masterBpm = finite(P.cfg.masterBpm, 0) > 0 ? clamp(Number(P.cfg.masterBpm), 20, 400) : 0;
+    P.masterBpm = finite(P.cfg.masterBpm, 0) > 0 ? clamp(P.cfg.masterBpm, 20, 400) : 0;
     P.masterAnchor = finite(P.cfg.masterAnchor, 0);
     P.hostSeen = true;
     P.pace = 1;
@@ -1018,8 +1017,7 @@
     // and go back to their own value when it ends. Nothing of this is a
     // user's change, so it is neither remembered nor echoed.
     m._setMaster = function setMaster(bpm) {
-      const b = Number(bpm);
-      P.masterBpm = Number.isFinite(b) && b > 0 ? clamp(b, 20, 400) : 0;
+      P.masterBpm = finite(bpm, 0) > 0 ? clamp(bpm, 20, 400) : 0;
       P.quiet = true;
       try {
         for (let i = 0; i < P.tempoKnobs.length; i++) {
@@ -1295,8 +1293,7 @@
         m._setScale(d.k);
       },
       pace: function pace(d) {
-        const n = Number(d.div);
-        P.pace = Number.isFinite(n) ? clamp(Math.round(n), 1, 4) : 1;
+        P.pace = finite(d.div, null) === null ? 1 : clamp(Math.round(d.div), 1, 4);
       },
       idle: function idle(d) {
         P.setIdle(!!d.on);
@@ -1403,6 +1400,27 @@
     void P;
   }
 
+  // What the parts share through P, beside the page's own m:
+  // - cfg, root, isEffect; kr (the kit's own stream); masterKey ({pc, scale}
+  //   or null: m.setScale and m.setRoot follow it);
+  // - ac, nodes (master, out, analyser, chPan, fader; for an effect fxIn,
+  //   inAnalyser, fxDry, fxWet, fxSum, fxLevel; for a machine windLP, trim,
+  //   comp, windG, limiter, soft, pre), tail, sends (the shared reverb and
+  //   echo once made), powered, fxMix and fxApply(tc), hasInput;
+  // - shell (dev, head, body, bar, power, name, hint, kind, led, meter),
+  //   body (where sections and screens go), hotNote(why);
+  // - masterBpm, masterAnchor, hostSeen, idleHide, pace, meterOn, frames;
+  // - the control registry: ctlKey(prefix, label) gives the next "k", "t"
+  //   or "s" key, registerCtl(key, label, wrap, apply, kind, get01) returns
+  //   the record (widgets set its fine flag), gridKey() and
+  //   registerGrid(key, {label, rows, cols, get(r, c), ph, set(r, c, on,
+  //   fire), wrap}); remember(key, value), touched(key, v01, g), fromHost,
+  //   quiet, savedState, changed, restored (calls queued for m._restore),
+  //   keeps, lastKept, tempoKnobs ({value, set(v, fire), el, own});
+  // - flexScreens, fixedScreens, screenCanvases, setFocus(mode),
+  //   layoutFor(mode, fill); scanPads(); voiceMessages and inputMessages
+  //   (handlers of the machine-only host messages, by kind); learnOne,
+  //   setIdle, setTextSize, setInsertMix.
   function createMachine(cfg, root) {
     const m = {};
     const P = { cfg: cfg, root: root, isEffect: SPEC.kind === 'effect' };

@@ -15,6 +15,7 @@ PAGE_TEST(KitAudio, TheWetAmountMixesAgainstTheDryInput) {
       {"0.42", 0.58 - 0.42},
       {"undefined", -1},
       {"'loud'", -1},
+      {"'0.3'", -1},
       {"7", -1},
       {"-1", 1},
       {"0.5", 0},
