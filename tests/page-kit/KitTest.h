@@ -4,6 +4,7 @@
 #ifndef QV_TESTS_PAGE_KIT_KIT_TEST_H
 #define QV_TESTS_PAGE_KIT_KIT_TEST_H
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -93,6 +94,21 @@ struct Audio {
       L.insert(L.end(), ol.begin(), ol.begin() + k);
       R.insert(R.end(), orr.begin(), orr.begin() + k);
     }
+  }
+  // Real time: a frame's worth of audio, then a tick of the page, for ms.
+  void play(Kit& kit, double ms, float inL, float inR) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(long(ms * 1000));
+    while (std::chrono::steady_clock::now() < end) {
+      render(kit, 800, inL, inR);
+      kit.page->core->tick();
+      std::this_thread::sleep_for(std::chrono::microseconds(16700));
+    }
+  }
+  // Largest magnitude over the last n frames of a channel.
+  static double peak(const std::vector<float>& x, int n) {
+    double p = 0;
+    for (size_t i = x.size() - size_t(n); i < x.size(); ++i) p = std::max(p, double(std::fabs(x[i])));
+    return p;
   }
   // Mean of the last n frames of a channel.
   static double tail(const std::vector<float>& x, int n) {

@@ -106,3 +106,44 @@ PAGE_TEST(KitAudio, TheSharedSendsAreMadeOnlyWhenAnEffectAsksForThem) {
   EXPECT_EQ(kit.run("__ops.filter((op) => op[0] === 'imp').map((op) => op[2] + ' ' + op[4]).join()"),
             kit.run("String(Math.floor(QV._m.ac.sampleRate * 3.4)) + ' 2.4'"));
 }
+
+PAGE_TEST(KitAudio, WithoutTheEngineInputTheChainEndsInALimiterAndTheImpulseIsMadeHere) {
+  // A browser's context: no input node, no engine-made impulse.
+  Kit kit;
+  ASSERT_TRUE(kit.boot("gain", "",
+                       "delete AudioContext.prototype.__qvInput; delete AudioContext.prototype.createImpulse;"))
+      << kit.err;
+  EXPECT_EQ(kit.run("__ops.filter((op) => op[0] === 'c').map((op) => op[2]).join(' ')"),
+            "dest gain gain an pan gain gain an gain gain gain gain comp gain");
+  EXPECT_EQ(kit.run("__ops.filter((op) => op[0] === 'v' && op[2] === 'threshold').map((op) => op[3]).join()"), "-1.5");
+  EXPECT_EQ(kit.run("__ops.filter((op) => op[0] === 'c' && op[2] === 'in').length"), "0");
+  kit.clearPosts();
+  EXPECT_EQ(kit.run("String(QV._m.verb !== undefined)"), "true");
+  kit.run("0");
+  EXPECT_EQ(kit.run("__ops.filter((op) => op[0] === 'imp').length"), "0");
+  EXPECT_EQ(kit.run("__ops.filter((op) => op[0] === 'bf').map((op) => op[2] + ' ' + op[3]).join()"),
+            kit.run("'2 ' + Math.floor(QV._m.ac.sampleRate * 3.4)"));
+  EXPECT_TRUE(kit.page->lines.empty()) << kit.page->lines.front();
+}
+
+PAGE_TEST(KitAudio, AMachineRunsThroughItsOwnOutputStage) {
+  Kit kit;
+  ASSERT_TRUE(kit.boot("hum")) << kit.err;
+  EXPECT_EQ(kit.run("QV._m.kind"), "machine");
+  EXPECT_EQ(kit.run("String(QV._m.input)"), "undefined");
+  EXPECT_EQ(kit.run("String(QV._m._tail === QV._m.analyser)"), "false");
+  // The shared reverb and echo are made and connected from the start.
+  EXPECT_EQ(kit.run("__ops.filter((op) => op[0] === 'imp').length"), "1");
+  EXPECT_EQ(kit.kinds(), "pads caps power audible size");
+
+  qvtest::Audio a;
+  a.play(kit, 1500, 0, 0);
+  double p = qvtest::Audio::peak(a.L, 4800);
+  EXPECT_GT(p, 0.05);
+  EXPECT_LE(p, 0.661);
+  // The auto level heard the machine and moved its trim.
+  std::string level = kit.run("QV._m._level().map((v) => v.toFixed(3)).join(' ')");
+  EXPECT_NE(level, "0.000 1.000");
+  EXPECT_GT(kit.num("QV._m._level()[0]"), 0.01) << level;
+  EXPECT_TRUE(kit.page->lines.empty()) << kit.page->lines.front();
+}
