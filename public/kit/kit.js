@@ -1389,16 +1389,10 @@
   }
 
   // Screen density and m.screen. Not built yet.
-  function makeScreens(m, P) {
-    void m;
-    void P;
-  }
+  function makeScreens() {}
 
-  // The frame loop (the first frame is requested by m._start). Not built yet.
-  function makeFrameLoop(m, P) {
-    void m;
-    void P;
-  }
+  // The frame loop (its first frame is requested by m._start). Not built yet.
+  function makeFrameLoop() {}
 
   // What the parts share through P, beside the page's own m:
   // - cfg, root, isEffect; kr (the kit's own stream); masterKey ({pc, scale}

@@ -173,3 +173,29 @@ PAGE_TEST(KitControls, KeptDataIsStoredEveryFourSecondsAndPostedOnce) {
   // The host's merged settings keep the key this page does not have.
   EXPECT_EQ(kit.run("JSON.stringify(__qvState)"), "{\"k9:Other\":3,\"$keep\":\"[[1,2],\\\"two\\\"]\"}");
 }
+
+PAGE_TEST(KitControls, TheHostTempoBecomesTheMasterTempo) {
+  Kit kit;
+  ASSERT_TRUE(kit.boot("gain")) << kit.err;
+  EXPECT_EQ(kit.run("String(QV._m.bpm)"), "120");
+  const struct {
+    const char* msg;
+    const char* bpm;
+  } cases[] = {
+      {"{ qv: 'tempo', bpm: 90, anchor: 5 }", "90"},
+      {"{ qv: 'tempo', bpm: 1000, anchor: 5 }", "400"},
+      {"{ qv: 'tempo', bpm: 10, anchor: 5 }", "20"},
+      {"{ qv: 'tempo', bpm: '128', anchor: 5 }", "120"},
+      {"{ qv: 'tempo', bpm: -4 }", "120"},
+      {"{ qv: 'tempo', bpm: 133.5 }", "133.5"},
+  };
+  for (const auto& c : cases) {
+    kit.deliver(c.msg);
+    EXPECT_EQ(kit.run("String(QV._m.bpm)"), c.bpm) << c.msg;
+  }
+  // Through the device's glue, as the worker pushes the host clock.
+  kit.run(kLiveGlue);
+  kit.run("__qvLiveClock(128, 4, true)");
+  EXPECT_EQ(kit.run("String(QV._m.bpm)"), "128");
+  EXPECT_TRUE(kit.page->lines.empty()) << kit.page->lines.front();
+}
