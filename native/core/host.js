@@ -389,14 +389,32 @@
 
   // Puts nodes into parent, in order, before `ref` (null: at the end), once
   // every one of them has been checked and taken from its old place.
-  function place(parent, nodes, ref) {
-    for (const n of nodes) checkInsert(parent, n);
+  // A node given twice goes where its last mention puts it, as a browser
+  // does.
+  function place(parent, given, ref) {
+    for (const n of given) checkInsert(parent, n);
+    const nodes = given.filter((n, i) => given.indexOf(n, i + 1) < 0);
     for (const n of nodes) detach(n);
     const kids = parent.children;
     let at = ref ? kids.indexOf(ref) : -1;
     if (at < 0) at = kids.length;
     kids.splice(at, 0, ...nodes);
     for (const n of nodes) n.parentNode = parent;
+  }
+
+  // The first sibling after node that is not among nodes, or null.
+  function nextStaying(node, nodes) {
+    let next = siblingAfter(node);
+    while (next && nodes.includes(next)) next = siblingAfter(next);
+    return next;
+  }
+
+  // The first child of parent that is not among nodes, or null.
+  function firstStaying(parent, nodes) {
+    for (const child of parent.children) {
+      if (!nodes.includes(child)) return child;
+    }
+    return null;
   }
 
   function siblingAfter(node) {
@@ -545,7 +563,10 @@
       return child;
     }
     append(...items) { place(this, items.map(asNode), null); }
-    prepend(...items) { place(this, items.map(asNode), this.children.length ? this.children[0] : null); }
+    prepend(...items) {
+      const nodes = items.map(asNode);
+      place(this, nodes, firstStaying(this, nodes));
+    }
     insertBefore(child, ref) {
       const inside = ref && ref.parentNode === this && this.children.includes(ref);
       if (child === ref && inside) {
@@ -568,10 +589,7 @@
       const parent = this.parentNode;
       if (!parent) return;
       const nodes = items.map(asNode);
-      // The first following sibling that is not itself being moved.
-      let ref = siblingAfter(this);
-      while (ref && nodes.includes(ref)) ref = siblingAfter(ref);
-      place(parent, nodes, ref);
+      place(parent, nodes, nextStaying(this, nodes));
     }
     before(...items) {
       const parent = this.parentNode;
@@ -579,9 +597,7 @@
       const nodes = items.map(asNode);
       let prev = siblingBefore(this);
       while (prev && nodes.includes(prev)) prev = siblingBefore(prev);
-      for (const n of nodes) checkInsert(parent, n);
-      for (const n of nodes) detach(n);
-      place(parent, nodes, prev ? siblingAfter(prev) : parent.children[0] || null);
+      place(parent, nodes, prev ? nextStaying(prev, nodes) : firstStaying(parent, nodes));
     }
     removeChild(child) {
       // A node that is not a child here is left as it is.

@@ -128,6 +128,41 @@ PAGE_TEST(Tree, InsertionMethods) {
             "0,za,true");
 }
 
+// Nodes moved within their own parent, or named twice, end up where a
+// browser puts them.
+PAGE_TEST(Tree, MovesWithinOneParent) {
+  EnvPage env;
+  ENV_READY(env);
+  env.run("const p = document.createElement('div');"
+          "const mk = (n) => { const e = document.createElement('i'); e.id = n; return e; };"
+          "const ids = () => p.children.map((c) => c.id).join('');"
+          "const a = mk('a'), b = mk('b'), c = mk('c'), d = mk('d');"
+          "const reset = () => { p.replaceChildren(a, b, c, d); };");
+  struct Case {
+    const char* move;
+    const char* order;
+  } cases[] = {
+      {"p.prepend(a, d)", "adbc"},
+      {"p.prepend(b, a)", "bacd"},
+      {"p.append(a, b, a)", "cdba"},
+      {"p.append(d)", "abcd"},
+      {"c.before(b, a)", "bacd"},
+      {"c.before(c)", "abcd"},
+      {"b.before(d, a)", "dabc"},
+      {"b.after(c, b)", "acbd"},
+      {"a.after(b, c)", "abcd"},
+      {"d.after(a)", "bcda"},
+      {"p.insertBefore(a, b)", "abcd"},
+      {"p.insertBefore(d, a)", "dabc"},
+      {"p.replaceChild(a, c)", "bad"},
+      {"p.replaceChildren(d, a, d)", "ad"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(env.run(std::string("reset(); ") + c.move + "; ids() + (p.children.every((k) => k.parentNode === p) ? '' : '!')"),
+              c.order)
+        << c.move;
+}
+
 PAGE_TEST(Tree, Neighbours) {
   EnvPage env;
   ENV_READY(env);
