@@ -56,8 +56,10 @@ struct ShimPage {
   qv::Engine& engine;
   std::string bootError;
 
-  explicit ShimPage(double sampleRate = 48000) : page(load(files), 2, sampleRate), core(*page.core), engine(*core.engine) {
-    boot();
+  // prelude: page code run after the environment, before the shim.
+  explicit ShimPage(double sampleRate = 48000, const std::string& prelude = "")
+      : page(load(files), 2, sampleRate), core(*page.core), engine(*core.engine) {
+    boot(prelude);
   }
 
   static Files& load(Files& f) {
@@ -65,10 +67,11 @@ struct ShimPage {
     return f;
   }
 
-  void boot() {
+  void boot(const std::string& prelude) {
     std::string err;
     if (!core.eval(kShimScripts[0], err)) bootError += err;
     if (!core.evalSource(kRecorder, "recorder", err)) bootError += err;
+    if (!prelude.empty() && !core.evalSource(prelude, "prelude", err)) bootError += err;
     for (size_t i = 1; i < std::size(kShimScripts); ++i)
       if (!core.eval(kShimScripts[i], err)) bootError += err;
     run("globalThis.bootedAt = performance.now(); 1");

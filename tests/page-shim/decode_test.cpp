@@ -181,3 +181,29 @@ PAGE_TEST(ShimDecode, FilesBecomeBuffersWithTheFileShape) {
     EXPECT_EQ(ops, "[[" + got + "]]") << c.name;
   }
 }
+
+PAGE_TEST(ShimDecode, AnEnvironmentOfflineContextIsTheFallback) {
+  ShimPage p;
+  p.files.files["fx/junk.bin"] = std::string(64, 'x');
+  p.run(R"js(
+    globalThis.made = [];
+    globalThis.OfflineAudioContext = class {
+      constructor(ch, len, rate) { made.push([ch, len, rate].join()); }
+      decodeAudioData(data) {
+        if (globalThis.refuse === 'plain') return Promise.reject();
+        if (globalThis.refuse) return Promise.reject(new Error('theirs'));
+        const seen = new Uint8Array(data)[0];
+        return Promise.resolve({ numberOfChannels: 1, length: 3, sampleRate: 22050,
+          getChannelData: () => new Float32Array([seen, 2, 3]) });
+      }
+    };
+    globalThis.ac = new AudioContext();
+    1)js");
+  // The kept copy reaches the fallback although the request took the original.
+  EXPECT_EQ(decoded(p, "fx/junk.bin"), "1,3,22050");
+  EXPECT_EQ(p.run("Array.from(got.getChannelData(0)).join() + '|' + made.join()"), "120,2,3|1,1,44100");
+  p.run("globalThis.refuse = true; 1");
+  EXPECT_EQ(decoded(p, "fx/junk.bin"), "rejected: theirs");
+  p.run("globalThis.refuse = 'plain'; 1");
+  EXPECT_EQ(decoded(p, "fx/junk.bin"), "rejected: could not decode");
+}

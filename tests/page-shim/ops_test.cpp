@@ -351,3 +351,35 @@ PAGE_TEST(ShimOps, EndedFiresOncePerLivingSource) {
   p.run("__qvDeliver({qvwaIn: {ended: [3, 3, 4, 999]}}); 1");
   EXPECT_EQ(p.run("heard.join()"), "on:true:ended,second");
 }
+
+PAGE_TEST(ShimOps, LayerSilenceAndASecondLoad) {
+  {
+    // Ids and resets on the page's layer, which the bridge honours.
+    ShimPage p(48000, "globalThis.QV_AU_LAYER = 3.7;");
+    p.run("globalThis.ac = new AudioContext(); globalThis.g = ac.createGain(); new AudioContext(); 1");
+    const int first = 3 * 0x100000 + 1;
+    EXPECT_EQ(p.batches(), "[[\"c\"," + std::to_string(first) + ",\"dest\",0],[\"c\"," + std::to_string(first + 1) +
+                               ",\"gain\",0],[\"reset\",3],[\"c\"," + std::to_string(first + 2) + ",\"dest\",0]]");
+    ASSERT_NE(p.node(first + 2), nullptr);
+    EXPECT_EQ(p.node(first + 2)->layer, 3);
+    EXPECT_EQ(p.node(first + 1), nullptr);
+  }
+  {
+    ShimPage p(48000, "globalThis.QV_AU_LAYER = 99;");
+    EXPECT_EQ(p.run("new AudioContext().destination._id"), std::to_string(15 * 0x100000 + 1));
+  }
+  {
+    // Silent: nothing reaches the engine.
+    ShimPage p(48000, "globalThis.QV_AU_SILENT = 1;");
+    p.run("const ac = new AudioContext(); ac.createGain().gain.value = 2; 1");
+    EXPECT_EQ(p.batches(), "");
+    EXPECT_TRUE(p.core.nodes.empty());
+  }
+  {
+    // Loaded over another Web Audio: the shim leaves it alone.
+    ShimPage p(48000, "globalThis.__qvWA = 'other'; globalThis.AudioContext = function Theirs() {};");
+    EXPECT_EQ(p.run("AudioContext.name + ',' + __qvWA + ',' + typeof webkitAudioContext"), "Theirs,other,undefined");
+  }
+  ShimPage p;
+  EXPECT_EQ(p.run("[AudioContext === webkitAudioContext, __qvWA].join()"), "true,true");
+}
