@@ -186,6 +186,11 @@ PAGE_TEST(ShimAnalyser, SpectrumMatchesTheReferenceAndSmoothsOncePerCall) {
     ASSERT_EQ(bytes[i], want) << i;
   }
   EXPECT_EQ(bytes[16], 255.0);
+  // A size that is not a power of two gives numbers of no meaning, but the
+  // getters neither throw nor stall.
+  EXPECT_EQ(p.run("an.fftSize = 1000; const f = new Float32Array(500); an.getFloatFrequencyData(f);"
+                  " an.getByteFrequencyData(new Uint8Array(500)); f.length"),
+            "500");
 }
 
 PAGE_TEST(ShimAnalyser, KitStyleLevelOfASine) {
