@@ -383,3 +383,31 @@ PAGE_TEST(ShimOps, LayerSilenceAndASecondLoad) {
   ShimPage p;
   EXPECT_EQ(p.run("[AudioContext === webkitAudioContext, __qvWA].join()"), "true,true");
 }
+
+PAGE_TEST(ShimOps, WithoutTheNativeObjectBuffersTravelAsSixteenBitText) {
+  // The shim loads while __qv is hidden; the environment keeps its own hold
+  // on it, so the batches still reach the bridge.
+  ShimPage p(48000, "globalThis.hidden = globalThis.__qv; delete globalThis.__qv;");
+  p.run("globalThis.__qv = hidden; 1");
+  p.run(R"js(
+    globalThis.ac = new AudioContext();
+    globalThis.b = ac.createBuffer(2, 5, 44100);
+    b.copyToChannel(new Float32Array([0.5, -0.25, 0, NaN, 0.125]), 0);
+    b.copyToChannel(new Float32Array([0, 0, 0, 0, 0]), 1);
+    globalThis.src = ac.createBufferSource();
+    src.buffer = b;
+    1)js");
+  EXPECT_EQ(p.run("typeof ac.createImpulse"), "undefined");
+  const std::string ops = p.run("show(opsNamed('b').map(o => [o[1], o[2], o[3], o[4], o[6]]))");
+  EXPECT_EQ(ops, "[[2,2,5,44100,[0.5,1]]]");
+  qv::Buffer* buffer = p.buffer(2);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->channels, 2);
+  EXPECT_EQ(buffer->frames, 5);
+  EXPECT_EQ(buffer->sampleRate, 44100);
+  const float want[5] = {0.5f, -0.25f, 0.0f, 0.0f, 0.125f};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NEAR(buffer->data[0][size_t(i)], want[i], 0.5 / 32767 * 0.5) << i;
+    EXPECT_EQ(buffer->data[1][size_t(i)], 0.0f) << i;
+  }
+}
