@@ -37,10 +37,10 @@
     else Promise.resolve().then(fn);
   }
 
-  function op() {
+  function op(...args) {
     if (SILENT) return;
     if (queue.length === 0) later(flush);
-    queue.push(Array.prototype.slice.call(arguments));
+    queue.push(args);
   }
 
   // id → weak reference to the node object, for `ended`.
@@ -128,7 +128,7 @@
     const ints = new Int16Array(f32.length);
     for (let i = 0; i < f32.length; i++) {
       const x = f32[i];
-      if (x !== x) continue;
+      if (Number.isNaN(x)) continue;
       const s = Math.round((x / scale) * 32767);
       ints[i] = s > 32767 ? 32767 : s < -32767 ? -32767 : s;
     }
@@ -160,7 +160,7 @@
 
     set value(v) {
       const x = +v;
-      if (x !== x) return;
+      if (Number.isNaN(x)) return;
       this._v = x;
       op('v', this._nid, this._name, x);
     }
@@ -168,7 +168,7 @@
     _event(kind, v, t, tc) {
       const x = +v;
       const at = +t;
-      if (x !== x || at !== at) return this;
+      if (Number.isNaN(x) || Number.isNaN(at)) return this;
       this._v = x;
       op('a', this._nid, this._name, kind, at, x, tc);
       return this;
@@ -1110,15 +1110,15 @@
     return timerId;
   }
 
-  win.setInterval = function (fn, ms) {
+  win.setInterval = function (fn, ms, ...args) {
     if (typeof fn !== 'function') return envSetInterval(fn, ms);
     const every = Math.max(4, numOr(ms, 0));
-    return addTimer(fn, every, every, Array.prototype.slice.call(arguments, 2));
+    return addTimer(fn, every, every, args);
   };
 
-  win.setTimeout = function (fn, ms) {
+  win.setTimeout = function (fn, ms, ...args) {
     if (typeof fn !== 'function') return envSetTimeout(fn, ms);
-    return addTimer(fn, 0, Math.max(0, numOr(ms, 0)), Array.prototype.slice.call(arguments, 2));
+    return addTimer(fn, 0, Math.max(0, numOr(ms, 0)), args);
   };
 
   function clearTimer(id) {
