@@ -199,3 +199,82 @@ PAGE_TEST(KitControls, TheHostTempoBecomesTheMasterTempo) {
   EXPECT_EQ(kit.run("String(QV._m.bpm)"), "128");
   EXPECT_TRUE(kit.page->lines.empty()) << kit.page->lines.front();
 }
+
+PAGE_TEST(KitControls, EveryHostMessageKindIsTakenWithoutAFault) {
+  Kit kit;
+  ASSERT_TRUE(kit.boot("panel")) << kit.err;
+  const char* const messages[] = {
+      "{ qv: 'seen', on: false }",
+      "{ qv: 'seen', on: true }",
+      "{ qv: 'cc', key: 'k0:x', v: 0.5 }",
+      "{ qv: 'press', key: 'b0' }",
+      "{ qv: 'controls', native: true }",
+      "{ qv: 'controls' }",
+      "{ qv: 'tempo', bpm: 100, anchor: 'x' }",
+      "{ qv: 'focus', mode: 'screen', fill: { w: 300, h: 100, solo: true } }",
+      "{ qv: 'flush' }",
+      "{ qv: 'native-controls', on: true }",
+      "{ qv: 'cell', key: 'g0', r: 0, col: 0, on: true }",
+      "{ qv: 'mix', gain: 1, pan: 0 }",
+      "{ qv: 'scale', k: 2 }",
+      "{ qv: 'pace', div: 9 }",
+      "{ qv: 'idle', on: true }",
+      "{ qv: 'meter', on: true }",
+      "{ qv: 'drift', on: true }",
+      "{ qv: 'learn', on: true }",
+      "{ qv: 'learned', maps: { a: 1 } }",
+      "{ qv: 'learn-one', key: 'k0:x' }",
+      "{ qv: 'key', key: { pc: 2, scale: 'minor' } }",
+      "{ qv: 'ts', ts: 1, tsc: 1 }",
+      "{ qv: 'insert-mix', v: 0.5 }",
+      "{ qv: 'wind', v: 0.5 }",
+      "{ qv: 'midi-notes', on: true }",
+      "{ qv: 'note-in', n: 60, v: 100, on: true }",
+      "{ qv: 'pad', id: 'kick', vel: 100 }",
+      "{ qv: 'pads-ask' }",
+      "{ qv: 'sample', meta: { kind: 'archive', error: 'no voices here' } }",
+      "{ qv: 'world', data: {} }",
+      "{ qv: 'record', on: true }",
+      "{ qv: 'cam-frame' }",
+      "{ qv: 'cam-state' }",
+      "{ qv: 'cam-text' }",
+      "{ qv: 'motion-data' }",
+      "{ qv: 'motion-state' }",
+      "{ qv: 'finger', id: 0, x: 0.5, y: 0.5, phase: 'down' }",
+      "{ qv: 'snap' }",
+      "{ qv: 'no-mic' }",
+      "{ qv: 'fxsrc', kind: 'beat' }",
+      "{ qv: 'power', on: true }",
+      "{ qv: 'no-such-kind' }",
+      "{ qv: 'toString' }",
+      "{ qv: '__proto__' }",
+      "{}",
+      "null",
+      "'text'",
+      "7",
+  };
+  for (const char* msg : messages) kit.deliver(msg);
+  EXPECT_TRUE(kit.page->lines.empty()) << kit.page->lines.front();
+  EXPECT_EQ(kit.run("QV._m._errors.length"), "0");
+  EXPECT_EQ(kit.run("String(QV._m.on)"), "true");
+  EXPECT_EQ(kit.run("typeof __qvLiveCtl"), "undefined");
+  kit.run(kLiveGlue);
+  EXPECT_EQ(kit.run("__qvLiveCtl().split('\\n').length"), "2");
+}
+
+PAGE_TEST(KitControls, APressOrKeyWakesAPoweredContextAndPagehideClosesIt) {
+  Kit kit;
+  ASSERT_TRUE(kit.boot("gain")) << kit.err;
+  kit.run("QV._m.ac.suspend()");
+  EXPECT_EQ(kit.run("QV._m.ac.state + ' ' + QV._m.on"), "suspended false");
+  kit.run("document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }))");
+  EXPECT_EQ(kit.run("QV._m.ac.state + ' ' + QV._m.on"), "running true");
+  kit.run("QV._m.ac.suspend(); window.dispatchEvent(new Event('keydown'))");
+  EXPECT_EQ(kit.run("QV._m.ac.state"), "running");
+  // Unpowered, nothing wakes it.
+  kit.deliver("{ qv: 'power', on: false }");
+  kit.run("QV._m.ac.suspend(); window.dispatchEvent(new Event('keydown'))");
+  EXPECT_EQ(kit.run("QV._m.ac.state"), "suspended");
+  kit.run("window.dispatchEvent(new Event('pagehide'))");
+  EXPECT_EQ(kit.run("QV._m.ac.state"), "closed");
+}
