@@ -659,33 +659,216 @@
 
   // --- Time ------------------------------------------------------------------
 
-  // Step clocks, timers, the frame loop and the level meter. Not built yet
-  // beyond what the rest of the kit needs: the master tempo it holds, the
-  // seen state and the hooks the boot and the host messages call.
+  // Steps wrap at this count in every page, so that bars of pages that
+  // share a master tempo line up.
+  const STEP_MOD = 26880;
+
+  // Step clocks, the timers of m.at and m.every, the master tempo, the
+  // seen state and the view scale. The frame loop is made last
+  // (makeFrameLoop); screen densities with the screens (makeScreens).
   function makeTime(m, P) {
-    P.masterBpm = finite(P.cfg.masterBpm, 0) > 0 ? clamp(P.cfg.masterBpm, 20, 400) : 0;
-    P.masterAnchor = finite(P.cfg.masterAnchor, 0);
+    const cfg = P.cfg;
+    const ac = P.ac;
+    P.masterBpm = finite(cfg.masterBpm, 0) > 0 ? clamp(cfg.masterBpm, 20, 400) : 0;
+    P.masterAnchor = finite(cfg.masterAnchor, 0);
     P.hostSeen = true;
+    P.idleHide = false;
+    P.background = !!cfg.idle;
+    P.viewK = finite(cfg.scale, null) === null ? 1 : clamp(cfg.scale, 1, 3);
     P.pace = 1;
-    P.meterOn = !!P.cfg.meter;
+    P.meterOn = !!cfg.meter;
     P.frames = [];
+    P.clocks = [];
+
+    P.unseen = function unseen() {
+      return !P.hostSeen || !!P.idleHide;
+    };
+
     Object.defineProperty(m, 'bpm', {
       enumerable: true,
       get: function bpmGetter() {
         return P.masterBpm || 120;
       },
     });
+
+    // How far ahead steps are booked: further on slow machines, and at
+    // least half a second while the page runs in the background.
+    function horizon() {
+      const docEl = document.documentElement;
+      const list = docEl && docEl.classList;
+      const slow = !!list && (list.contains('qv-deck') || list.contains('qv-slowcpu'));
+      const base = slow ? 0.2 : 0.12;
+      return P.background ? Math.max(0.5, base) : base;
+    }
+
+    function outputStamp() {
+      try {
+        return typeof ac.getOutputTimestamp === 'function' ? ac.getOutputTimestamp() : null;
+      } catch (e) {
+        return null;
+      }
+    }
+
+    function stampReady(ts) {
+      return !!ts && finite(ts.performanceTime, 0) !== 0;
+    }
+
+    // Wall-clock seconds of audio time t.
+    function epochOf(t) {
+      const perf = g.performance;
+      const origin = finite(perf.timeOrigin, 0);
+      const ts = outputStamp();
+      if (stampReady(ts)) return (origin + ts.performanceTime) / 1000 + (t - finite(ts.contextTime, ac.currentTime));
+      return (origin + perf.now()) / 1000 + (t - ac.currentTime);
+    }
+    P.epochOf = epochOf;
+
+    // Forgetting the next step time also forgets the grid the clock was
+    // on, so the next pump snaps onto the master grid at once instead of
+    // booking a step off it.
+    function forget(s) {
+      s.next = 0;
+      s.key = '';
+    }
+
+    m.clock = function clock(o) {
+      const opts = o && typeof o === 'object' ? o : {};
+      let own = finite(opts.bpm, 120);
+      const c = {
+        div: finite(opts.div, 4),
+        swing: finite(opts.swing, 0),
+        step: 0,
+        running: true,
+        tick: opts.tick,
+      };
+      const s = { next: 0, last: 0, key: '' };
+      Object.defineProperty(c, 'bpm', {
+        enumerable: true,
+        get: function clockBpm() {
+          return P.masterBpm || own;
+        },
+        set: function setClockBpm(v) {
+          if (typeof v === 'number' && !Number.isNaN(v)) own = v;
+        },
+      });
+      c.stepDur = function stepDur() {
+        return 60 / clamp(c.bpm, 1, 1000) / Math.max(1, finite(c.div, 4));
+      };
+      c.start = function start() {
+        c.running = true;
+        forget(s);
+      };
+      c.stop = function stop() {
+        c.running = false;
+      };
+      P.clocks.push({ c: c, s: s });
+      return c;
+    };
+
+    function swingOf(c) {
+      return Math.abs(c.step % 2) === 1 ? clamp(finite(c.swing, 0), 0, 1) * c.stepDur() * 0.33 : 0;
+    }
+
+    function pumpClock(c, s) {
+      if (!c.running || !m.on || ac.state !== 'running') {
+        forget(s);
+        return;
+      }
+      const now = ac.currentTime;
+      if (P.masterBpm) {
+        const key = P.masterBpm + '@' + P.masterAnchor + (stampReady(outputStamp()) ? '' : '~');
+        if (key !== s.key) {
+          const sd = c.stepDur();
+          // Never before a step already booked, so none plays twice.
+          const from = Math.max(now + 0.05, s.last + sd / 2);
+          const e = epochOf(from);
+          const k = Math.ceil((e - P.masterAnchor) / sd);
+          s.next = from + (P.masterAnchor + k * sd - e);
+          c.step = ((k % STEP_MOD) + STEP_MOD) % STEP_MOD;
+          s.key = key;
+        }
+      } else {
+        s.key = '';
+      }
+      if (s.next < now) {
+        if (P.masterBpm) {
+          s.next = now + 0.04;
+          s.key = '';
+        } else {
+          // Skip whole steps: the clock stays on its grid.
+          const sd = c.stepDur();
+          const n = Math.ceil((now + 0.01 - s.next) / sd);
+          s.next += n * sd;
+          c.step += n;
+        }
+      }
+      const until = now + horizon();
+      for (let booked = 0; booked < 64 && s.next < until; booked++) {
+        if (typeof c.tick === 'function') {
+          try {
+            c.tick(s.next + swingOf(c), c.step);
+          } catch (e) {
+            m.report(e);
+          }
+        }
+        s.last = s.next;
+        c.step += 1;
+        s.next += c.stepDur();
+      }
+    }
+
+    setInterval(function pumpClocks() {
+      for (let i = 0; i < P.clocks.length; i++) pumpClock(P.clocks[i].c, P.clocks[i].s);
+    }, 25);
+
+    m.at = function at(time, fn) {
+      const ms = Math.max(0, (finite(time, 0) - ac.currentTime) * 1000);
+      setTimeout(function atTime() {
+        try {
+          fn();
+        } catch (e) {
+          m.report(e);
+        }
+      }, ms);
+    };
+
+    m.every = function every(seconds, fn) {
+      setInterval(function everyTime() {
+        try {
+          fn();
+        } catch (e) {
+          m.report(e);
+        }
+      }, Math.max(16, finite(seconds, 0) * 1000));
+    };
+
     m.frame = function frame(fn) {
       if (typeof fn === 'function') P.frames.push({ fn: fn, errors: 0 });
     };
+
+    // A change of the seen state changes every screen's density.
+    function seenChange(update) {
+      const was = P.unseen();
+      update();
+      if (P.unseen() !== was && P.densityAll) P.densityAll();
+    }
     m._setSeen = function setSeen(on) {
-      P.hostSeen = !!on;
+      seenChange(function hostSeen() {
+        P.hostSeen = !!on;
+      });
     };
     m._setIdleHide = function setIdleHide(on) {
-      P.idleHide = !!on;
+      seenChange(function idleHide() {
+        P.idleHide = !!on;
+      });
     };
-    m._setScale = function setScale() {};
-    m._start = function start() {};
+    m._setScale = function setScale(k) {
+      P.viewK = finite(k, null) === null ? 1 : clamp(k, 1, 3);
+      if (P.densityAll) P.densityAll();
+    };
+    m._start = function start() {
+      if (P.startLoop) P.startLoop();
+    };
   }
 
   // --- Device shell and power ------------------------------------------------
@@ -1346,31 +1529,965 @@
 
   // --- Widgets, sections and screens ----------------------------------------
 
-  // Sections and their widgets (knob, toggle, select, button, readout,
-  // steps, xy) are not built yet; they register through P.registerCtl,
-  // P.remember, P.touched, P.restored and P.tempoKnobs.
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+
+  // A point at angle a (degrees clockwise from the top) and radius r
+  // around the dial's centre.
+  function dialPoint(a, r) {
+    const rad = (a * Math.PI) / 180;
+    return [20 + r * Math.sin(rad), 20 - r * Math.cos(rad)];
+  }
+
+  // The dial's arc on radius 15 between two angles (either order); empty
+  // when they meet.
+  function arcPath(a0, a1) {
+    const lo = Math.min(a0, a1);
+    const hi = Math.max(a0, a1);
+    if (!(hi - lo > 1e-6)) return '';
+    const p0 = dialPoint(lo, 15);
+    const p1 = dialPoint(hi, 15);
+    const large = hi - lo > 180 ? 1 : 0;
+    return 'M ' + p0[0].toFixed(2) + ' ' + p0[1].toFixed(2) + ' A 15 15 0 ' + large + ' 1 ' +
+      p1[0].toFixed(2) + ' ' + p1[1].toFixed(2);
+  }
+
+  function svgEl(tag, className) {
+    const node = document.createElementNS(SVG_NS, tag);
+    if (className) node.setAttribute('class', className);
+    return node;
+  }
+
+  function labelText(v) {
+    return v === undefined || v === null ? '' : String(v);
+  }
+
+  // A knob's value model: range, curve and step, and the mapping to and
+  // from the normalised 0..1 the host moves.
+  function knobModel(opts, label) {
+    let min = finite(opts.min, 0);
+    const max = finite(opts.max, 1);
+    const step = finite(opts.step, 0);
+    // A tempo knob reaches down to 40, so it can follow a slow master tempo.
+    const tempo = /^(tempo|bpm)$/i.test(label) && min > 40 && max > 40;
+    if (tempo) min = 40;
+    // The exponential curve needs a positive, non-empty range; anything
+    // else is linear, so no value turns into NaN.
+    const exp = opts.curve === 'exp' && min > 0 && max > 0 && max !== min;
+    const lo = Math.min(min, max);
+    const hi = Math.max(min, max);
+    function norm(v) {
+      if (exp) return Math.log(v / min) / Math.log(max / min);
+      return (v - min) / (max - min || 1);
+    }
+    function denorm(n) {
+      const x = clamp(n, 0, 1);
+      let v = exp ? min * Math.pow(max / min, x) : min + x * (max - min);
+      if (step) v = Math.round(v / step) * step;
+      return clamp(v, lo, hi);
+    }
+    return {
+      min: min,
+      max: max,
+      step: step,
+      exp: exp,
+      tempo: tempo,
+      norm: norm,
+      denorm: denorm,
+      steps: step ? Math.abs(max - min) / Math.abs(step) : Infinity,
+    };
+  }
+
+  // The value text of a knob: its own format, else the default one.
+  function knobText(k, v) {
+    if (typeof k.fmt === 'function') return String(k.fmt(v));
+    if (k.step >= 1) return Math.round(v) + k.unit;
+    const a = Math.abs(v);
+    return Number(v).toFixed(a < 10 ? 2 : a < 100 ? 1 : 0) + k.unit;
+  }
+
+  // A saved knob value that reads as a finite number, else null.
+  function savedNumber(saved, key) {
+    if (!Object.prototype.hasOwnProperty.call(saved, key)) return null;
+    const x = saved[key];
+    if (typeof x !== 'number' && !(typeof x === 'string' && x.trim() !== '')) return null;
+    const n = Number(x);
+    return Number.isFinite(n) ? n : null;
+  }
+
   function makeSections(m, P) {
     P.flexScreens = [];
     P.fixedScreens = [];
     P.screenCanvases = [];
+    P.sections = [];
+    P.pressing = null;
+    P.inStrip = false;
+    // Host layouts and an inserted effect's screen (dormant here) hook in
+    // through these: stripLayout(fit), stageLayout(fill) (true when it
+    // filled), stackLayout(fit), stageWrap(on), shareScreen(fill) and
+    // insertScreen.
+    P.stripLayout = null;
+    P.stageLayout = null;
+    P.stackLayout = null;
+    P.stageWrap = null;
+    P.shareScreen = null;
+    P.insertScreen = null;
+
+    const saved = P.savedState;
+
+    function has(key) {
+      return Object.prototype.hasOwnProperty.call(saved, key);
+    }
+
+    function callChange(fn, a, b, c) {
+      if (typeof fn !== 'function') return;
+      try {
+        fn(a, b, c);
+      } catch (e) {
+        m.report(e);
+      }
+    }
+
+    function ctlWrap(grid, className, label) {
+      const wrap = el('div', className ? 'ctl ' + className : 'ctl');
+      if (label) wrap.appendChild(el('div', 'lbl', label));
+      grid.appendChild(wrap);
+      return wrap;
+    }
+
+    // Follows pointer moves and the release on the window, so a lost
+    // capture does not stop a drag.
+    function followPointer(move, done) {
+      function up(e) {
+        g.removeEventListener('pointermove', move);
+        g.removeEventListener('pointerup', up);
+        g.removeEventListener('pointercancel', up);
+        done(e);
+      }
+      g.addEventListener('pointermove', move);
+      g.addEventListener('pointerup', up);
+      g.addEventListener('pointercancel', up);
+    }
+
+    function knob(grid, o) {
+      const opts = o && typeof o === 'object' ? o : {};
+      const label = labelText(opts.label);
+      const k = knobModel(opts, label);
+      k.fmt = opts.fmt;
+      k.unit = labelText(opts.unit);
+      const onChange = opts.onChange;
+      const key = P.ctlKey('k', label);
+      const start = k.denorm(k.norm(finite(opts.value, finite(opts.min, 0))));
+      let value = start;
+
+      const wrap = el('div', 'ctl knob');
+      wrap.setAttribute('tabindex', '0');
+      wrap.appendChild(el('div', 'lbl', label));
+      const row = el('div', 'k-row');
+      const left = el('button', 'k-arrow', '\u25C0');
+      const dial = svgEl('svg', 'dial');
+      dial.setAttribute('viewBox', '0 0 40 40');
+      const track = svgEl('path', 'track');
+      track.setAttribute('d', arcPath(-135, 135));
+      const arc = svgEl('path', 'arc');
+      const needle = svgEl('line', 'needle');
+      needle.setAttribute('x1', '20');
+      needle.setAttribute('y1', '20');
+      dial.appendChild(track);
+      dial.appendChild(arc);
+      dial.appendChild(needle);
+      const right = el('button', 'k-arrow', '\u25B6');
+      row.appendChild(left);
+      row.appendChild(dial);
+      row.appendChild(right);
+      const val = el('div', 'val');
+      wrap.appendChild(row);
+      wrap.appendChild(val);
+      grid.appendChild(wrap);
+
+      // A bipolar knob's arc grows from its zero.
+      const zeroAngle = k.min < 0 && k.max > 0 ? -135 + 270 * k.norm(0) : -135;
+
+      function measured(v) {
+        try {
+          return knobText(k, v).length;
+        } catch (e) {
+          return 0;
+        }
+      }
+      let width = 1 + Math.max(measured(k.min), measured(k.max), measured(start), measured(k.denorm(0.5)));
+      val.style.minWidth = width + 'ch';
+
+      function draw() {
+        const angle = -135 + 270 * clamp(k.norm(value), 0, 1);
+        arc.setAttribute('d', arcPath(zeroAngle, angle));
+        const tip = dialPoint(angle, 12);
+        needle.setAttribute('x2', tip[0].toFixed(2));
+        needle.setAttribute('y2', tip[1].toFixed(2));
+        const text = knobText(k, value);
+        val.textContent = text;
+        if (text.length + 1 > width) {
+          width = text.length + 1;
+          val.style.minWidth = width + 'ch';
+        }
+      }
+
+      function set(v, fire) {
+        const next = k.denorm(k.norm(v));
+        if (!fire && next === value) {
+          draw();
+          return;
+        }
+        value = next;
+        draw();
+        if (!fire) return;
+        P.remember(key, value);
+        P.touched(key, k.norm(value), '');
+        callChange(onChange, value);
+      }
+
+      function setNorm(n) {
+        set(k.denorm(n), true);
+      }
+
+      const saved01 = savedNumber(saved, key);
+      if (saved01 !== null) {
+        value = k.denorm(k.norm(saved01));
+        if (value !== start && typeof onChange === 'function') {
+          const restoredValue = value;
+          P.restored.push(function restoreKnob() {
+            onChange(restoredValue);
+          });
+        }
+      }
+
+      const rec = P.registerCtl(key, label, wrap, function applyKnob(v01) {
+        set(k.denorm(v01), true);
+      }, 'knob', function knob01() {
+        return k.norm(value);
+      });
+      rec.fine = !k.step || k.steps >= 24;
+      draw();
+
+      // --- the page's own gestures (hidden in the device) ---
+      const fewSteps = k.steps <= 40;
+
+      dial.addEventListener('pointerdown', function dialDown(e) {
+        const n0 = k.norm(value);
+        const y0 = finite(e.clientY, 0);
+        P.touched(key, n0, 'begin');
+        followPointer(function dialMove(ev) {
+          setNorm(n0 + (y0 - finite(ev.clientY, y0)) / (ev.shiftKey ? 700 : 160));
+        }, function dialUp() {
+          P.touched(key, k.norm(value), 'end');
+        });
+      });
+      dial.addEventListener('dblclick', function dialReset() {
+        set(start, true);
+      });
+      wrap.addEventListener('wheel', function dialWheel(e) {
+        if (e.preventDefault) e.preventDefault();
+        setNorm(k.norm(value) - finite(e.deltaY, 0) * 0.0012);
+      });
+      wrap.addEventListener('keydown', function dialKey(e) {
+        const dir = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 }[e.key];
+        if (!dir) return;
+        if (e.preventDefault) e.preventDefault();
+        if (fewSteps) set(value + dir * Math.abs(k.step), true);
+        else if (k.exp && !k.step) setNorm(k.norm(value) + dir * 0.01);
+        else set(value + (dir * (k.max - k.min)) / 100, true);
+      });
+
+      function arrow(btn, dir) {
+        btn.addEventListener('pointerdown', function arrowDown() {
+          P.touched(key, k.norm(value), 'begin');
+          if (fewSteps) set(value + dir * Math.abs(k.step), true);
+          else setNorm(k.norm(value) + dir / 12);
+          let repeat = 0;
+          const hold = setTimeout(function holdArrow() {
+            repeat = setInterval(function repeatArrow() {
+              setNorm(k.norm(value) + dir * 0.025);
+            }, 70);
+          }, 400);
+          followPointer(function arrowMove() {}, function arrowUp() {
+            clearTimeout(hold);
+            if (repeat) clearInterval(repeat);
+            P.touched(key, k.norm(value), 'end');
+          });
+        });
+      }
+      arrow(left, -1);
+      arrow(right, 1);
+
+      const out = { el: wrap, set: set };
+      Object.defineProperty(out, 'value', {
+        enumerable: true,
+        get: function knobValue() {
+          return value;
+        },
+      });
+      if (k.tempo) P.tempoKnobs.push(out);
+      return out;
+    }
+
+    function toggle(grid, o) {
+      const opts = o && typeof o === 'object' ? o : {};
+      const label = labelText(opts.label);
+      const own = labelText(opts.text);
+      const name = label || own;
+      const onChange = opts.onChange;
+      const key = P.ctlKey('t', name);
+      let value = !!opts.value;
+      const wrap = ctlWrap(grid, '', label);
+      const btn = el('button', 'tog');
+      wrap.appendChild(btn);
+
+      function draw() {
+        btn.classList.toggle('on', value);
+        btn.textContent = own || (value ? 'On' : 'Off');
+      }
+
+      if (has(key) && !!saved[key] !== value) {
+        value = !!saved[key];
+        if (typeof onChange === 'function') {
+          const restoredValue = value;
+          P.restored.push(function restoreToggle() {
+            onChange(restoredValue);
+          });
+        }
+      }
+      draw();
+
+      P.registerCtl(key, name, wrap, function applyToggle(v01) {
+        const on = v01 >= 0.5;
+        if (on === value) return;
+        value = on;
+        draw();
+        P.remember(key, value);
+        callChange(onChange, value);
+      }, 'toggle', function toggle01() {
+        return value ? 1 : 0;
+      });
+
+      btn.addEventListener('click', function flip() {
+        value = !value;
+        draw();
+        P.remember(key, value);
+        P.touched(key, value ? 1 : 0, 'tap');
+        callChange(onChange, value);
+      });
+
+      const out = {
+        el: wrap,
+        set: function set(v, fire) {
+          value = !!v;
+          draw();
+          if (fire) callChange(onChange, value);
+        },
+      };
+      Object.defineProperty(out, 'value', {
+        enumerable: true,
+        get: function toggleValue() {
+          return value;
+        },
+      });
+      return out;
+    }
+
+    function select(grid, o) {
+      const opts = o && typeof o === 'object' ? o : {};
+      const label = labelText(opts.label);
+      const onChange = opts.onChange;
+      const key = P.ctlKey('s', label);
+      const entries = (Array.isArray(opts.options) ? opts.options : []).map(function entry(x) {
+        if (x && typeof x === 'object') {
+          const v = labelText(x.value);
+          return { value: v, label: x.label === undefined || x.label === null ? v : String(x.label) };
+        }
+        return { value: labelText(x), label: labelText(x) };
+      });
+      let value;
+      if (opts.value !== undefined) value = labelText(opts.value);
+      else if (entries.length) value = entries[0].value;
+
+      const wrap = ctlWrap(grid, '', label);
+      const box = el('div', 'selw');
+      const sel = document.createElement('select');
+      sel.className = 'sel';
+      for (let i = 0; i < entries.length; i++) {
+        const option = el('option', '', entries[i].label);
+        option.value = entries[i].value;
+        sel.appendChild(option);
+      }
+      box.appendChild(sel);
+      wrap.appendChild(box);
+
+      function indexOf(v) {
+        for (let i = 0; i < entries.length; i++) if (entries[i].value === v) return i;
+        return -1;
+      }
+      function show() {
+        sel.value = value === undefined ? '' : value;
+      }
+
+      if (has(key)) {
+        const text = labelText(saved[key]);
+        if (indexOf(text) >= 0 && text !== value) {
+          value = text;
+          if (typeof onChange === 'function') {
+            P.restored.push(function restoreSelect() {
+              onChange(text);
+            });
+          }
+        }
+      }
+      show();
+
+      function get01() {
+        const i = indexOf(value);
+        return entries.length <= 1 || i < 0 ? 0 : i / (entries.length - 1);
+      }
+
+      P.registerCtl(key, label, wrap, function applySelect(v01) {
+        if (!entries.length) throw new Error('the select ' + key + ' has no entries');
+        const i = Math.min(entries.length - 1, Math.round(v01 * (entries.length - 1)));
+        const v = entries[i].value;
+        if (v === value) return;
+        value = v;
+        show();
+        P.remember(key, value);
+        callChange(onChange, value);
+      }, 'select', get01);
+
+      sel.addEventListener('change', function picked() {
+        value = labelText(sel.value);
+        P.remember(key, value);
+        P.touched(key, get01(), 'tap');
+        callChange(onChange, value);
+      });
+
+      const out = {
+        el: wrap,
+        set: function set(v, fire) {
+          value = labelText(v);
+          show();
+          if (fire) callChange(onChange, value);
+        },
+      };
+      Object.defineProperty(out, 'value', {
+        enumerable: true,
+        get: function selectValue() {
+          return value;
+        },
+      });
+      return out;
+    }
+
+    function button(grid, o) {
+      const opts = o && typeof o === 'object' ? o : {};
+      const wrap = ctlWrap(grid, '', labelText(opts.label));
+      const btn = el('button', 'btn', labelText(opts.text));
+      wrap.appendChild(btn);
+      btn.addEventListener('click', function press() {
+        btn.classList.add('hit');
+        setTimeout(function unhit() {
+          btn.classList.remove('hit');
+        }, 120);
+        if (typeof opts.onPress !== 'function') return;
+        const before = P.pressing;
+        P.pressing = btn;
+        try {
+          opts.onPress();
+        } catch (e) {
+          m.report(e);
+        } finally {
+          P.pressing = before;
+        }
+      });
+      return { el: wrap };
+    }
+
+    function readout(grid, o) {
+      const opts = o && typeof o === 'object' ? o : {};
+      const wrap = ctlWrap(grid, '', labelText(opts.label));
+      const box = el('div', 'readout', opts.value === undefined || opts.value === null ? '—' : String(opts.value));
+      wrap.appendChild(box);
+      return {
+        el: wrap,
+        set: function set(text) {
+          const t = labelText(text);
+          box.textContent = t;
+          box.setAttribute('title', t);
+        },
+      };
+    }
+
+    function steps(grid, o) {
+      const opts = o && typeof o === 'object' ? o : {};
+      const label = labelText(opts.label);
+      const rows = Math.max(1, Math.round(finite(opts.rows, 1)));
+      const cols = Math.max(1, Math.round(finite(opts.cols, 16)));
+      const size = finite(opts.cell, 14);
+      const onChange = opts.onChange;
+      const key = P.gridKey();
+      const wrap = ctlWrap(grid, 'steps-ctl', label);
+      const board = el('div', 'steps');
+      board.style.gridTemplateColumns = 'repeat(' + cols + ', ' + size + 'px)';
+      wrap.appendChild(board);
+      const cells = [];
+      const boxes = [];
+      let ph = -1;
+      let painting = null;
+
+      function initial(r, c) {
+        const v = opts.value;
+        if (typeof v === 'function') return !!v(r, c);
+        return Array.isArray(v) && Array.isArray(v[r]) ? !!v[r][c] : false;
+      }
+
+      function inside(r, c) {
+        return Number.isInteger(r) && Number.isInteger(c) && r >= 0 && r < rows && c >= 0 && c < cols;
+      }
+
+      function setCell(r, c, on, fire) {
+        const rr = Number(r);
+        const cc = Number(c);
+        if (!inside(rr, cc)) return;
+        cells[rr][cc] = !!on;
+        boxes[rr][cc].classList.toggle('on', !!on);
+        if (fire) callChange(onChange, rr, cc, !!on);
+      }
+
+      for (let r = 0; r < rows; r++) {
+        cells.push([]);
+        boxes.push([]);
+        for (let c = 0; c < cols; c++) {
+          const box = el('div', c % 4 === 0 ? 'cell beat' : 'cell');
+          box.style.width = size + 'px';
+          box.style.height = size + 'px';
+          cells[r].push(initial(r, c));
+          box.classList.toggle('on', cells[r][c]);
+          box.addEventListener('pointerdown', function cellDown() {
+            painting = !cells[r][c];
+            setCell(r, c, painting, true);
+            followPointer(function cellMove() {}, function cellUp() {
+              painting = null;
+            });
+          });
+          box.addEventListener('pointerenter', function cellEnter() {
+            if (painting !== null && cells[r][c] !== painting) setCell(r, c, painting, true);
+          });
+          boxes[r].push(box);
+          board.appendChild(box);
+        }
+      }
+
+      function get(r, c) {
+        return inside(r, c) ? cells[r][c] : false;
+      }
+
+      function playhead(c) {
+        if (ph >= 0 && ph < cols) for (let r = 0; r < rows; r++) boxes[r][ph].classList.remove('ph');
+        ph = Number.isInteger(c) && c >= 0 && c < cols ? c : -1;
+        if (ph >= 0) for (let r = 0; r < rows; r++) boxes[r][ph].classList.add('ph');
+      }
+
+      const record = { label: label, rows: rows, cols: cols, get: get, set: setCell, wrap: wrap };
+      Object.defineProperty(record, 'ph', {
+        get: function playheadColumn() {
+          return ph;
+        },
+      });
+      P.registerGrid(key, record);
+      return { rows: rows, cols: cols, get: get, set: setCell, playhead: playhead, el: wrap };
+    }
+
+    function xy(grid, o) {
+      const opts = o && typeof o === 'object' ? o : {};
+      const w = finite(opts.w, 110);
+      const h = finite(opts.h, 80);
+      const onChange = opts.onChange;
+      const wrap = ctlWrap(grid, 'xy-ctl', labelText(opts.label));
+      const pad = el('div', 'xy');
+      pad.style.width = w + 'px';
+      pad.style.height = h + 'px';
+      const dot = el('div', 'xy-dot');
+      pad.appendChild(dot);
+      wrap.appendChild(pad);
+      let x = 0.5;
+      let y = 0.5;
+
+      function place() {
+        dot.style.left = x * w + 'px';
+        dot.style.top = (1 - y) * h + 'px';
+      }
+
+      function fromEvent(e) {
+        const r = pad.getBoundingClientRect();
+        x = clamp((finite(e.clientX, 0) - r.left) / (r.width || w), 0, 1);
+        y = clamp(1 - (finite(e.clientY, 0) - r.top) / (r.height || h), 0, 1);
+        place();
+        callChange(onChange, x, y);
+      }
+
+      pad.addEventListener('pointerdown', function padDown(e) {
+        fromEvent(e);
+        followPointer(fromEvent, function padUp() {});
+      });
+      place();
+
+      const out = {
+        el: wrap,
+        set: function set(nx, ny) {
+          x = clamp(finite(nx, x), 0, 1);
+          y = clamp(finite(ny, y), 0, 1);
+          place();
+        },
+      };
+      Object.defineProperty(out, 'x', { enumerable: true, get: function padX() { return x; } });
+      Object.defineProperty(out, 'y', { enumerable: true, get: function padY() { return y; } });
+      return out;
+    }
+
+    m.section = function section(label, opts) {
+      const o = opts && typeof opts === 'object' ? opts : {};
+      const cols = finite(o.cols, 3);
+      const sec = el('div', 'sec');
+      if (label !== undefined && label !== null && label !== '') sec.appendChild(el('div', 'sec-label', String(label)));
+      const grid = el('div', 'sec-grid');
+      grid.style.gridTemplateColumns = 'repeat(' + cols + ', auto)';
+      sec.appendChild(grid);
+      P.body.appendChild(sec);
+      P.sections.push({ el: sec, grid: grid, columns: grid.style.gridTemplateColumns, zoom: '' });
+      return {
+        el: sec,
+        knob: function addKnob(x) {
+          return knob(grid, x);
+        },
+        toggle: function addToggle(x) {
+          return toggle(grid, x);
+        },
+        select: function addSelect(x) {
+          return select(grid, x);
+        },
+        button: function addButton(x) {
+          return button(grid, x);
+        },
+        readout: function addReadout(x) {
+          return readout(grid, x);
+        },
+        steps: function addSteps(x) {
+          return steps(grid, x);
+        },
+        xy: function addXY(x) {
+          return xy(grid, x);
+        },
+      };
+    };
+
+    // --- focus and layout ---
+
     const FOCUS = { screen: 'focus-screen', controls: 'focus-controls', stage: 'focus-stage' };
     P.setFocus = function setFocus(mode) {
       const body = document.body;
       Object.keys(FOCUS).forEach(function focusClass(k) {
         body.classList.toggle(FOCUS[k], k === mode);
       });
+      if (mode !== 'stage') {
+        body.classList.remove('stage-tall');
+        body.style.height = '';
+      }
+      if (typeof P.stageWrap === 'function') P.stageWrap(mode === 'stage');
     };
-    P.layoutFor = function layoutFor() {};
+
+    // Back to the designed layout after a host strip layout.
+    function designedLayout() {
+      for (let i = 0; i < P.sections.length; i++) {
+        const s = P.sections[i];
+        s.grid.style.gridTemplateColumns = s.columns;
+        s.el.style.zoom = s.zoom;
+      }
+      for (let i = 0; i < P.fixedScreens.length; i++) P.fixedScreens[i].zoomTo(1);
+      for (let i = 0; i < P.flexScreens.length; i++) P.flexScreens[i].size(NaN, NaN);
+    }
+
+    P.layoutFor = function layoutFor(mode, fill) {
+      const fit = P.cfg.fit && typeof P.cfg.fit === 'object' ? P.cfg.fit : null;
+      const box = fill && typeof fill === 'object' ? fill : null;
+      if (fit && fit.live && (!mode || mode === 'both')) {
+        if (typeof P.stripLayout === 'function') {
+          P.inStrip = true;
+          P.stripLayout(fit);
+        }
+        return;
+      }
+      if (P.inStrip) {
+        P.inStrip = false;
+        designedLayout();
+      }
+      let filled = false;
+      if (mode === 'stage' && box && typeof P.stageLayout === 'function') filled = !!P.stageLayout(box);
+      else if (mode === 'screen' && box) filled = m._fillScreen(box);
+      if (!filled) {
+        for (let i = 0; i < P.flexScreens.length; i++) P.flexScreens[i].size(NaN, NaN);
+      }
+      const root = P.root;
+      if (!root || !root.style) return;
+      root.style.maxWidth = '';
+      root.style.flex = '';
+      const stack = !!(fit && fit.stack) && !filled;
+      document.body.classList.toggle('stack', stack);
+      if (filled) root.style.width = finite(box.w, 0) + 'px';
+      else if (mode === 'screen' && P.screenCanvases.length) root.style.width = P.screenCanvases[0].offsetWidth + 'px';
+      else if (stack && typeof P.stackLayout === 'function') P.stackLayout(fit);
+      else root.style.width = '';
+    };
+  }
+
+  // The level of an analyser's latest 256 samples: RMS × 2.5, at most 1;
+  // 0 when unreadable.
+  function levelOf(analyser, buf) {
+    try {
+      analyser.getFloatTimeDomainData(buf);
+    } catch (e) {
+      return 0;
+    }
+    let sum = 0;
+    for (let i = 0; i < buf.length; i++) sum += buf[i] * buf[i];
+    const v = Math.min(1, Math.sqrt(sum / buf.length) * 2.5);
+    return Number.isNaN(v) ? 0 : v;
+  }
+
+  // Moves toward a target: fast up, slow down.
+  function follow(current, target) {
+    return current + (target - current) * (target > current ? 0.6 : 0.18);
   }
 
   // Effect extras: levels, waveforms, the Output section (Mix, Level) and
-  // demo sources. Not built yet beyond the members the rest reads.
+  // the demo sources of pages without host input.
   function makeExtras(m, P) {
+    const N = P.nodes;
+    const ac = P.ac;
     m.kind = P.isEffect ? 'effect' : 'machine';
     m.inLevel = 0;
     m.outLevel = 0;
-    m._fxFinish = function fxFinish() {};
-    m._fxSource = function fxSource() {};
+
+    const inBuf = new Float32Array(256);
+    const outBuf = new Float32Array(256);
+    let unseenTicks = 0;
+    setInterval(function readLevels() {
+      if (!P.isEffect) return;
+      if (P.unseen() && ++unseenTicks % 4 !== 0) return;
+      m.inLevel = follow(m.inLevel, levelOf(N.inAnalyser, inBuf));
+      m.outLevel = follow(m.outLevel, levelOf(N.analyser, outBuf));
+    }, 33);
+
+    function waveFrom(analyser, array) {
+      if (!array || !array.length || !analyser) return array;
+      try {
+        analyser.getFloatTimeDomainData(array);
+      } catch (e) {
+        // a read error leaves the array as it was
+      }
+      return array;
+    }
+    m.wave = function wave(array) {
+      return waveFrom(N.inAnalyser, array);
+    };
+    m.outWave = function outWave(array) {
+      return waveFrom(N.analyser, array);
+    };
+
+    m._fxFinish = function fxFinish() {
+      const out = m.section('Output', { cols: 2 });
+      out.knob({
+        label: 'Mix',
+        min: 0,
+        max: 1,
+        value: P.fxMix,
+        fmt: fmt.pct,
+        onChange: function mixChange(v) {
+          P.fxMix = clamp(finite(v, 1), 0, 1);
+          P.fxApply(0.03);
+        },
+      });
+      out.knob({
+        label: 'Level',
+        min: -24,
+        max: 12,
+        value: 0,
+        fmt: fmt.db,
+        onChange: function levelChange(v) {
+          const db = clamp(finite(v, 0), -24, 12);
+          N.fxLevel.gain.setTargetAtTime(Math.pow(10, db / 20), ac.currentTime, 0.03);
+        },
+      });
+    };
+
+    demoSources(m, P);
+  }
+
+  const DEMO_KINDS = ['beat', 'bass', 'chords', 'clip', 'off'];
+  const BASS_LINE = [0, null, 0, 0, null, 7, 0, null, 0, null, 3, 0, null, 4, null, 2];
+  const CHORDS = [[0, 2, 4, 6], [-2, 0, 2, 4], [3, 5, 7, 9], [4, 6, 8, 11]];
+  const PLUCKS = { 0: 0, 3: 2, 6: 4, 8: 1, 11: 3, 14: 5 };
+
+  function demoKind(kind) {
+    return DEMO_KINDS.indexOf(kind) >= 0 ? kind : 'off';
+  }
+
+  // Demo sources for an effect page that has no host input (a browser
+  // page): patterns in the page's key and tempo, or a looped clip. This
+  // device always has the engine's input, so they never start here.
+  function demoSources(m, P) {
+    if (!P.isEffect || P.hasInput) {
+      m._fxSource = function fxSource() {};
+      return;
+    }
+    const ac = P.ac;
+    const cfg = P.cfg;
+    const bus = ac.createGain();
+    bus.gain.value = 0.9;
+    bus.connect(m.input);
+    let kind = cfg.demo === false ? 'off' : typeof cfg.demo === 'string' ? demoKind(cfg.demo) : 'beat';
+    let next = 0;
+    let sixteenth = 0;
+    let clip = null;
+
+    // One decaying voice: source → (filter) → gain → bus.
+    function voice(src, t, peak, decay, filter) {
+      const amp = ac.createGain();
+      amp.gain.value = 0;
+      amp.gain.setValueAtTime(peak, t);
+      amp.gain.setTargetAtTime(0, t + 0.005, decay / 4);
+      if (filter) {
+        src.connect(filter);
+        filter.connect(amp);
+      } else {
+        src.connect(amp);
+      }
+      amp.connect(bus);
+      src.start(t);
+      src.stop(t + decay + 0.1);
+    }
+    function tone(type, hz, t, peak, decay, lowpass) {
+      const o = ac.createOscillator();
+      o.type = type;
+      o.frequency.value = hz;
+      let f = null;
+      if (lowpass) {
+        f = ac.createBiquadFilter();
+        f.type = 'lowpass';
+        f.frequency.value = lowpass;
+      }
+      voice(o, t, peak, decay, f);
+    }
+    function noise(t, peak, decay, highpass) {
+      const src = ac.createBufferSource();
+      src.buffer = m.noiseBuffer;
+      const f = ac.createBiquadFilter();
+      f.type = 'highpass';
+      f.frequency.value = highpass;
+      voice(src, t, peak, decay, f);
+    }
+    function kick(t) {
+      const o = ac.createOscillator();
+      o.frequency.setValueAtTime(150, t);
+      o.frequency.exponentialRampToValueAtTime(45, t + 0.12);
+      voice(o, t, 0.9, 0.3, null);
+    }
+
+    function playStep(pos, bar, t, sd) {
+      if (kind === 'beat') {
+        if (pos === 0 || pos === 8 || pos === 10) kick(t);
+        if (pos === 4 || pos === 12) noise(t, 0.45, 0.15, 1200);
+        if (pos % 2 === 0) noise(t, pos % 4 === 2 ? 0.22 : 0.12, 0.04, 7000);
+        if (Object.prototype.hasOwnProperty.call(PLUCKS, pos)) tone('triangle', m.freq(PLUCKS[pos], 1), t, 0.22, 0.3);
+      } else if (kind === 'bass') {
+        if (pos % 4 === 0) kick(t);
+        const deg = BASS_LINE[pos];
+        if (deg !== null) tone('sawtooth', m.freq(deg + (bar === 2 ? 3 : 0), -1), t, 0.3, sd * 1.5, 900);
+      } else if (kind === 'chords') {
+        const chord = CHORDS[bar];
+        if (pos === 0) chord.forEach(function chordNote(d) { tone('triangle', m.freq(d), t, 0.1, 1.8); });
+        if (pos === 10) chord.slice(0, 3).forEach(function stabNote(d) { tone('triangle', m.freq(d, 1), t, 0.08, 0.25); });
+        if (pos === 0 || pos === 8) tone('sine', m.freq(chord[0], -1), t, 0.3, 0.9);
+      }
+    }
+
+    setInterval(function demoPump() {
+      if (ac.state !== 'running' || kind === 'off' || kind === 'clip') {
+        next = 0;
+        return;
+      }
+      const sd = 60 / m.bpm / 4;
+      const now = ac.currentTime;
+      if (next < now) next = now + 0.05;
+      while (next < now + 0.15) {
+        playStep(sixteenth % 16, Math.floor(sixteenth / 16) % 4, next, sd);
+        sixteenth = (sixteenth + 1) % 64;
+        next += sd;
+      }
+    }, 25);
+
+    function stopClip() {
+      if (!clip) return;
+      try {
+        clip.stop();
+      } catch (e) {
+        // already stopped
+      }
+      clip = null;
+    }
+
+    // Brings a quiet clip up to a peak of 0.7 (read on every 4th sample).
+    // A clip whose measured peak is 0 stays as it is: scaling it would
+    // turn its samples into infinities.
+    function normalise(buffer) {
+      let peak = 0;
+      for (let c = 0; c < buffer.numberOfChannels; c++) {
+        const data = buffer.getChannelData(c);
+        for (let i = 0; i < data.length; i += 4) peak = Math.max(peak, Math.abs(data[i]));
+      }
+      if (!(peak > 0) || peak >= 0.7) return;
+      const k = 0.7 / peak;
+      for (let c = 0; c < buffer.numberOfChannels; c++) {
+        const data = buffer.getChannelData(c);
+        for (let i = 0; i < data.length; i++) data[i] *= k;
+      }
+    }
+
+    function playClip(data) {
+      const failed = function clipFailed() {
+        post({ qv: 'fxsrc-err' });
+      };
+      let pending;
+      try {
+        pending = ac.decodeAudioData(data);
+      } catch (e) {
+        failed();
+        return;
+      }
+      Promise.resolve(pending).then(function decoded(buffer) {
+        if (!buffer || kind !== 'clip') {
+          if (!buffer) failed();
+          return;
+        }
+        normalise(buffer);
+        stopClip();
+        clip = ac.createBufferSource();
+        clip.buffer = buffer;
+        clip.loop = true;
+        clip.connect(bus);
+        clip.start();
+        post({ qv: 'fxsrc-ok', seconds: buffer.duration });
+      }, failed);
+    }
+
+    m._fxSource = function fxSource(which, data) {
+      kind = demoKind(which);
+      stopClip();
+      if (kind === 'clip') playClip(data);
+    };
   }
 
   // Dormant host features: inserted effect, host layouts, learn mode,
@@ -1388,11 +2505,312 @@
     P.setInsertMix = function setInsertMix() {};
   }
 
-  // Screen density and m.screen. Not built yet.
-  function makeScreens() {}
+  // Native canvases stop at this many pixels a side.
+  const MAX_SIDE = 4096;
 
-  // The frame loop (its first frame is requested by m._start). Not built yet.
-  function makeFrameLoop() {}
+  // Screen density and m.screen. A screen draws in its own units (CSS px)
+  // on a canvas of w·dpr by h·dpr pixels; the density drops to almost
+  // nothing while the page is unseen.
+  function makeScreens(m, P) {
+    const cfg = P.cfg;
+    const PIXEL = finite(cfg.pixel, null) === null ? 1 : clamp(cfg.pixel, 0.25, 1);
+    const maxDpr = finite(cfg.maxDpr, 0) > 0 ? cfg.maxDpr : 3;
+    const screens = [];
+
+    function quarter(x) {
+      return Math.round(x * 4) / 4;
+    }
+
+    P.pageDensity = function pageDensity() {
+      if (cfg.lite) return 1;
+      let d = Math.min(maxDpr, Math.max(1, quarter(finite(g.devicePixelRatio, 1) * P.viewK)));
+      if (PIXEL < 1) d = Math.max(0.25, d * PIXEL);
+      return d;
+    };
+
+    function densityOf(s) {
+      const d = P.unseen() ? 0.04 : Math.min(3, quarter(P.pageDensity() * s.zoom));
+      // A large screen draws at a lower density rather than losing its
+      // right or bottom part beyond the native limit.
+      return Math.min(d, MAX_SIDE / Math.max(1, s.w, s.h));
+    }
+
+    // Whole pixels, at least 1 (a hair of slack for densities like 0.04).
+    function pixels(x) {
+      return Math.max(1, Math.floor(x + 1e-6));
+    }
+
+    // Takes the size and density: new bitmap, scaled transform, the
+    // background, then the resize callbacks.
+    function paint(s, notify) {
+      s.canvas.width = pixels(s.w * s.dpr);
+      s.canvas.height = pixels(s.h * s.dpr);
+      s.canvas.style.width = s.w + 'px';
+      s.ctx.setTransform(s.dpr, 0, 0, s.dpr, 0, 0);
+      s.ctx.fillStyle = m.color('screen');
+      s.ctx.fillRect(0, 0, s.w, s.h);
+      if (!notify) return;
+      const list = s.callbacks.slice();
+      for (let i = 0; i < list.length; i++) {
+        try {
+          list[i](s.w, s.h);
+        } catch (e) {
+          m.report(e);
+        }
+      }
+    }
+
+    P.densityAll = function densityAll() {
+      for (let i = 0; i < screens.length; i++) {
+        const s = screens[i];
+        const d = densityOf(s);
+        if (d === s.dpr) continue;
+        s.dpr = d;
+        paint(s, true);
+      }
+    };
+
+    // Virtual fingers (ids from 9000) always count as captured.
+    function fingerCapture(canvas) {
+      const setCapture = canvas.setPointerCapture;
+      const releaseCapture = canvas.releasePointerCapture;
+      const hasCapture = canvas.hasPointerCapture;
+      canvas.setPointerCapture = function setPointerCapture(id) {
+        if (id >= 9000) return undefined;
+        return setCapture.call(canvas, id);
+      };
+      canvas.releasePointerCapture = function releasePointerCapture(id) {
+        if (id >= 9000) return undefined;
+        return releaseCapture.call(canvas, id);
+      };
+      canvas.hasPointerCapture = function hasPointerCapture(id) {
+        if (id >= 9000) return true;
+        return hasCapture.call(canvas, id);
+      };
+    }
+
+    m.screen = function screen(o) {
+      const opts = o && typeof o === 'object' ? o : {};
+      const w0 = Math.round(finite(opts.w, 320));
+      const h0 = Math.round(finite(opts.h, 200));
+      const flex = !!opts.flex;
+      const sec = el('div', 'sec screen-sec');
+      if (opts.label !== undefined && opts.label !== null && opts.label !== '') {
+        sec.appendChild(el('div', 'sec-label', String(opts.label)));
+      }
+      const holder = el('div', 'screen');
+      const canvas = document.createElement('canvas');
+      holder.appendChild(canvas);
+      sec.appendChild(holder);
+      P.body.appendChild(sec);
+      P.screenCanvases.push(canvas);
+      canvas.style.touchAction = 'none';
+      fingerCapture(canvas);
+
+      const s = {
+        canvas: canvas,
+        ctx: canvas.getContext('2d'),
+        el: sec,
+        flex: flex,
+        w0: w0,
+        h0: h0,
+        w: w0,
+        h: h0,
+        zoom: 1,
+        dpr: 1,
+        callbacks: [],
+      };
+      s.dpr = densityOf(s);
+
+      // A flex screen's size in CSS px; a non-finite side means the design size.
+      s.size = function size(nw, nh) {
+        const w = finite(nw, null) === null ? s.w0 : clamp(Math.round(nw), 60, 2400);
+        const h = finite(nh, null) === null ? s.h0 : clamp(Math.round(nh), 40, 1200);
+        if (w === s.w && h === s.h) return;
+        s.w = w;
+        s.h = h;
+        s.dpr = densityOf(s);
+        paint(s, true);
+      };
+      s.zoomTo = function zoomTo(z) {
+        s.zoom = z;
+        const d = densityOf(s);
+        if (d === s.dpr) return;
+        s.dpr = d;
+        paint(s, true);
+      };
+
+      screens.push(s);
+      if (flex) P.flexScreens.push(s);
+      else P.fixedScreens.push(s);
+      paint(s, false);
+
+      const rec = {
+        canvas: canvas,
+        g: s.ctx,
+        el: sec,
+        flex: flex,
+        pointer: function pointer(e) {
+          const r = canvas.getBoundingClientRect();
+          const cw = r.width || s.w;
+          const ch = r.height || s.h;
+          return {
+            x: ((finite(e.clientX, 0) - r.left) * s.w) / cw,
+            y: ((finite(e.clientY, 0) - r.top) * s.h) / ch,
+          };
+        },
+        onResize: function onResize(fn) {
+          if (typeof fn === 'function') s.callbacks.push(fn);
+        },
+      };
+      Object.defineProperty(rec, 'w', { enumerable: true, get: function screenW() { return s.w; } });
+      Object.defineProperty(rec, 'h', { enumerable: true, get: function screenH() { return s.h; } });
+      return rec;
+    };
+
+    // The flex screens share the host's box: the page's first flex screen
+    // takes all of it (an inserted effect's screen shares a box that is
+    // not solo). False when the page has no flex screen.
+    m._fillScreen = function fillScreen(fill) {
+      if (!P.flexScreens.length || !fill || typeof fill !== 'object') return false;
+      if (P.insertScreen && !fill.solo && typeof P.shareScreen === 'function') {
+        P.shareScreen(fill);
+        return true;
+      }
+      P.flexScreens[0].size(fill.w, fill.h);
+      return true;
+    };
+  }
+
+  // The frame loop: the page's frame callbacks once per animation frame,
+  // slowed down by a cost governor; the header meter; the backup timer,
+  // the half-rate check and the level reports.
+  function makeFrameLoop(m, P) {
+    const cfg = P.cfg;
+    const perf = g.performance;
+    const budget = cfg.lite ? 4 : 7;
+    const FPSDIV = Math.max(2, Math.round(finite(cfg.fpsDiv, 1)));
+    const meterBuf = new Float32Array(2048);
+    let cost = 0;
+    let skip = 1;
+    let steps = 0;
+    let prevT = perf.now() / 1000;
+    let lastStep = -Infinity;
+    let lastFrame = perf.now();
+    let counted = 0;
+    let paced = 0;
+    let halved = 0;
+    let half = !!cfg.low;
+    P.meterLevel = 0;
+
+    function govern() {
+      const want = clamp(Math.ceil(cost / budget), 1, 6);
+      if (want > skip) skip = want;
+      else if (cost < 0.4 * budget) skip = Math.max(1, skip - 1);
+      if (skip > 1) P.hotNote('frames');
+    }
+
+    function readMeter() {
+      try {
+        P.nodes.analyser.getFloatTimeDomainData(meterBuf);
+      } catch (e) {
+        return;
+      }
+      let peak = 0;
+      for (let i = 0; i < meterBuf.length; i += 4) {
+        const a = Math.abs(meterBuf[i]);
+        if (a > peak) peak = a;
+      }
+      P.meterLevel = Math.max(peak, 0.9 * P.meterLevel);
+    }
+
+    function step() {
+      const t = perf.now() / 1000;
+      const dt = clamp(t - prevT, 0.001, 0.05);
+      prevT = t;
+      lastStep = perf.now();
+      const list = P.frames;
+      const t0 = perf.now();
+      for (let i = 0; i < list.length; i++) {
+        const f = list[i];
+        if (f.errors > 20) continue;
+        try {
+          f.fn(t, dt);
+        } catch (e) {
+          f.errors++;
+          if (f.errors === 1 || f.errors === 21) m.report(e);
+        }
+      }
+      const c = perf.now() - t0;
+      cost = steps === 0 ? c : 0.92 * cost + 0.08 * c;
+      steps++;
+      if (steps % 30 === 0) govern();
+      readMeter();
+    }
+
+    function drawMeter() {
+      const ctx = P.shell.meter.getContext('2d');
+      if (!ctx) return;
+      const lit = m.color('accent2');
+      const top = m.color('accent');
+      const unlit = m.color('track');
+      ctx.clearRect(0, 0, 120, 12);
+      for (let i = 0; i < 20; i++) {
+        ctx.fillStyle = i / 20 < P.meterLevel ? (i > 17 ? top : lit) : unlit;
+        ctx.fillRect(6 * i, 0, 5, 12);
+      }
+    }
+
+    // Pace (a host's) and half rate let only every n-th callback through.
+    function passes() {
+      const pace = Math.max(1, Math.round(finite(P.pace, 1)));
+      if (pace > 1 && ++paced % pace !== 0) return false;
+      if (half && ++halved % FPSDIV !== 0) return false;
+      return true;
+    }
+
+    function loop() {
+      lastFrame = perf.now();
+      // Asked first, so nothing below can end the loop.
+      requestAnimationFrame(loop);
+      if (P.isEffect && P.unseen()) return;
+      if (!passes()) return;
+      const slow = (cfg.lite && !P.powered) || P.background;
+      if (slow && perf.now() - lastStep < 48) return;
+      counted++;
+      if (skip !== 1 && counted % skip !== 0) return;
+      step();
+      if (!P.unseen()) drawMeter();
+    }
+
+    P.startLoop = function startLoop() {
+      requestAnimationFrame(loop);
+    };
+
+    m._perf = function perfNow() {
+      return { cost: Number(cost.toFixed(2)), skip: skip };
+    };
+
+    // Keeps frames going where animation frames stop.
+    setInterval(function backupFrame() {
+      if ((cfg.lite && !P.powered) || (P.isEffect && P.unseen())) return;
+      if (perf.now() - lastFrame > 120) step();
+    }, 30);
+
+    setInterval(function halfRate() {
+      let pixelsAll = 0;
+      for (let i = 0; i < P.screenCanvases.length; i++) {
+        pixelsAll += P.screenCanvases[i].width * P.screenCanvases[i].height;
+      }
+      half = !!cfg.low || (cfg.maxDpr !== undefined && cfg.maxDpr !== null && pixelsAll > 2.4e6);
+    }, 1000);
+
+    setInterval(function levelReport() {
+      if (!P.meterOn) return;
+      const gain = finite(P.nodes.fader.gain.value, 1);
+      post({ qv: 'level', p: m.on ? P.meterLevel * gain : 0, c: Number(cost.toFixed(2)) });
+    }, 70);
+  }
 
   // What the parts share through P, beside the page's own m:
   // - cfg, root, isEffect; kr (the kit's own stream); masterKey ({pc, scale}
@@ -1403,7 +2821,10 @@
   //   echo once made), powered, fxMix and fxApply(tc), hasInput;
   // - shell (dev, head, body, bar, power, name, hint, kind, led, meter),
   //   body (where sections and screens go), hotNote(why);
-  // - masterBpm, masterAnchor, hostSeen, idleHide, pace, meterOn, frames;
+  // - masterBpm, masterAnchor, hostSeen, idleHide, unseen(), background
+  //   (booking and frames of background mode), viewK, pace, meterOn,
+  //   frames ({fn, errors}), clocks, epochOf(t); startLoop() and meterLevel
+  //   (the frame loop); pageDensity() and densityAll() (the screens);
   // - the control registry: ctlKey(prefix, label) gives the next "k", "t"
   //   or "s" key, registerCtl(key, label, wrap, apply, kind, get01) returns
   //   the record (widgets set its fine flag), gridKey() and
@@ -1411,8 +2832,12 @@
   //   fire), wrap}); remember(key, value), touched(key, v01, g), fromHost,
   //   quiet, savedState, changed, restored (calls queued for m._restore),
   //   keeps, lastKept, tempoKnobs ({value, set(v, fire), el, own});
-  // - flexScreens, fixedScreens, screenCanvases, setFocus(mode),
-  //   layoutFor(mode, fill); scanPads(); voiceMessages and inputMessages
+  // - flexScreens, fixedScreens (internal screen records with size(w, h)
+  //   and zoomTo(z)), screenCanvases, sections ({el, grid, columns, zoom}),
+  //   pressing (the button whose onPress runs), setFocus(mode),
+  //   layoutFor(mode, fill), and the host-layout call points stripLayout,
+  //   stageLayout, stackLayout, stageWrap, shareScreen and insertScreen
+  //   (null until a host feature sets them); scanPads(); voiceMessages and inputMessages
   //   (handlers of the machine-only host messages, by kind); learnOne,
   //   setIdle, setTextSize, setInsertMix.
   function createMachine(cfg, root) {
