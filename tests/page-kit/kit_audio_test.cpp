@@ -113,8 +113,9 @@ PAGE_TEST(KitAudio, WithoutTheEngineInputTheChainEndsInALimiterAndTheImpulseIsMa
   ASSERT_TRUE(kit.boot("gain", "",
                        "delete AudioContext.prototype.__qvInput; delete AudioContext.prototype.createImpulse;"))
       << kit.err;
+  // The last Gain carries the demo source into the effect's input.
   EXPECT_EQ(kit.run("__ops.filter((op) => op[0] === 'c').map((op) => op[2]).join(' ')"),
-            "dest gain gain an pan gain gain an gain gain gain gain comp gain");
+            "dest gain gain an pan gain gain an gain gain gain gain comp gain gain");
   EXPECT_EQ(kit.run("__ops.filter((op) => op[0] === 'v' && op[2] === 'threshold').map((op) => op[3]).join()"), "-1.5");
   EXPECT_EQ(kit.run("__ops.filter((op) => op[0] === 'c' && op[2] === 'in').length"), "0");
   kit.clearPosts();

@@ -39,7 +39,8 @@ PAGE_TEST(KitBoot, TheShellNamesTheEffectAndRecordsPower) {
       {"document.querySelector('.head .hint').style.display", "none"},
       {"[document.querySelector('canvas.meter').width, document.querySelector('canvas.meter').height].join('x')",
        "120x12"},
-      {"document.querySelector('.device > .body').children.length", "0"},
+      // The body holds only the kit's Output section.
+      {"document.querySelector('.device > .body').children.length", "1"},
       {"document.querySelector('.device > .faultbar').textContent", ""},
       // Without a screen, the box shows the header meter.
       {"__qvScreenEl() === document.querySelector('canvas.meter')", "true"},

@@ -28,20 +28,27 @@ PAGE_TEST(KitControls, ButtonsAndReadoutsAreListedHiddenAndPressed) {
   kit.clearPosts();
 
   std::string lines = kit.run("__qvLiveCtl()");
+  // The kit's Output section (Mix, Level) follows the effect's own.
   EXPECT_EQ(lines,
             "button\tb0\tWipe\tTools\t\tClear all\t\n"
-            "readout\tr0\tLag\tInfo\t\t12 ms\t");
+            "readout\tr0\tLag\tInfo\t\t12 ms\t\n"
+            "knob\tk0:Mix\tMix\tOutput\t1.0000\t100 %\t\n"
+            "knob\tk1:Level\tLevel\tOutput\t0.6667\t0.0 dB\t");
   EXPECT_EQ(lines, linesFromRecords(kit));
   EXPECT_EQ(kit.run("JSON.stringify(__qvControls)"),
             "[{\"key\":\"b0\",\"kind\":\"button\",\"label\":\"Wipe\",\"sec\":\"Tools\",\"text\":\"Clear\\tall\"},"
-            "{\"key\":\"r0\",\"kind\":\"readout\",\"label\":\"Lag\",\"sec\":\"Info\",\"text\":\"12 ms\"}]");
+            "{\"key\":\"r0\",\"kind\":\"readout\",\"label\":\"Lag\",\"sec\":\"Info\",\"text\":\"12 ms\"},"
+            "{\"key\":\"k0:Mix\",\"kind\":\"knob\",\"label\":\"Mix\",\"sec\":\"Output\",\"v\":1,\"text\":\"100 %\"},"
+            "{\"key\":\"k1:Level\",\"kind\":\"knob\",\"label\":\"Level\",\"sec\":\"Output\","
+            "\"v\":0.6666666666666666,\"text\":\"0.0 dB\"}]");
 
   // The section holding only a button is hidden; the one with an XY pad
-  // stays, its readout hidden; the screen section stays.
+  // stays, its readout hidden; the screen section stays; the Output
+  // section goes with its knobs.
   EXPECT_EQ(kit.run("document.querySelectorAll('.sec').map((s) => (s.style.display || 'shown')).join(' ')"),
-            "none shown shown");
+            "none shown shown none");
   EXPECT_EQ(kit.run("document.querySelectorAll('.ctl').map((c) => (c.style.display || 'shown')).join(' ')"),
-            "none none shown");
+            "none none shown none none");
   EXPECT_EQ(kit.run("String(__resized)"), "1");
 
   kit.deliver("{ qv: 'press', key: 'b0' }");
@@ -59,9 +66,11 @@ PAGE_TEST(KitControls, ButtonsAndReadoutsAreListedHiddenAndPressed) {
   EXPECT_EQ(kit.run("__qvLiveCtl()"),
             "button\tb0\tWipe\tTools\t\tClear all\t\n"
             "readout\tr0\tLag\tInfo\t\t12 ms\t\n"
+            "knob\tk0:Mix\tMix\tOutput\t1.0000\t100 %\t\n"
+            "knob\tk1:Level\tLevel\tOutput\t0.6667\t0.0 dB\t\n"
             "button\tb1\t\tLate\t\tLater\t");
   EXPECT_EQ(kit.run("document.querySelectorAll('.sec').map((s) => (s.style.display || 'shown')).join(' ')"),
-            "none shown shown none");
+            "none shown shown none none");
   kit.deliver("{ qv: 'press', key: 'b1' }");
   EXPECT_EQ(kit.run("String(__pressed)"), "11");
   EXPECT_TRUE(kit.page->lines.empty()) << kit.page->lines.front();
@@ -88,8 +97,10 @@ PAGE_TEST(KitControls, APlainControlRequestIsAnsweredButNotStored) {
   kit.deliver("{ qv: 'controls', native: true }");
   kit.clearPosts();
   kit.deliver("{ qv: 'controls' }");
-  EXPECT_EQ(kit.posts("controls"), "[{\"qv\":\"controls\",\"list\":[]}]");
-  EXPECT_EQ(kit.run("String(__qvControls.length)"), "2");
+  EXPECT_EQ(kit.posts("controls"),
+            "[{\"qv\":\"controls\",\"list\":[{\"key\":\"k0:Mix\",\"label\":\"Mix\",\"kind\":\"knob\",\"v\":1},"
+            "{\"key\":\"k1:Level\",\"label\":\"Level\",\"kind\":\"knob\",\"v\":0.6666666666666666}]}]");
+  EXPECT_EQ(kit.run("String(__qvControls.length)"), "4");
 }
 
 PAGE_TEST(KitControls, FlushReportsKeptDataAtOnceAndABootRestoresIt) {
@@ -259,7 +270,8 @@ PAGE_TEST(KitControls, EveryHostMessageKindIsTakenWithoutAFault) {
   EXPECT_EQ(kit.run("String(QV._m.on)"), "true");
   EXPECT_EQ(kit.run("typeof __qvLiveCtl"), "undefined");
   kit.run(kLiveGlue);
-  EXPECT_EQ(kit.run("__qvLiveCtl().split('\\n').length"), "2");
+  // Its own two controls and the Output section's Mix and Level.
+  EXPECT_EQ(kit.run("__qvLiveCtl().split('\\n').length"), "4");
 }
 
 PAGE_TEST(KitControls, APressOrKeyWakesAPoweredContextAndPagehideClosesIt) {
