@@ -216,8 +216,12 @@ struct Shot {
 // "#rgb" or "#rrggbb" as an opaque ARGB word.
 inline uint32_t argb(const std::string& hex) {
   std::string h = hex.size() && hex[0] == '#' ? hex.substr(1) : hex;
-  if (h.size() == 3) h = {h[0], h[0], h[1], h[1], h[2], h[2]};
-  return 0xff000000u | uint32_t(std::stoul(h.substr(0, 6), nullptr, 16));
+  std::string six;
+  for (size_t i = 0; i < h.size() && six.size() < 6; i++) {
+    six += h[i];
+    if (h.size() == 3) six += h[i];
+  }
+  return 0xff000000u | uint32_t(std::stoul(six, nullptr, 16));
 }
 
 // The most frequent pixel value and the share of pixels that hold it.
