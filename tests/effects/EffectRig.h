@@ -56,7 +56,12 @@ inline const FxInfo kCoilTumble{"fx-009-coil-tumble.js", "Coil Tumble", "riso", 
 inline const FxInfo kHallLight{"fx-012h-hall-light.js", "Hall Light", "phosphor", "12.5", 6};
 inline const FxInfo kBinShaft{"fx-014-bin-shaft.js", "Bin Shaft", "council", "14", 6};
 
-inline std::string mixKey(const FxInfo& fx) { return "k" + std::to_string(fx.mixKey) + ":Mix"; }
+inline std::string mixKey(const FxInfo& fx) {
+  std::string key = "k";
+  key += std::to_string(fx.mixKey);
+  key += ":Mix";
+  return key;
+}
 
 // --- Fixtures, made in code --------------------------------------------------
 
