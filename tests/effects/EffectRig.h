@@ -259,7 +259,8 @@ inline double difference(const Shot& a, const Shot& b) {
 // the same name): keeps the effect's object as __m and records every
 // setTargetAtTime as [param name, value, time constant, start time] in
 // __glides (the newest 20000), for the parameters no test can read
-// otherwise. The effect itself runs unchanged.
+// otherwise, and every value assigned as [name, value, 0, -1] (a "set").
+// The effect itself runs unchanged.
 inline const char* const kGlideProbe = R"js((function () {
   const define = QV.define;
   QV.define = function probedDefine(d) {
@@ -274,6 +275,15 @@ inline const char* const kGlideProbe = R"js((function () {
         if (glides.length > 20000) glides.splice(0, 10000);
         return setTarget.call(this, v, t, tc);
       };
+      const value = Object.getOwnPropertyDescriptor(P, 'value');
+      Object.defineProperty(P, 'value', {
+        get: value.get,
+        set: function spyValue(v) {
+          glides.push([this._name, +v, 0, -1]);
+          value.set.call(this, v);
+        },
+        configurable: true,
+      });
       return build(m);
     };
     return define(d);
@@ -330,8 +340,8 @@ public:
     cacheEffect(fx.file, std::string(kGlideProbe) + readAny(path));
     return boot(fx, state);
   }
-  // Glides recorded since the last call (or the boot), optionally of one
-  // parameter name and time constant only.
+  // Glides (and sets, tau 0, at -1) recorded since the last call (or the
+  // boot), optionally of one parameter name and time constant only.
   std::vector<Glide> glides(const std::string& param = "", double tau = -1) {
     std::string text = run("(function () { const g = globalThis.__glides || []; const out = g.map((x) => x.join(' '))"
                            ".join('\\n'); g.length = 0; return out; })()");

@@ -308,6 +308,89 @@ TEST(BinShaft, GravityShapesTheGaps) {
   });
 }
 
+// Tapping the bins mutes the recycling for six ticks of its 0.1 s timer:
+// between 0.5 and 0.6 s whatever the phase of the tap, never a seventh.
+TEST(BinShaft, EmptyingMutesTheRecyclingForSixTicks) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kBinShaft)) << rig.err;
+    rig.idle(0.5);
+    for (int k = 0; k < 6; k++) {
+      rig.idle(0.029 * k);
+      rig.glides();
+      rig.tap(250, 0.52f * 140);
+      std::vector<Glide> mute = rig.glides("gain", 0.02);
+      ASSERT_EQ(mute.size(), 1u);
+      EXPECT_EQ(mute[0].value, 0);
+      double back = -1;
+      for (int f = 0; f < 60 && back < 0; f++) {
+        rig.idle(1.0 / 60);
+        for (const Glide& g : rig.glides("gain", 0.1))
+          if (std::fabs(g.value - 0.85 * 0.25) < 1e-9) back = g.at;
+      }
+      std::printf("[measured] Bin Shaft emptying %d: recycling muted for %.3f s\n", k, back - mute[0].at);
+      EXPECT_GT(back - mute[0].at, 0.48);
+      EXPECT_LE(back - mute[0].at, 0.62);
+    }
+  });
+}
+
+// A shake dies away to rest, not below it: a small shake right after a big
+// one still rattles the floors (quick glides of their gaps).
+TEST(BinShaft, ShakeComesToRestAtZero) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kBinShaft)) << rig.err;
+    rig.idle(0.5);
+    // A drag of 25.2 px on a 500 px screen: shake 0.63, then 0.38, 0.13, rest.
+    rig.pointer("pointerdown", 100, 40, 1);
+    rig.step();
+    rig.pointer("pointermove", 125.2f, 40, 1);
+    rig.step();
+    rig.pointer("pointerup", 125.2f, 40, 0);
+    rig.idle(1.0);
+    rig.glides();
+    // 14 px of movement is still a tap; 2 px more make a shake of 0.05.
+    rig.pointer("pointerdown", 100, 40, 1);
+    rig.step();
+    rig.pointer("pointermove", 114, 40, 1);
+    rig.step();
+    rig.pointer("pointermove", 116, 40, 1);
+    rig.step();
+    rig.pointer("pointerup", 116, 40, 0);
+    rig.step();
+    EXPECT_EQ(rig.glides("delayTime", 0.015).size(), 9u);
+  });
+}
+
+// Feedback gains and the walk's depth hold their values from creation, not
+// the default gain of 1 until the first glide reaches the engine.
+TEST(EchoEffects, FeedbackGainsStartAtTheirValues) {
+  struct Case {
+    const FxInfo* fx;
+    std::vector<double> sets;
+  };
+  const Case cases[] = {{&kHillSignals, {0.45}},
+                        {&kWhiteStreet, {0.35 + 0.5 * 0.55, 0.006 * 0.4}},
+                        {&kCoilTumble, {0.7 * 0.25}},
+                        {&kHallLight, {0.2 + 0.65 * 0.55, 0.2 + 0.65 * 0.55}},
+                        {&kBinShaft, {0.85 * 0.25}}};
+  onPageThread([&] {
+    for (const Case& c : cases) {
+      Rig rig;
+      ASSERT_TRUE(rig.bootProbed(*c.fx)) << rig.err;
+      std::vector<Glide> g = rig.glides("gain");
+      for (double v : c.sets) {
+        auto set = std::find_if(g.begin(), g.end(), [&](const Glide& x) {
+          return x.at == -1 && std::fabs(x.value - v) < 1e-9;
+        });
+        EXPECT_NE(set, g.end()) << c.fx->file << " sets no gain to " << v;
+        if (set != g.end()) g.erase(set);
+      }
+    }
+  });
+}
+
 TEST(EchoEffects, PowerOffIsDryAndSilenceStaysSilent) {
   onPageThread([] {
     for (const FxInfo* fx : kEchoes) {
