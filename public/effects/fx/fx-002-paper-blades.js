@@ -9,6 +9,9 @@
 //
 // The edge curve is built before the first apply, so the default Edge
 // shapes the gate from the start rather than only after the knob moves.
+// The gains that drive parameters get their starting values when they are
+// made: until the first glide reaches the engine a plain gain of 1 would
+// swing the delay and the pan over their whole range.
 QV.define({
   kind: 'effect',
   title: 'Paper Blades',
@@ -54,16 +57,19 @@ QV.define({
     lfo.frequency.value = 4;
     const edge = ac.createWaveShaper();
     const chopAmt = ac.createGain();
+    chopAmt.gain.value = 0.5 * st.depth;
     const straight = ac.createGain();
     const wob = ac.createDelay(0.1);
     wob.delayTime.value = 0.008;
     const wobAmt = ac.createGain();
+    wobAmt.gain.value = 0.0035 * st.flutter;
     const wobMix = ac.createGain();
     const chop = ac.createGain();
     const pan = ac.createStereoPanner();
     const turn = ac.createOscillator();
     turn.frequency.value = 0.11;
     const turnAmt = ac.createGain();
+    turnAmt.gain.value = st.sway;
 
     lfo.connect(edge);
     edge.connect(chopAmt);

@@ -6,6 +6,9 @@
 // bend), a lowpass (air), a level and a pan; two short crossed echoes make
 // the tunnel ring. Once built nothing here touches the sound while it
 // plays, apart from following the tempo, unless someone drags the train.
+//
+// The gains that drive the delay and the pan get their starting values
+// when they are made, so nothing swings wide before the first glide lands.
 QV.define({
   kind: 'effect',
   title: 'Night Train',
@@ -59,11 +62,13 @@ QV.define({
     const dist = ac.createWaveShaper();
     dist.curve = distanceCurve();
     const bend = ac.createGain();
+    bend.gain.value = 0.01 + 0.22 * st.depth;
     const dull = ac.createGain();
     dull.gain.value = -5200;
     const fade = ac.createGain();
     fade.gain.value = -0.72;
     const side = ac.createGain();
+    side.gain.value = st.width;
 
     const d = ac.createDelay(1);
     d.delayTime.value = 0.03;

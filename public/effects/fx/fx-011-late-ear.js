@@ -44,10 +44,18 @@ QV.define({
     const merge = ac.createChannelMerger(2);
     const lfoL = ac.createOscillator();
     const lfoR = ac.createOscillator();
+    // The drive and leak gains start at their values for the defaults: a
+    // plain gain of 1 would swing the delays by a second and let the leak
+    // loop ring at twice its input until the first glide lands.
+    const depth0 = 0.0004 + 0.0042 * st.beatAmt;
     const aL = ac.createGain();
+    aL.gain.value = depth0;
     const aR = ac.createGain();
+    aR.gain.value = 0.92 * depth0;
     const xL = ac.createGain();
+    xL.gain.value = 0.42 * st.layover;
     const xR = ac.createGain();
+    xR.gain.value = 0.42 * st.layover;
     const lp = ac.createBiquadFilter();
     lp.type = 'lowpass';
     lp.frequency.value = 3800;

@@ -79,6 +79,25 @@ QV.define({
       return buf;
     }
 
+    // What the distance and the knobs ask of the graph.
+    function scene() {
+      const s = QV.clamp(streetsAt(me.x, me.y), 0, 6);
+      const far = s / 6;
+      const cut = 16000 * Math.pow(0.012, Math.pow(far, 0.8));
+      const level = 1 / (1 + 0.5 * s);
+      return {
+        far: far,
+        cut: cut,
+        level: level,
+        shut: -0.85 * st.door * cut,
+        gLevel: 0.75 * st.wind * level * Math.min(1, 0.3 + far),
+        gTone: 0.7 * st.wind * cut,
+        gPitch: 0.004 * st.wind * (0.3 + far),
+        gPan: 0.35 * st.wind,
+        side: QV.clamp(2.2 * (BAR.x - me.x), -1, 1) * Math.min(1, 0.4 + far),
+      };
+    }
+
     function curve(n, fn) {
       const c = new Float32Array(n);
       for (let i = 0; i < n; i++) c[i] = fn((2 * i) / (n - 1) - 1);
@@ -93,7 +112,10 @@ QV.define({
       return f;
     }
 
-    // 2. The graph.
+    // 2. The graph. The gains that drive parameters start at their values
+    //    for the starting spot: a plain gain of 1 would throw the delay,
+    //    the level and the pan about until the first glide lands.
+    const start = scene();
     const sing = ac.createGain();
     sing.gain.value = 1;
     const c1 = ac.createDelay(0.2);
@@ -120,9 +142,13 @@ QV.define({
     gust.buffer = gustBuffer();
     gust.loop = true;
     const gPitch = ac.createGain();
+    gPitch.gain.value = start.gPitch;
     const gLevel = ac.createGain();
+    gLevel.gain.value = start.gLevel;
     const gTone = ac.createGain();
+    gTone.gain.value = start.gTone;
     const gPan = ac.createGain();
+    gPan.gain.value = start.gPan;
     const rect = ac.createWaveShaper();
     rect.curve = curve(256, Math.abs);
     const slow = lowpass(2.5);
@@ -131,6 +157,7 @@ QV.define({
       return Math.min(1, Math.max(0, 3 * x));
     });
     const shut = ac.createGain();
+    shut.gain.value = start.shut;
     const slap = ac.createDelay(0.5);
     slap.delayTime.value = 0.137;
     const sfb = ac.createGain();
@@ -179,24 +206,20 @@ QV.define({
 
     // 3. apply(): everything follows from the distance and the knobs.
     function apply() {
-      const s = QV.clamp(streetsAt(me.x, me.y), 0, 6);
-      const far = s / 6;
-      const cut = 16000 * Math.pow(0.012, Math.pow(far, 0.8));
-      glide(wall1.frequency, cut, 0.08);
-      glide(wall2.frequency, 1.6 * cut + 200, 0.08);
-      glide(thump.gain, 9 * far, 0.08);
-      glide(shut.gain, -0.85 * st.door * cut, 0.1);
-      const level = 1 / (1 + 0.5 * s);
-      glide(carried.gain, level, 0.08);
-      glide(gLevel.gain, 0.75 * st.wind * level * Math.min(1, 0.3 + far), 0.1);
-      glide(gTone.gain, 0.7 * st.wind * cut, 0.1);
-      glide(gPitch.gain, 0.004 * st.wind * (0.3 + far), 0.1);
-      glide(gPan.gain, 0.35 * st.wind, 0.1);
-      const side = QV.clamp(2.2 * (BAR.x - me.x), -1, 1) * Math.min(1, 0.4 + far);
-      glide(pan.pan, 0.8 * side, 0.08);
-      glide(sp.pan, -0.7 * side, 0.08);
+      const v = scene();
+      glide(wall1.frequency, v.cut, 0.08);
+      glide(wall2.frequency, 1.6 * v.cut + 200, 0.08);
+      glide(thump.gain, 9 * v.far, 0.08);
+      glide(shut.gain, v.shut, 0.1);
+      glide(carried.gain, v.level, 0.08);
+      glide(gLevel.gain, v.gLevel, 0.1);
+      glide(gTone.gain, v.gTone, 0.1);
+      glide(gPitch.gain, v.gPitch, 0.1);
+      glide(gPan.gain, v.gPan, 0.1);
+      glide(pan.pan, 0.8 * v.side, 0.08);
+      glide(sp.pan, -0.7 * v.side, 0.08);
       glide(cg.gain, 0.8 * st.crowd, 0.05);
-      glide(sg.gain, 0.6 * st.night * Math.min(1, 0.3 + far), 0.05);
+      glide(sg.gain, 0.6 * st.night * Math.min(1, 0.3 + v.far), 0.05);
     }
     apply();
 
