@@ -1,0 +1,112 @@
+// Night Train: the pass-by measured on a 1 kHz sine (cycle, level at the
+// mouths, pitch bend, pan), and the hand that holds the train.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/effects-motion/Motion.h"
+
+namespace qvtest {
+namespace {
+
+constexpr double kAmp = 0.5;
+
+// Source level and pan behind the train's panner, in windows of 20 ms.
+struct Track {
+  std::vector<double> t, a, p;
+};
+Track track(const Rig& rig, double t0, double t1) {
+  Track k;
+  for (double t = t0; t + 0.02 <= t1; t += 0.02) {
+    Panned s = unpan(std::sqrt(2.0) * rms(rig.outL, rig.sr, t, t + 0.02), std::sqrt(2.0) * rms(rig.outR, rig.sr, t, t + 0.02));
+    k.t.push_back(t + 0.01);
+    k.a.push_back(s.a / kAmp);
+    k.p.push_back(s.p);
+  }
+  return k;
+}
+
+TEST(NightTrain, PassesBackAndForthOnASine) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.boot(kNightTrain, wetState(kNightTrain, ",\"k1:Tunnel\":0"))) << rig.err;
+    rig.play(sine(rig.sr, 14, 1000, float(kAmp)), 14);
+    Track k = track(rig, 1.5, 13.5);
+    // The cycle: the pan crosses the middle rightward once per pass cycle.
+    std::vector<double> rises;
+    for (size_t i = 1; i < k.p.size(); i++)
+      if (k.p[i - 1] < 0 && k.p[i] >= 0) rises.push_back(k.t[i]);
+    ASSERT_GE(rises.size(), 2u);
+    double cycle = (rises.back() - rises.front()) / double(rises.size() - 1);
+    double lo = *std::min_element(k.a.begin(), k.a.end()), hi = *std::max_element(k.a.begin(), k.a.end());
+    double left = *std::min_element(k.p.begin(), k.p.end()), right = *std::max_element(k.p.begin(), k.p.end());
+    // The pitch in windows of 50 ms of both channels summed.
+    std::vector<float> sum(rig.outL.size());
+    for (size_t i = 0; i < sum.size(); i++) sum[i] = rig.outL[i] + rig.outR[i];
+    double fLo = 1e9, fHi = 0;
+    for (double t = 1.5; t + 0.05 <= 13.5; t += 0.05) {
+      double f = pitch(sum, rig.sr, t, t + 0.05);
+      fLo = std::min(fLo, f);
+      fHi = std::max(fHi, f);
+    }
+    std::printf("[measured] Night Train: cycle %.3f s; level %.3f .. %.3f; pan %.3f .. %.3f; pitch %.1f .. %.1f Hz "
+                "(%+.1f %% / %+.1f %%)\n",
+                cycle, lo, hi, left, right, fLo, fHi, 100 * (fLo / 1000 - 1), 100 * (fHi / 1000 - 1));
+    EXPECT_NEAR(cycle, 4.0, 0.03);
+    EXPECT_NEAR(lo, 0.28, 0.015);
+    EXPECT_NEAR(hi, 1.0, 0.01);
+    EXPECT_NEAR(left, -0.8, 0.03);
+    EXPECT_NEAR(right, 0.8, 0.03);
+    // 0.12 s of delay per unit of distance, the curve's slope 1.14 at the
+    // mouths: up to 13.7 % either way.
+    EXPECT_NEAR(fHi / 1000 - 1, 0.137, 0.015);
+    EXPECT_NEAR(fLo / 1000 - 1, -0.137, 0.015);
+    for (const std::string& l : rig.lines) ADD_FAILURE() << l;
+  });
+}
+
+TEST(NightTrain, TheHandHoldsTheTrainWhileAutoIsOff) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.boot(kNightTrain, wetState(kNightTrain, ",\"k1:Tunnel\":0,\"t5:Auto\":false"))) << rig.err;
+    Signal in = sine(rig.sr, 12, 1000, float(kAmp));
+    rig.play(in, 1.0);
+    // Auto off and never dragged: the train stands beside the listener.
+    Track still = track(rig, 0.6, 1.0);
+    EXPECT_NEAR(still.a.back(), 1.0, 0.01);
+    EXPECT_NEAR(still.p.back(), 0.0, 0.01);
+    // A drag to 90 % of the width: position 0.8.
+    rig.pointer("pointerdown", 300, 70, 1);
+    rig.step(&in);
+    rig.pointer("pointermove", 400, 70, 1);
+    rig.step(&in);
+    rig.pointer("pointermove", 450, 70, 1);
+    rig.step(&in);
+    rig.pointer("pointerup", 450, 70, 0);
+    rig.clearOutput();
+    rig.play(in, 4.0);
+    Track held = track(rig, 1.0, 4.0);
+    const double d = (std::sqrt(0.64 + 0.02) - std::sqrt(0.02)) / (std::sqrt(1.02) - std::sqrt(0.02));
+    double aLo = *std::min_element(held.a.begin(), held.a.end()), aHi = *std::max_element(held.a.begin(), held.a.end());
+    double pLo = *std::min_element(held.p.begin(), held.p.end()), pHi = *std::max_element(held.p.begin(), held.p.end());
+    std::printf("[measured] Night Train held at 0.8: level %.4f .. %.4f (expected %.4f), pan %.4f .. %.4f\n", aLo, aHi,
+                1 - 0.72 * d, pLo, pHi);
+    EXPECT_NEAR(aLo, 1 - 0.72 * d, 0.01);
+    EXPECT_NEAR(aHi, 1 - 0.72 * d, 0.01);
+    EXPECT_NEAR(pLo, 0.64, 0.02);
+    EXPECT_NEAR(pHi, 0.64, 0.02);
+    // Auto back on: the hand's share glides away and the passes resume.
+    rig.cc("t5:Auto", 1.0);
+    rig.clearOutput();
+    rig.play(in, 5.0);
+    Track moving = track(rig, 1.0, 5.0);
+    double left = *std::min_element(moving.p.begin(), moving.p.end());
+    double right = *std::max_element(moving.p.begin(), moving.p.end());
+    EXPECT_LT(left, -0.7);
+    EXPECT_GT(right, 0.7);
+    for (const std::string& l : rig.lines) ADD_FAILURE() << l;
+  });
+}
+
+}  // namespace
+}  // namespace qvtest
