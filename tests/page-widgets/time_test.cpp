@@ -213,3 +213,59 @@ PAGE_TEST(Time, AnUnseenEffectStepsNoFramesButItsTimersRunOn) {
   kit.tickFor(100);
   EXPECT_NE(kit.run("String(__calls)"), calls);
 }
+
+PAGE_TEST(Time, LevelReportsRunOnlyWhileMetersAreOn) {
+  Wid kit;
+  ASSERT_TRUE(kit.boot("pass", "", "globalThis.__mix = 1;")) << kit.err;
+  Audio a;
+  a.play(kit, 400, 0.5f, 0.5f);
+  kit.clearPosts();
+  a.play(kit, 300, 0.5f, 0.5f);
+  EXPECT_EQ(kit.posts("level"), "[]");
+  kit.deliver("{ qv: 'meter', on: true }");
+  a.play(kit, 500, 0.5f, 0.5f);
+  int n = std::stoi(kit.run("String(__posts.filter((p) => p.qv === 'level').length)"));
+  EXPECT_GE(n, 4);
+  EXPECT_LE(n, 9);
+  EXPECT_NEAR(kit.num("__posts.filter((p) => p.qv === 'level').pop().p"), 0.5, 0.01);
+  EXPECT_EQ(kit.run("typeof __posts.filter((p) => p.qv === 'level').pop().c"), "number");
+  // Not audible: nothing to show.
+  kit.deliver("{ qv: 'power', on: false }");
+  a.play(kit, 200, 0.5f, 0.5f);
+  EXPECT_EQ(kit.num("__posts.filter((p) => p.qv === 'level').pop().p"), 0);
+}
+
+PAGE_TEST(Time, HalfRatePaceAndBackgroundModeThinTheFrames) {
+  const struct {
+    const char* cfg;
+    const char* message;
+    int calls;
+  } cases[] = {
+      {"{ seed: 1, power: true, state: {} }", "", 60},
+      // cfg.low: half rate, every 2nd frame (every fpsDiv-th when given).
+      {"{ seed: 1, power: true, state: {}, low: true }", "", 30},
+      {"{ seed: 1, power: true, state: {}, low: true, fpsDiv: 3 }", "", 20},
+      {"{ seed: 1, power: true, state: {} }", "{ qv: 'pace', div: 3 }", 20},
+      {"{ seed: 1, power: true, state: {}, low: true }", "{ qv: 'pace', div: 2 }", 15},
+  };
+  for (const auto& c : cases) {
+    Wid kit;
+    ASSERT_TRUE(kit.bootWith("frames", c.cfg)) << kit.err;
+    if (*c.message) kit.deliver(c.message);
+    for (int i = 0; i < 60; ++i) kit.tick();
+    EXPECT_EQ(kit.num("__calls"), c.calls) << c.cfg << c.message;
+  }
+  // Background mode: frames at most every 48 ms, steps booked half a
+  // second ahead.
+  Wid kit;
+  ASSERT_TRUE(kit.bootWith("frames", "{ seed: 1, power: true, state: {}, idle: true }")) << kit.err;
+  kit.tickFor(500);
+  EXPECT_LE(kit.num("__calls"), 11);
+  EXPECT_GE(kit.num("__calls"), 6);
+  EXPECT_EQ(kit.run("String(__dts.slice(1).every((d) => d >= 0.047))"), "true");
+  Wid clock;
+  qvtest::Paced a;
+  ASSERT_TRUE(clock.bootWith("clock", "{ seed: 1, power: true, state: {}, idle: true }")) << clock.err;
+  a.play(clock, 300);
+  EXPECT_GT(clock.num("__ticks[__ticks.length - 1][0] - QV._m.ac.currentTime"), 0.35);
+}

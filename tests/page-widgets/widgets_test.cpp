@@ -230,3 +230,90 @@ PAGE_TEST(Widgets, ASelectWithoutEntriesReportsTheHostsApply) {
   kit.deliver("{ qv: 'cc', key: 's2:None', v: 0.5 }");
   EXPECT_EQ(kit.json("QV._m._errors"), "[\"the select s2:None has no entries\"]");
 }
+
+PAGE_TEST(Widgets, TheKnobsOwnGesturesOnThePage) {
+  Wid kit;
+  ASSERT_TRUE(kit.boot("knobs", "",
+                       "globalThis.__specs = [{ label: 'Amt', min: 0, max: 10, value: 2 },"
+                       "{ label: 'Steps', min: 0, max: 8, step: 1, value: 4 }];"))
+      << kit.err;
+  kit.clearPosts();
+  const std::string gestures =
+      "__posts.filter((p) => p.qv === 'ctl').map((p) => p.v.toFixed(3) + (p.g ? ':' + p.g : '')).join(' ')";
+  // A drag up by 80 px moves half the travel (160 px for all of it); with
+  // Shift, 700 px.
+  kit.run("const dial = __k[0].el.querySelector('.dial');"
+          "dial.dispatchEvent(new Event('pointerdown', { clientY: 100 }));"
+          "window.dispatchEvent(new Event('pointermove', { clientY: 20 }));"
+          "window.dispatchEvent(new Event('pointermove', { clientY: 30, shiftKey: true }));"
+          "window.dispatchEvent(new Event('pointerup', {}));"
+          "window.dispatchEvent(new Event('pointermove', { clientY: 0 }));");
+  EXPECT_NEAR(kit.num("__k[0].value"), 2 + 10 * 70.0 / 700, 1e-9);
+  EXPECT_EQ(kit.run(gestures), "0.200:begin 0.700 0.300 0.300:end");
+  // Wheel, then a double click back to the start value.
+  kit.clearPosts();
+  kit.run("__k[0].el.dispatchEvent(new Event('wheel', { deltaY: -100 }))");
+  EXPECT_NEAR(kit.num("__k[0].value"), 3 + 1.2, 1e-9);
+  kit.run("__k[0].el.querySelector('.dial').dispatchEvent(new Event('dblclick', {}))");
+  EXPECT_EQ(kit.num("__k[0].value"), 2);
+  // Arrows: a tap moves a twelfth of the travel, or one step of a knob
+  // with at most 40; held, it repeats.
+  kit.run("const arrows = __k[0].el.querySelectorAll('.k-arrow');"
+          "arrows[1].dispatchEvent(new Event('pointerdown', {}));"
+          "window.dispatchEvent(new Event('pointerup', {}));");
+  EXPECT_NEAR(kit.num("__k[0].value"), 2 + 10.0 / 12, 1e-9);
+  kit.run("__k[1].el.querySelectorAll('.k-arrow')[0].dispatchEvent(new Event('pointerdown', {}));"
+          "window.dispatchEvent(new Event('pointerup', {}));");
+  EXPECT_EQ(kit.num("__k[1].value"), 3);
+  // Held past 400 ms: notches of 0.025 every 70 ms until the release.
+  double before = kit.num("__k[0].value");
+  kit.run("arrows[1].dispatchEvent(new Event('pointerdown', {}))");
+  kit.tickFor(600);
+  kit.run("window.dispatchEvent(new Event('pointerup', {}))");
+  double held = kit.num("__k[0].value");
+  EXPECT_GE(held, before + 10.0 / 12 + 0.25 - 1e-9);
+  EXPECT_LE(held, before + 10.0 / 12 + 4 * 0.25 + 1e-9);
+  kit.tickFor(200);
+  EXPECT_EQ(kit.num("__k[0].value"), held);
+}
+
+PAGE_TEST(Widgets, StepGridsAndXYPads) {
+  Wid kit;
+  ASSERT_TRUE(kit.boot("grid")) << kit.err;
+  kit.run(kLiveGlue);
+  // The grid is listed with its cells (the device's side drops its line).
+  EXPECT_EQ(kit.run("__qvLiveCtl()"),
+            "steps\tg0\tHits\tSeq\t\t\t\n"
+            "knob\tk0:Mix\tMix\tOutput\t1.0000\t100 %\t\n"
+            "knob\tk1:Level\tLevel\tOutput\t0.6667\t0.0 dB\t");
+  EXPECT_EQ(kit.json("__qvControls[0]"),
+            "{\"key\":\"g0\",\"kind\":\"steps\",\"label\":\"Hits\",\"sec\":\"Seq\",\"rows\":2,\"cols\":8,"
+            "\"cells\":\"1000100000000000\",\"ph\":-1}");
+  EXPECT_EQ(kit.run("__grid.el.querySelectorAll('.cell').filter((c) => c.classList.contains('beat')).length"), "4");
+  kit.deliver("{ qv: 'cell', key: 'g0', r: 1, col: 7, on: true }");
+  kit.deliver("{ qv: 'cell', key: 'g0', r: 2, col: 0, on: true }");
+  kit.deliver("{ qv: 'cell', key: 'g0', r: 0, col: 1.5, on: true }");
+  kit.run("__grid.set(0, 0, false); __grid.playhead(3)");
+  kit.deliver("{ qv: 'controls', native: true }");
+  EXPECT_EQ(kit.run("__qvControls[0].cells + ' ' + __qvControls[0].ph"), "0000100000000001 3");
+  // A press paints the opposite of the first cell while dragging.
+  kit.run("const cells = __grid.el.querySelectorAll('.cell');"
+          "cells[1].dispatchEvent(new Event('pointerdown', {}));"
+          "cells[2].dispatchEvent(new Event('pointerenter', {}));"
+          "window.dispatchEvent(new Event('pointerup', {}));"
+          "cells[3].dispatchEvent(new Event('pointerenter', {}));");
+  EXPECT_EQ(kit.run("[0, 1, 2, 3].map((c) => __grid.get(0, c) ? 1 : 0).join('')"), "0110");
+  EXPECT_EQ(kit.json("__changes"), "[[\"cell\",1,7,true],[\"cell\",0,1,true],[\"cell\",0,2,true]]");
+
+  // The pad: 0.5 at the start, y upward, changes while pressed.
+  EXPECT_EQ(kit.run("__pad.x + ' ' + __pad.y"), "0.5 0.5");
+  kit.run("__changes.length = 0;"
+          "const pad = __pad.el.querySelector('.xy');"
+          "pad.dispatchEvent(new Event('pointerdown', { clientX: 55, clientY: 20 }));"
+          "window.dispatchEvent(new Event('pointermove', { clientX: 200, clientY: 80 }));"
+          "window.dispatchEvent(new Event('pointerup', {}));"
+          "window.dispatchEvent(new Event('pointermove', { clientX: 0, clientY: 0 }));");
+  EXPECT_EQ(kit.json("__changes"), "[[\"xy\",0.5,0.75],[\"xy\",1,0]]");
+  kit.run("__pad.set(0.25, 2)");
+  EXPECT_EQ(kit.run("__pad.x + ' ' + __pad.y"), "0.25 1");
+}
