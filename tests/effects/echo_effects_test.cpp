@@ -391,6 +391,132 @@ TEST(EchoEffects, FeedbackGainsStartAtTheirValues) {
   });
 }
 
+// At Disagree 0 the three voices share the beat; Stubborn 0.9 with an
+// argument is held at the ceiling of 0.92.
+TEST(HillSignals, AgreementAndTheFeedbackCeiling) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kHillSignals, R"({"k2:Disagree":0,"k1:Stubborn":0.9})")) << rig.err;
+    std::vector<Glide> d = rig.glides("delayTime", 0.08);
+    ASSERT_GE(d.size(), 3u);
+    for (size_t i = d.size() - 3; i < d.size(); i++) EXPECT_NEAR(d[i].value, 0.5, 1e-12);
+    rig.tap(10, 5);
+    std::vector<Glide> fb = rig.glides("gain", 0.05);
+    ASSERT_FALSE(fb.empty());
+    EXPECT_NEAR(fb.back().value, 0.92, 1e-12);
+  });
+}
+
+// White Street: a footprint opens the tone a little; a second step closer
+// than 0.045 of the street to the last one adds nothing.
+TEST(WhiteStreet, FootprintsTreadTheSnowDown) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kWhiteStreet)) << rig.err;
+    rig.glides();
+    rig.tap(100, 120);
+    std::vector<Glide> g = rig.glides("frequency", 0.12);
+    ASSERT_EQ(g.size(), 1u);
+    // lie = 1.6 * 0.25 * 0.55 - 0.8 * 0.16
+    EXPECT_NEAR(g[0].value, 9000 * std::pow(0.045, 1.6 * 0.25 * 0.55 - 0.8 * 0.16), 1);
+    rig.pointer("pointerdown", 200, 120, 1);
+    rig.pointer("pointermove", 205, 121, 1);
+    rig.step();
+    rig.pointer("pointerup", 205, 121, 0);
+    // The first step of a new walk treads; the move 5 px on does not.
+    EXPECT_EQ(rig.glides("frequency", 0.12).size(), 1u);
+  });
+}
+
+// Coil Tumble with two steps: they land at rise0 / (rise0 + rise1) of the
+// bar and at the bar, and the second feeds the return.
+TEST(CoilTumble, TwoStepsAndTheReturnFromTheLast) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.boot(kCoilTumble, wet(kCoilTumble, ",\"k4:Steps\":2"))) << rig.err;
+    rig.play(impulse(rig.sr, 4.4, 1.0), 4.4);
+    double first = 2.0 * 1.0102 / (1.0102 + 0.8502);
+    expectEchoes(rig, "Coil Tumble two steps", {{first, -1}, {2.0, +1}}, 0.002);
+    std::vector<float> s = both(rig);
+    double quiet = level(s, rig.sr, 3.2, 3.9);
+    double round2 = level(s, rig.sr, 3.0 + first - 0.01, 3.0 + first + 0.01);
+    std::printf("[measured] Coil Tumble two steps: return lands at +%.3f s with %.5f (quiet %.5f)\n", 2.0 + first,
+                round2, quiet);
+    EXPECT_GT(round2, 4 * quiet);
+    EXPECT_LT(level(s, rig.sr, 1.93, 1.95), 0.1 * level(s, rig.sr, 1 + first - 0.01, 1 + first + 0.01));
+  });
+}
+
+// At a synced 2 bars and 60 bpm the fall is 8 s, but no landing goes beyond
+// 4.4 s.
+TEST(CoilTumble, LandingsStayWithinTheLongestDelay) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kCoilTumble, R"({"s5:Sync":"2 bars"})")) << rig.err;
+    rig.tempo(60);
+    rig.idle(0.7);
+    std::vector<Glide> d = rig.glides("delayTime", 0.06);
+    ASSERT_GE(d.size(), 5u);
+    for (const Glide& g : d) EXPECT_LE(g.value, 4.4);
+    EXPECT_EQ(d.back().value, 4.4);
+    EXPECT_NEAR(d[d.size() - 5].value, 8.0 * 1.0102 / (1.0102 + 0.8502 + 0.7822 + 0.7085 + 0.5975), 1e-3);
+  });
+}
+
+// Hall Light: the first switch-on says "again?"; a tap while lit restarts
+// the timer without counting a switch-on; the frost grows while unseen.
+TEST(HallLight, TimerRestartsAndFrostGrowsUnseen) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kHallLight, "{\"s5:Switch\":\"Button\"}")) << rig.err;
+    rig.tap(120, 70);
+    // The word shows within 0.9 s of the switch-on (the readout is renewed
+    // every 0.25 s, on the page's clock).
+    bool said = false;
+    for (int f = 0; f < 45 && !said; f++) {
+      rig.idle(1.0 / 60);
+      said = rig.controls().find("\tagain?\t") != std::string::npos;
+    }
+    EXPECT_TRUE(said);
+    rig.idle(0.3);
+    rig.glides();
+    rig.tap(120, 70);
+    double again = rig.seconds();
+    rig.idle(0.5);
+    // 3.5 s of 4 left: 7 beats to go (5 had the timer run on).
+    std::string lines = rig.controls();
+    EXPECT_TRUE(lines.find("\t7 to go") != std::string::npos || lines.find("\t8 to go") != std::string::npos) << lines;
+    double off = -1;
+    for (int f = 0; f < 60 && off < 0; f++) {
+      rig.idle(0.1);
+      if (!rig.glides("frequency", 0.35).empty()) off = rig.seconds() - again;
+    }
+    std::printf("[measured] Hall Light lit for %.3f s after a tap while lit\n", off);
+    EXPECT_NEAR(off, 4.0, 0.15);
+    rig.seen(false);
+    rig.idle(8);
+    std::vector<Glide> frost = rig.glides("frequency", 0.35);
+    ASSERT_FALSE(frost.empty());
+    std::printf("[measured] Hall Light dark lowpass after 8 s unseen: %.1f Hz\n", frost.back().value);
+    EXPECT_LT(frost.back().value, 5000 - 4300 * 0.3);
+  });
+}
+
+// Bin Shaft with 3 floors: the three live gaps fall in T, the six floors
+// below are passed through at 3 ms each.
+TEST(BinShaft, ThreeFloorsPassTheRestThrough) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kBinShaft, R"({"k3:Floors":3})")) << rig.err;
+    std::vector<Glide> d = rig.glides("delayTime", 0.08);
+    ASSERT_GE(d.size(), 9u);
+    double sum = 0;
+    for (size_t i = d.size() - 9; i < d.size(); i++) sum += d[i].value;
+    for (size_t i = d.size() - 6; i < d.size(); i++) EXPECT_EQ(d[i].value, 0.003);
+    EXPECT_NEAR(sum, 1.0 + 0.018, 1e-9);
+  });
+}
+
 TEST(EchoEffects, PowerOffIsDryAndSilenceStaysSilent) {
   onPageThread([] {
     for (const FxInfo* fx : kEchoes) {
