@@ -164,3 +164,41 @@ TEST(FarKaraoke, KeepsTheSpotAndClampsIt) {
 
 }  // namespace
 }  // namespace qvtest
+
+namespace qvtest {
+namespace {
+
+// The source level behind the panner in windows of 0.25 s.
+std::vector<double> levels(const Rig& rig, double t0, double t1) {
+  std::vector<double> out;
+  for (double t = t0; t + 0.25 <= t1 + 1e-9; t += 0.25) out.push_back(heard(rig, 500, t, t + 0.25).a);
+  return out;
+}
+
+TEST(FarKaraoke, TheWindGustsOnAThirteenSecondLoop) {
+  onPageThread([] {
+    Signal in = sine(48000, 30, 500, 0.01f);
+    Rig calm;
+    ASSERT_TRUE(calm.boot(kFarKaraoke, wetState(kFarKaraoke, ",\"k1:Wind\":0,\"k2:Crowd\":0,\"k3:Night\":0"))) << calm.err;
+    calm.play(in, 15);
+    std::vector<double> still = levels(calm, 2, 15);
+    double sLo = *std::min_element(still.begin(), still.end()), sHi = *std::max_element(still.begin(), still.end());
+
+    Rig windy;
+    ASSERT_TRUE(windy.boot(kFarKaraoke, wetState(kFarKaraoke, ",\"k1:Wind\":1,\"k2:Crowd\":0,\"k3:Night\":0"))) << windy.err;
+    windy.play(in, 28);
+    std::vector<double> first = levels(windy, 2, 15), again = levels(windy, 15, 28);
+    double lo = *std::min_element(first.begin(), first.end()), hi = *std::max_element(first.begin(), first.end());
+    double worst = 0;
+    for (size_t i = 0; i < first.size() && i < again.size(); i++) worst = std::max(worst, std::fabs(again[i] - first[i]) / hi);
+    std::printf("[measured] Far Karaoke level over 13 s: calm %.5f .. %.5f; Wind 1 %.5f .. %.5f, 13 s later within "
+                "%.2f %% of the peak\n",
+                sLo, sHi, lo, hi, 100 * worst);
+    EXPECT_LT(sHi / sLo, 1.01);
+    EXPECT_GT(hi / lo, 1.5);
+    EXPECT_LT(worst, 0.03);
+  });
+}
+
+}  // namespace
+}  // namespace qvtest

@@ -52,7 +52,9 @@ QV.define({
     }
 
     // One channel of 13 s of slow random walk, normalised to its peak and
-    // faded in and out over a second so the loop has no seam.
+    // faded in and out over a second so the loop has no seam. The walk's
+    // velocity takes a new draw every 128 frames, so the frames of one
+    // block share one step (the build's costliest loop: kept plain).
     function gustBuffer() {
       const sr = ac.sampleRate;
       const n = Math.floor(13 * sr);
@@ -62,19 +64,23 @@ QV.define({
       let v = 0;
       let vel = 0;
       let peak = 0;
-      for (let i = 0; i < n; i++) {
-        if (i % 128 === 0) vel += (r() - 0.5) * 0.03 - 0.002 * v - 0.03 * vel;
-        v += 0.01 * vel;
-        x[i] = v;
-        peak = Math.max(peak, Math.abs(v));
+      for (let i = 0; i < n; i += 128) {
+        vel += (r() - 0.5) * 0.03 - 0.002 * v - 0.03 * vel;
+        const step = 0.01 * vel;
+        const end = Math.min(n, i + 128);
+        for (let j = i; j < end; j++) {
+          v += step;
+          x[j] = v;
+          if (v > peak) peak = v;
+          else if (-v > peak) peak = -v;
+        }
       }
       const scale = peak > 0 ? 1 / peak : 1;
+      for (let i = 0; i < n; i++) x[i] *= scale;
       const fadeLen = Math.min(Math.floor(sr), Math.floor(n / 2));
-      for (let i = 0; i < n; i++) {
-        let f = 1;
-        if (i < fadeLen) f = i / fadeLen;
-        if (n - 1 - i < fadeLen) f = Math.min(f, (n - 1 - i) / fadeLen);
-        x[i] *= scale * f;
+      for (let i = 0; i < fadeLen; i++) {
+        x[i] *= i / fadeLen;
+        x[n - 1 - i] *= i / fadeLen;
       }
       return buf;
     }
