@@ -37,21 +37,52 @@ inline std::vector<float> both(const Rig& rig) {
 
 inline double dB(double a) { return 20 * std::log10(std::max(a, 1e-12)); }
 
-// Band levels on a log grid of frequencies (Goertzel over t0..t1); the local
-// maxima that stand at least `prominence` times above the grid points a
-// fifth away on both sides, strongest first, at most `count`.
+// The amplitude at freq of a Hann-windowed stretch from t0 to t1 (a sine of
+// amplitude A gives about A; leakage falls off fast beyond two bins).
+inline double hannBand(const std::vector<float>& x, double sr, double freq, double t0, double t1) {
+  size_t a = frameAt(sr, t0, x.size()), b = frameAt(sr, t1, x.size());
+  if (b <= a + 1) return 0;
+  double n = double(b - a), w = 2 * M_PI * freq / sr, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+  for (size_t i = a; i < b; i++) {
+    double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(i - a) / (n - 1));
+    double s0 = hann * x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return 4 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / n;
+}
+
+// The rms over segments of seg seconds of hannBand: a smooth spectrum of
+// noise-driven sound.
+inline double bandAvg(const std::vector<float>& x, double sr, double freq, double t0, double t1, double seg) {
+  double p = 0;
+  int n = 0;
+  for (double t = t0; t + seg <= t1 + 1e-9; t += seg / 2, n++) {
+    double a = hannBand(x, sr, freq, t, t + seg);
+    p += a * a;
+  }
+  return n ? std::sqrt(p / n) : 0;
+}
+
+// Band levels on a log grid of frequencies (an eighth of a semitone apart,
+// from segments of 0.25 s); the local maxima that stand at least
+// `prominence` times above the grid points a fifth away on both sides,
+// strongest first, at most `count`, returned in rising order.
 inline std::vector<double> peaks(const std::vector<float>& x, double sr, double t0, double t1, double lo,
                                  double hi, int count, double prominence = 2.0) {
-  const double step = std::pow(2.0, 1.0 / 96);  // an eighth of a semitone
+  const double step = std::pow(2.0, 1.0 / 96);
   std::vector<double> f, a;
   for (double q = lo; q <= hi; q *= step) {
     f.push_back(q);
-    a.push_back(band(x, sr, q, t0, t1));
+    a.push_back(bandAvg(x, sr, q, t0, t1, 0.25));
   }
   const int side = 56;  // 7 semitones
   std::vector<std::pair<double, double>> found;
   for (int i = 1; i + 1 < int(f.size()); i++) {
-    if (a[size_t(i)] < a[size_t(i - 1)] || a[size_t(i)] < a[size_t(i + 1)]) continue;
+    bool top = true;  // the largest within a semitone either side
+    for (int j = std::max(0, i - 8); j <= std::min(int(f.size()) - 1, i + 8) && top; j++)
+      top = a[size_t(j)] <= a[size_t(i)];
+    if (!top) continue;
     double l = a[size_t(std::max(0, i - side))], r = a[size_t(std::min(int(f.size()) - 1, i + side))];
     if (a[size_t(i)] < prominence * std::max(l, r)) continue;
     found.push_back({a[size_t(i)], f[size_t(i)]});
