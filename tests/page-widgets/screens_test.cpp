@@ -83,7 +83,7 @@ PAGE_TEST(Screens, TheFocusMessageSizesTheFlexScreen) {
   EXPECT_TRUE(near(s.rgb(995, 140), skin(kit, "screen-ink"))) << str(s.rgb(995, 140));
   EXPECT_TRUE(near(s.rgb(500, 140), skin(kit, "screen-alt"))) << str(s.rgb(500, 140));
   EXPECT_TRUE(near(s.rgb(240, 140), skin(kit, "screen"))) << str(s.rgb(240, 140));
-  plutovg_surface_write_to_png(s.surface, "flex-screen-500x140.png");
+  plutovg_surface_write_to_png(s.surface, QV_PICTURE_DIR "/flex-screen-500x140.png");
 
   // Clamped to 60 by 40; the same size again calls nothing.
   kit.deliver("{ qv: 'focus', mode: 'screen', fill: { w: 30, h: 20, solo: true } }");
@@ -180,6 +180,6 @@ PAGE_TEST(Screens, TheMeterLightsItsSegmentsByLevel) {
     EXPECT_EQ(lit2, c.accent2) << seen;
     EXPECT_EQ(lit, c.accent) << seen;
     EXPECT_EQ(unlit, 20 - c.accent2 - c.accent) << seen;
-    plutovg_surface_write_to_png(s.surface, c.png);
+    plutovg_surface_write_to_png(s.surface, (std::string(QV_PICTURE_DIR) + "/" + c.png).c_str());
   }
 }
