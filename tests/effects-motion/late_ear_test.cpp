@@ -103,6 +103,17 @@ TEST(LateEar, FatigueEndsAtExhaustedAndCoffeeWakesIt) {
       std::vector<Glide> g = rig.glides("frequency", 0.2);
       for (size_t i = 0; i < g.size(); i += 2) left.push_back(g[i].value);
     };
+    // Powered off, sound does not tire it.
+    rig.idle(0.5);
+    rig.glides();
+    rig.power(false);
+    rig.play(in, 10);
+    rig.play(in, 10);
+    rig.clearOutput();
+    collect();
+    EXPECT_TRUE(left.empty()) << left.size() << " drift changes while powered off";
+    left.clear();
+    rig.power(true);
     // Six minutes of sound, far past the four it takes to tire out.
     for (int i = 0; i < 36; i++) {
       rig.play(in, 10);

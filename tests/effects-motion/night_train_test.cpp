@@ -108,5 +108,32 @@ TEST(NightTrain, TheHandHoldsTheTrainWhileAutoIsOff) {
   });
 }
 
+// How far the finger moves is how far the pitch bends: moves of less than
+// 0.01 of the track from the last value sent send nothing.
+TEST(NightTrain, SmallHandMovesSendNothing) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kNightTrain)) << rig.err;
+    rig.idle(0.3);
+    rig.glides();
+    struct Move {
+      float x;
+      bool sent;
+    } moves[] = {{300, true}, {301, false}, {302, false}, {303, true}, {303.5f, false}, {250, true}};
+    rig.pointer("pointerdown", moves[0].x, 70, 1);
+    for (const Move& mv : moves) {
+      if (&mv != &moves[0]) rig.pointer("pointermove", mv.x, 70, 1);
+      std::vector<Glide> g = rig.glides("gain", 0.06);
+      EXPECT_EQ(g.size(), mv.sent ? 1u : 0u) << mv.x;
+      if (mv.sent && g.size() == 1) EXPECT_NEAR(g[0].value, 2 * mv.x / 500 - 1, 1e-6) << mv.x;
+    }
+    rig.pointer("pointerup", 250, 70, 0);
+    // Auto is on: the hand lets go toward 0 and the oscillator takes over.
+    std::vector<Glide> back = rig.glides("gain", 0.3);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].value, 0);
+  });
+}
+
 }  // namespace
 }  // namespace qvtest
