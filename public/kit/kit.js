@@ -2408,8 +2408,16 @@
         if (deg !== null) tone('sawtooth', m.freq(deg + (bar === 2 ? 3 : 0), -1), t, 0.3, sd * 1.5, 900);
       } else if (kind === 'chords') {
         const chord = CHORDS[bar];
-        if (pos === 0) chord.forEach(function chordNote(d) { tone('triangle', m.freq(d), t, 0.1, 1.8); });
-        if (pos === 10) chord.slice(0, 3).forEach(function stabNote(d) { tone('triangle', m.freq(d, 1), t, 0.08, 0.25); });
+        if (pos === 0) {
+          chord.forEach(function chordNote(d) {
+            tone('triangle', m.freq(d), t, 0.1, 1.8);
+          });
+        }
+        if (pos === 10) {
+          chord.slice(0, 3).forEach(function stabNote(d) {
+            tone('triangle', m.freq(d, 1), t, 0.08, 0.25);
+          });
+        }
         if (pos === 0 || pos === 8) tone('sine', m.freq(chord[0], -1), t, 0.3, 0.9);
       }
     }
@@ -2837,9 +2845,9 @@
   //   pressing (the button whose onPress runs), setFocus(mode),
   //   layoutFor(mode, fill), and the host-layout call points stripLayout,
   //   stageLayout, stackLayout, stageWrap, shareScreen and insertScreen
-  //   (null until a host feature sets them); scanPads(); voiceMessages and inputMessages
-  //   (handlers of the machine-only host messages, by kind); learnOne,
-  //   setIdle, setTextSize, setInsertMix.
+  //   (null until a host feature sets them); scanPads(); voiceMessages
+  //   and inputMessages (handlers of the machine-only host messages, by
+  //   kind); learnOne, setIdle, setTextSize, setInsertMix.
   function createMachine(cfg, root) {
     const m = {};
     const P = { cfg: cfg, root: root, isEffect: SPEC.kind === 'effect' };
