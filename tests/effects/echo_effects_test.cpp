@@ -517,6 +517,25 @@ TEST(BinShaft, ThreeFloorsPassTheRestThrough) {
   });
 }
 
+// The same first echo times at 44.1 kHz.
+TEST(EchoEffects, FirstEchoesAt44100) {
+  const std::pair<const FxInfo*, double> cases[] = {{&kHillSignals, 0.425},
+                                                    {&kWhiteStreet, 0.75},
+                                                    {&kCoilTumble, 0.512},
+                                                    {&kHallLight, 0.375},
+                                                    {&kBinShaft, 1.0 / 3}};
+  onPageThread([&] {
+    for (const auto& [fx, first] : cases) {
+      Rig rig(44100);
+      ASSERT_TRUE(rig.boot(*fx, wet(*fx))) << rig.err;
+      rig.play(impulse(rig.sr, 1.9, 1.0), 1.9);
+      double at = arrival(both(rig), rig.sr, 1.01, 0.01) - 1;
+      std::printf("[measured] %s at 44.1 kHz: first echo %.4f s\n", fx->title, at);
+      EXPECT_NEAR(at, first, 0.004) << fx->file;
+    }
+  });
+}
+
 TEST(EchoEffects, PowerOffIsDryAndSilenceStaysSilent) {
   onPageThread([] {
     for (const FxInfo* fx : kEchoes) {
