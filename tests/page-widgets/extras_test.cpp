@@ -150,8 +150,15 @@ PAGE_TEST(Extras, TheDemoBeatPlaysOnlyWithoutHostInput) {
   Audio a;
   a.play(kit, 800, 0, 0);
   EXPECT_GT(Audio::peak(a.L, 24000), 0.05);
+  for (const char* kind : {"bass", "chords"}) {
+    kit.deliver(std::string("{ qv: 'fxsrc', kind: '") + kind + "' }");
+    a.play(kit, 800, 0, 0);
+    EXPECT_GT(Audio::peak(a.L, 24000), 0.02) << kind;
+  }
+  EXPECT_EQ(kit.run("QV._m._errors.length"), "0");
+  // Off: notes already playing ring out (chords for up to 1.9 s).
   kit.deliver("{ qv: 'fxsrc', kind: 'nonsense' }");
-  a.play(kit, 1500, 0, 0);
+  a.play(kit, 2500, 0, 0);
   EXPECT_LT(Audio::peak(a.L, 9600), 1e-3);
 
   // With the engine's input the demo never starts.
