@@ -156,9 +156,11 @@ PAGE_TEST(Extras, TheDemoBeatPlaysOnlyWithoutHostInput) {
     EXPECT_GT(Audio::peak(a.L, 24000), 0.02) << kind;
   }
   EXPECT_EQ(kit.run("QV._m._errors.length"), "0");
-  // Off: notes already playing ring out (chords for up to 1.9 s).
+  // Off: nothing new is booked; notes already booked ring out (chords for
+  // up to 1.9 s), so three more seconds of audio end in silence.
   kit.deliver("{ qv: 'fxsrc', kind: 'nonsense' }");
-  a.play(kit, 2500, 0, 0);
+  a.play(kit, 500, 0, 0);
+  a.render(kit, 3 * 48000, 0, 0);
   EXPECT_LT(Audio::peak(a.L, 9600), 1e-3);
 
   // With the engine's input the demo never starts.
