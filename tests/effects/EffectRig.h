@@ -379,9 +379,22 @@ public:
                         "{\"no\":" + no + "}"))
       return false;
     core->run(kLiveGlue);
+    catchUp();
     deliver("{ qv: 'focus', mode: 'screen', fill: { w: 500, h: 140, solo: true } }");
     deliver("{ qv: 'seen', on: true }");
     return true;
+  }
+
+  // The page clock ran on while the page booted, but the engine has not
+  // rendered yet. Silence is rendered (the page not ticked) until the engine
+  // has caught up, so a boot that took long on a loaded machine does not
+  // hold back the page's audio clock and its timers in the first frames.
+  void catchUp() {
+    clockMs = core->now();
+    std::vector<float> il(128, 0.f), ir(128, 0.f), ol(128), orr(128);
+    long frames = long(clockMs / 1000 * sr);
+    for (long done = 0; done < frames; done += 128) core->render(ol.data(), orr.data(), 128, il.data(), ir.data());
+    pinClock();
   }
 
   // One device frame: render the next frameFrames of the input (silence

@@ -581,8 +581,9 @@ TEST(EchoEffects, ScreenIsTheSkinsAndMovesWithInput) {
   });
 }
 
-// The saved state boots the same sound; at tempo 90 the synced delay glides
-// to its new length within 0.5 s.
+// The saved state boots the same sound (a 500 Hz burst, which White
+// Street's wandering delay leaves as loud wherever its walk stands); at
+// tempo 90 the synced delay glides to its new length within 0.5 s.
 TEST(EchoEffects, StateRoundTripAndTempo) {
   // One synced delay time per effect at 90 bpm (Coil Tumble: its last step
   // lands at one bar), and a control to move.
@@ -605,14 +606,14 @@ TEST(EchoEffects, StateRoundTripAndTempo) {
       std::string state = rig.state();
       EXPECT_NE(state.find(c.knob), std::string::npos) << state;
       rig.clearOutput();
-      rig.play(impulse(rig.sr, 2.5, 0.5), 2.5);
+      rig.play(sine(rig.sr, 2.5, 500, 0.3f, 0.5, 0.6), 2.5);
       std::vector<float> first = both(rig);
 
       Rig again;
       ASSERT_TRUE(again.boot(*c.fx, state)) << again.err;
       again.idle(1.2);
       again.clearOutput();
-      again.play(impulse(again.sr, 2.5, 0.5), 2.5);
+      again.play(sine(again.sr, 2.5, 500, 0.3f, 0.5, 0.6), 2.5);
       std::vector<float> second = both(again);
       double a = rms(first, rig.sr, 0.5, 2.5), b = rms(second, rig.sr, 0.5, 2.5);
       std::printf("[measured] %s state round trip: rms %.5f then %.5f\n", c.fx->title, a, b);
