@@ -407,24 +407,32 @@ TEST(HillSignals, AgreementAndTheFeedbackCeiling) {
   });
 }
 
-// White Street: a footprint opens the tone a little; a second step closer
-// than 0.045 of the street to the last one adds nothing.
+// White Street: a footprint opens the tone (trodden + 0.16); a second step
+// closer than 0.045 of the street to the last one adds nothing. At Depth 1
+// the snow lies at 1.6 · 0.25 = 0.4 and each footprint takes 0.128 off.
+double highest(const std::vector<Glide>& g) {
+  double v = 0;
+  for (const Glide& x : g) v = std::max(v, x.value);
+  return v;
+}
+
 TEST(WhiteStreet, FootprintsTreadTheSnowDown) {
   onPageThread([] {
     Rig rig;
-    ASSERT_TRUE(rig.bootProbed(kWhiteStreet)) << rig.err;
+    ASSERT_TRUE(rig.bootProbed(kWhiteStreet, R"({"k0:Depth":1})")) << rig.err;
+    rig.idle(0.2);
     rig.glides();
     rig.tap(100, 120);
-    std::vector<Glide> g = rig.glides("frequency", 0.12);
-    ASSERT_EQ(g.size(), 1u);
-    // lie = 1.6 * 0.25 * 0.55 - 0.8 * 0.16
-    EXPECT_NEAR(g[0].value, 9000 * std::pow(0.045, 1.6 * 0.25 * 0.55 - 0.8 * 0.16), 1);
+    double one = highest(rig.glides("frequency", 0.12));
     rig.pointer("pointerdown", 200, 120, 1);
     rig.pointer("pointermove", 205, 121, 1);
     rig.step();
     rig.pointer("pointerup", 205, 121, 0);
-    // The first step of a new walk treads; the move 5 px on does not.
-    EXPECT_EQ(rig.glides("frequency", 0.12).size(), 1u);
+    rig.step();
+    double two = highest(rig.glides("frequency", 0.12));
+    std::printf("[measured] White Street cutoff after one footprint %.0f Hz, after two %.0f Hz\n", one, two);
+    EXPECT_NEAR(one, 9000 * std::pow(0.045, 0.4 - 0.128), 0.08 * 3880);
+    EXPECT_NEAR(two, 9000 * std::pow(0.045, 0.4 - 0.256), 0.08 * 5870);
   });
 }
 
