@@ -97,6 +97,29 @@ inline std::vector<double> peaks(const std::vector<float>& x, double sr, double 
   return out;
 }
 
+// The strongest frequency within a semitone of freq (an eighth of a
+// semitone apart, from segments of 64 periods), and how far it stands above
+// the weakest point there (its prominence), for spectra full of harmonics.
+struct NearPeak {
+  double freq = 0, prominence = 0;
+};
+inline NearPeak peakNear(const std::vector<float>& x, double sr, double freq, double t0, double t1) {
+  NearPeak p;
+  double best = -1, least = 1e30;
+  const double seg = std::min(t1 - t0, 64 / freq);
+  for (int k = -8; k <= 8; k++) {
+    double f = freq * std::pow(2.0, k / 96.0);
+    double a = bandAvg(x, sr, f, t0, t1, seg);
+    if (a > best) {
+      best = a;
+      p.freq = f;
+    }
+    least = std::min(least, a);
+  }
+  p.prominence = best / std::max(least, 1e-30);
+  return p;
+}
+
 // The component at freq measured in windows of `win` seconds from t0 to t1.
 inline std::vector<double> envelope(const std::vector<float>& x, double sr, double freq, double t0, double t1,
                                     double win) {
