@@ -1,5 +1,5 @@
 // Shared by the widget tests: the kit tests' page, booting the test
-// effects of tests/page-widgets/fx (recorder first), and audio of a sine.
+// effects of tests/page-widgets/fx (recorder first), and audio in real time.
 #ifndef QV_TESTS_PAGE_WIDGETS_WIDGET_TEST_H
 #define QV_TESTS_PAGE_WIDGETS_WIDGET_TEST_H
 
@@ -34,57 +34,51 @@ struct Wid : Kit {
   void tick() { page->core->tick(); }
 };
 
-// A sine of the given amplitude at 440 Hz into both inputs, rendered in
-// blocks of 512 frames, with a page tick every 800 frames of real time.
-struct Sine {
+// Audio rendered at the pace of the wall clock since the player was made
+// (catching up after a pause), a page tick every 16.7 ms, so the engine's
+// clock keeps step with the page's clock as it does in the device, however
+// busy the machine is. The input is a constant, or a sine when hz is set;
+// the output is kept.
+struct Paced {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  long rendered = 0;
   double phase = 0;
   std::vector<float> L, R;
-  void render(Kit& kit, int n, double amp) {
+
+  void catchUp(Kit& kit, double amp, double hz) {
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    long want = long(s * 48000);
     std::vector<float> in(512), ol(512), orr(512);
-    for (int done = 0; done < n; done += 512) {
-      int k = std::min(512, n - done);
+    while (rendered < want) {
+      int k = int(std::min<long>(512, want - rendered));
       for (int i = 0; i < k; ++i) {
-        in[i] = float(amp * std::sin(phase));
-        phase += 2 * M_PI * 440 / 48000;
+        in[i] = float(hz > 0 ? amp * std::sin(phase) : amp);
+        phase += 2 * M_PI * hz / 48000;
       }
       kit.page->core->render(ol.data(), orr.data(), k, in.data(), in.data());
       L.insert(L.end(), ol.begin(), ol.begin() + k);
       R.insert(R.end(), orr.begin(), orr.begin() + k);
-    }
-  }
-  void play(Kit& kit, double ms, double amp) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(long(ms * 1000));
-    while (std::chrono::steady_clock::now() < end) {
-      render(kit, 800, amp);
-      kit.page->core->tick();
-      std::this_thread::sleep_for(std::chrono::microseconds(16700));
-    }
-  }
-};
-
-// Audio rendered at the pace of the wall clock since the player was made
-// (catching up after a pause), a page tick every 16.7 ms, so the engine's
-// clock keeps step with real time as it does in the device.
-struct Paced {
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  long rendered = 0;
-  void catchUp(Kit& kit, float in) {
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    long want = long(s * 48000);
-    std::vector<float> il(512, in), ol(512), orr(512);
-    while (rendered < want) {
-      int k = int(std::min<long>(512, want - rendered));
-      kit.page->core->render(ol.data(), orr.data(), k, il.data(), il.data());
       rendered += k;
     }
   }
-  void play(Kit& kit, double ms, float in = 0.1f) {
+  void play(Kit& kit, double ms, double amp = 0.1, double hz = 0) {
     auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(long(ms * 1000));
     while (std::chrono::steady_clock::now() < end) {
-      catchUp(kit, in);
+      catchUp(kit, amp, hz);
       kit.page->core->tick();
       std::this_thread::sleep_for(std::chrono::microseconds(16700));
     }
+  }
+  // Mean and largest magnitude of the last n frames of the left channel.
+  double tail(size_t n) const {
+    double sum = 0;
+    for (size_t i = L.size() - n; i < L.size(); ++i) sum += L[i];
+    return sum / double(n);
+  }
+  double peak(size_t n) const {
+    double p = 0;
+    for (size_t i = L.size() - std::min(n, L.size()); i < L.size(); ++i) p = std::max(p, double(std::fabs(L[i])));
+    return p;
   }
 };
 

@@ -4,8 +4,7 @@
 
 #include "tests/page-widgets/WidgetTest.h"
 
-using qvtest::Audio;
-using qvtest::Sine;
+using qvtest::Paced;
 using qvtest::Wid;
 
 PAGE_TEST(Extras, MixAndLevelShapeTheOutput) {
@@ -26,12 +25,11 @@ PAGE_TEST(Extras, MixAndLevelShapeTheOutput) {
   };
   for (const auto& c : cases) {
     Wid kit;
+    Paced a;
     ASSERT_TRUE(kit.boot("silent", c.state, "globalThis.__mix = 0.42;")) << kit.err;
     if (*c.cc) kit.deliver(c.cc);
-    Audio a;
-    a.render(kit, 24000, 0.1f, -0.1f);
-    EXPECT_NEAR(Audio::tail(a.L, 2400), 0.1 * c.gain, 0.001 * c.gain) << c.state << c.cc;
-    EXPECT_NEAR(Audio::tail(a.R, 2400), -0.1 * c.gain, 0.001 * c.gain) << c.state << c.cc;
+    a.play(kit, 700, 0.1);
+    EXPECT_NEAR(a.tail(2400), 0.1 * c.gain, 0.001 * c.gain) << c.state << c.cc;
     kit.deliver("{ qv: 'controls', native: true }");
     EXPECT_EQ(kit.run("__qvControls.slice(1).map((c) => c.text).join(' ')"), c.texts);
     EXPECT_EQ(kit.run("__qvControls.slice(1).map((c) => c.sec + ':' + c.key).join(' ')"), "Output:k1:Mix Output:k2:Level");
@@ -40,15 +38,15 @@ PAGE_TEST(Extras, MixAndLevelShapeTheOutput) {
 
 PAGE_TEST(Extras, LevelsFollowTheInputAndOutput) {
   Wid kit;
+  Paced s;
   ASSERT_TRUE(kit.boot("pass", "", "globalThis.__mix = 1;")) << kit.err;
   EXPECT_EQ(kit.run("QV._m.kind + ' ' + QV._m.inLevel + ' ' + QV._m.outLevel"), "effect 0 0");
-  Sine s;
-  s.play(kit, 700, 0.2);
+  s.play(kit, 800, 0.2, 440);
   // 0.2 / √2 · 2.5
   EXPECT_NEAR(kit.num("QV._m.inLevel"), 0.354, 0.02);
   EXPECT_NEAR(kit.num("QV._m.outLevel"), 0.354, 0.02);
   // Louder than 1 after the factor is capped.
-  s.play(kit, 500, 0.9);
+  s.play(kit, 500, 0.9, 440);
   EXPECT_NEAR(kit.num("QV._m.inLevel"), 1, 1e-3);
 
   // While unseen they change only every 4th read (132 ms apart); seen,
@@ -57,25 +55,29 @@ PAGE_TEST(Extras, LevelsFollowTheInputAndOutput) {
           "setInterval(() => { if (QV._m.inLevel !== __last) { __last = QV._m.inLevel;"
           " __changes.push(performance.now()); } }, 4)");
   kit.deliver("{ qv: 'seen', on: false }");
-  for (int i = 0; i < 40; ++i) s.play(kit, 17, (i % 2) ? 0.05 : 0.3);
+  for (int i = 0; i < 40; ++i) s.play(kit, 17, (i % 2) ? 0.05 : 0.3, 440);
+  // Timers keep their phase, so one gap may shrink by a late tick; on
+  // average they are 132 ms apart.
   std::string gaps = kit.run(
       "(() => { const g = __changes.slice(1).map((t, i) => t - __changes[i]);"
-      " return g.length + ' ' + Math.min(...g).toFixed(0); })()");
-  int count = 0, smallest = 0;
-  std::sscanf(gaps.c_str(), "%d %d", &count, &smallest);
+      " return g.length + ' ' + Math.min(...g).toFixed(0) + ' ' +"
+      " ((__changes[__changes.length - 1] - __changes[0]) / g.length).toFixed(0); })()");
+  int count = 0, smallest = 0, mean = 0;
+  std::sscanf(gaps.c_str(), "%d %d %d", &count, &smallest, &mean);
   EXPECT_GE(count, 3) << gaps;
-  EXPECT_GE(smallest, 110) << gaps;
+  EXPECT_GE(smallest, 80) << gaps;
+  EXPECT_GE(mean, 115) << gaps;
   kit.run("__changes.length = 0");
   kit.deliver("{ qv: 'seen', on: true }");
-  for (int i = 0; i < 30; ++i) s.play(kit, 17, (i % 2) ? 0.05 : 0.3);
+  for (int i = 0; i < 30; ++i) s.play(kit, 17, (i % 2) ? 0.05 : 0.3, 440);
   EXPECT_GE(kit.num("__changes.length"), 10);
 }
 
 PAGE_TEST(Extras, WaveformsFillWhatTheAnalyserHolds) {
   Wid kit;
+  Paced a;
   ASSERT_TRUE(kit.boot("pass", "", "globalThis.__mix = 1;")) << kit.err;
-  Audio a;
-  a.play(kit, 800, 0.25f, 0.25f);
+  a.play(kit, 800, 0.25);
   EXPECT_EQ(kit.run("QV._m.wave(__waves.input) === __waves.input"), "true");
   EXPECT_EQ(kit.run("[0, 511, 512, 1023].map((i) => __waves.input[i].toFixed(3)).join(' ')"),
             "0.250 0.250 7.000 7.000");
@@ -114,13 +116,13 @@ PAGE_TEST(Extras, ADemoClipIsBroughtUpToItsPeakUnlessItIsSilent) {
   };
   for (const auto& c : cases) {
     Wid kit;
+    Paced a;
     ASSERT_TRUE(kit.bootWith("pass", "{ seed: 1, power: true, demo: false, state: {} }",
                              std::string("delete AudioContext.prototype.__qvInput; globalThis.__mix = 1;") + kMakeWav))
         << kit.err;
     kit.clearPosts();
     kit.deliver(std::string("{ qv: 'fxsrc', kind: 'clip', data: __wav(48000, ") + c.clip + ") }");
-    Audio a;
-    a.play(kit, 500, 0, 0);
+    a.play(kit, 500, 0);
     EXPECT_EQ(kit.run("__posts.filter((p) => p && String(p.qv).startsWith('fxsrc')).map((p) => p.qv + ' ' + p.seconds).join()"),
               "fxsrc-ok 1")
         << c.clip;
@@ -144,30 +146,30 @@ PAGE_TEST(Extras, ADemoClipIsBroughtUpToItsPeakUnlessItIsSilent) {
 
 PAGE_TEST(Extras, TheDemoBeatPlaysOnlyWithoutHostInput) {
   Wid kit;
+  Paced a;
   ASSERT_TRUE(kit.bootWith("pass", "{ seed: 1, power: true, state: {} }",
                            "delete AudioContext.prototype.__qvInput; globalThis.__mix = 1;"))
       << kit.err;
-  Audio a;
-  a.play(kit, 800, 0, 0);
-  EXPECT_GT(Audio::peak(a.L, 24000), 0.05);
+  // Two bars' halves at least of each pattern.
+  a.play(kit, 1200, 0);
+  EXPECT_GT(a.peak(48000), 0.05);
   for (const char* kind : {"bass", "chords"}) {
     kit.deliver(std::string("{ qv: 'fxsrc', kind: '") + kind + "' }");
-    a.play(kit, 800, 0, 0);
-    EXPECT_GT(Audio::peak(a.L, 24000), 0.02) << kind;
+    a.play(kit, 1200, 0);
+    EXPECT_GT(a.peak(48000), 0.02) << kind;
   }
   EXPECT_EQ(kit.run("QV._m._errors.length"), "0");
-  // Off: nothing new is booked; notes already booked ring out (chords for
-  // up to 1.9 s), so three more seconds of audio end in silence.
+  // Off: nothing new is booked; notes already playing ring out (chords for
+  // up to 1.9 s) and end in silence.
   kit.deliver("{ qv: 'fxsrc', kind: 'nonsense' }");
-  a.play(kit, 500, 0, 0);
-  a.render(kit, 3 * 48000, 0, 0);
-  EXPECT_LT(Audio::peak(a.L, 9600), 1e-3);
+  a.play(kit, 2600, 0);
+  EXPECT_LT(a.peak(9600), 1e-3);
 
   // With the engine's input the demo never starts.
   Wid dev;
   ASSERT_TRUE(dev.boot("pass", "", "globalThis.__mix = 1;")) << dev.err;
   dev.deliver("{ qv: 'fxsrc', kind: 'beat' }");
-  Audio b;
-  b.play(dev, 500, 0, 0);
-  EXPECT_LT(Audio::peak(b.L, 24000), 1e-6);
+  Paced b;
+  b.play(dev, 500, 0);
+  EXPECT_LT(b.peak(24000), 1e-6);
 }

@@ -7,7 +7,6 @@
 
 #include "tests/page-widgets/WidgetTest.h"
 
-using qvtest::Audio;
 using qvtest::Wid;
 
 namespace {
@@ -153,9 +152,9 @@ PAGE_TEST(Screens, TheMeterLightsItsSegmentsByLevel) {
   } cases[] = {{0.49f, 10, 0, "meter-0.49.png"}, {0.93f, 18, 1, "meter-0.93.png"}};
   for (const auto& c : cases) {
     Wid kit;
+    qvtest::Paced a;
     ASSERT_TRUE(kit.boot("pass")) << kit.err;
-    Audio a;
-    a.play(kit, 400, c.level, c.level);
+    a.play(kit, 700, c.level);
     Shot s = shot(kit);
     // Without a screen the header meter is the page's first canvas.
     ASSERT_EQ(s.width(), 120);

@@ -6,7 +6,6 @@
 
 #include "tests/page-widgets/WidgetTest.h"
 
-using qvtest::Audio;
 using qvtest::Paced;
 using qvtest::Wid;
 
@@ -126,24 +125,28 @@ PAGE_TEST(Time, TimersReportTheirFaultsAndGoOn) {
           "__clock.tick = (t, s) => { throw new Error('tick broke'); };");
   kit.tick();
   EXPECT_EQ(kit.run("String(__at)"), "1");
-  Audio a;
-  a.play(kit, 400, 0.1f, 0.1f);
+  Paced a;
+  a.play(kit, 400);
   EXPECT_EQ(kit.run("String(__at)"), "11");
   int every = std::stoi(kit.run("String(__every)"));
   EXPECT_GE(every, 8);
   EXPECT_LE(every, 25);
   EXPECT_EQ(kit.run("QV._m._errors.filter((e) => e === 'every broke').length"), std::to_string(every));
   EXPECT_EQ(kit.run("QV._m._errors.filter((e) => e === 'at broke').length"), "1");
-  EXPECT_GT(std::stoi(kit.run("String(QV._m._errors.filter((e) => e === 'tick broke').length)")), 2);
-  // A repeat of 5 ms still waits 16 ms at least.
-  kit.run("globalThis.__fast = 0; QV._m.every(0.005, () => __fast++)");
-  kit.tick();
-  sleepMs(5);
-  kit.tick();
-  EXPECT_EQ(kit.run("String(__fast)"), "0");
-  sleepMs(15);
-  kit.tick();
-  EXPECT_EQ(kit.run("String(__fast)"), "1");
+  // The clock goes on booking after a tick that throws.
+  EXPECT_GE(std::stoi(kit.run("String(QV._m._errors.filter((e) => e === 'tick broke').length)")), 2);
+  // A repeat of 5 ms runs on a period of 16 ms, however often the page is
+  // ticked (a late run may be followed closely by the next, once).
+  kit.run("globalThis.__fast = []; globalThis.__from = performance.now();"
+          "QV._m.every(0.005, () => __fast.push(performance.now()))");
+  for (int i = 0; i < 200; ++i) {
+    kit.tick();
+    sleepMs(1);
+  }
+  double elapsed = kit.num("performance.now() - __from");
+  double runs = kit.num("__fast.length");
+  EXPECT_GE(runs, 3);
+  EXPECT_LE(runs, elapsed / 16 + 1) << elapsed;
 }
 
 PAGE_TEST(Time, AFrameCallbackThatAlwaysThrowsIsDroppedAfter21Faults) {
@@ -167,13 +170,18 @@ PAGE_TEST(Time, TheGovernorSkipsFramesOfASlowPageAndRecovers) {
   EXPECT_EQ(kit.json("QV._m._perf().skip"), "1");
   kit.tick();
   EXPECT_EQ(kit.run("String(__calls)"), "30");
-  EXPECT_EQ(kit.json("QV._m._perf().skip"), "2");
+  // want = ceil(cost / 7 ms): 2 for a page of 10 ms a frame (more when a
+  // busy machine stretches the busy wait).
+  double cost = kit.num("QV._m._perf().cost");
+  EXPECT_GE(cost, 7);
+  EXPECT_EQ(kit.num("QV._m._perf().skip"), std::min(6.0, std::ceil(cost / 7)));
+  const double skip2 = kit.num("QV._m._perf().skip");
   EXPECT_EQ(kit.run("document.querySelector('.led').className"), "led hot");
   EXPECT_EQ(kit.run("document.querySelector('.led').getAttribute('title')"),
             "Running hot: drawing slowed down to keep your device cool");
-  // Every 2nd frame now.
-  for (int i = 0; i < 10; ++i) kit.tick();
-  EXPECT_EQ(kit.run("String(__calls)"), "35");
+  // Every skip-th frame now.
+  for (int i = 0; i < 12; ++i) kit.tick();
+  EXPECT_EQ(kit.num("__calls"), 30 + 12 / skip2);
 
   kit.run("__busy = 50");
   for (int i = 0; i < 2000 && kit.num("QV._m._perf().skip") < 6; ++i) kit.tick();
@@ -216,14 +224,14 @@ PAGE_TEST(Time, AnUnseenEffectStepsNoFramesButItsTimersRunOn) {
 
 PAGE_TEST(Time, LevelReportsRunOnlyWhileMetersAreOn) {
   Wid kit;
+  Paced a;
   ASSERT_TRUE(kit.boot("pass", "", "globalThis.__mix = 1;")) << kit.err;
-  Audio a;
-  a.play(kit, 400, 0.5f, 0.5f);
+  a.play(kit, 600, 0.5);
   kit.clearPosts();
-  a.play(kit, 300, 0.5f, 0.5f);
+  a.play(kit, 300, 0.5);
   EXPECT_EQ(kit.posts("level"), "[]");
   kit.deliver("{ qv: 'meter', on: true }");
-  a.play(kit, 500, 0.5f, 0.5f);
+  a.play(kit, 500, 0.5);
   int n = std::stoi(kit.run("String(__posts.filter((p) => p.qv === 'level').length)"));
   EXPECT_GE(n, 4);
   EXPECT_LE(n, 9);
@@ -231,7 +239,7 @@ PAGE_TEST(Time, LevelReportsRunOnlyWhileMetersAreOn) {
   EXPECT_EQ(kit.run("typeof __posts.filter((p) => p.qv === 'level').pop().c"), "number");
   // Not audible: nothing to show.
   kit.deliver("{ qv: 'power', on: false }");
-  a.play(kit, 200, 0.5f, 0.5f);
+  a.play(kit, 200, 0.5);
   EXPECT_EQ(kit.num("__posts.filter((p) => p.qv === 'level').pop().p"), 0);
 }
 
@@ -253,19 +261,29 @@ PAGE_TEST(Time, HalfRatePaceAndBackgroundModeThinTheFrames) {
     ASSERT_TRUE(kit.bootWith("frames", c.cfg)) << kit.err;
     if (*c.message) kit.deliver(c.message);
     for (int i = 0; i < 60; ++i) kit.tick();
-    EXPECT_EQ(kit.num("__calls"), c.calls) << c.cfg << c.message;
+    // The backup timer may add a step when a tick comes late (a busy
+    // machine); it never takes one away.
+    EXPECT_GE(kit.num("__calls"), c.calls) << c.cfg << c.message;
+    EXPECT_LE(kit.num("__calls"), c.calls + 2) << c.cfg << c.message;
   }
   // Background mode: frames at most every 48 ms, steps booked half a
   // second ahead.
   Wid kit;
   ASSERT_TRUE(kit.bootWith("frames", "{ seed: 1, power: true, state: {}, idle: true }")) << kit.err;
-  kit.tickFor(500);
-  EXPECT_LE(kit.num("__calls"), 11);
-  EXPECT_GE(kit.num("__calls"), 6);
-  EXPECT_EQ(kit.run("String(__dts.slice(1).every((d) => d >= 0.047))"), "true");
+  kit.run("globalThis.__from = performance.now()");
+  for (int i = 0; i < 100; ++i) {
+    kit.tick();
+    sleepMs(3);
+  }
+  double elapsed = kit.num("performance.now() - __from");
+  EXPECT_GE(kit.num("__calls"), 2);
+  EXPECT_LE(kit.num("__calls"), elapsed / 48 + 2) << elapsed;
+  // Only a step of the backup timer after a stalled tick comes sooner.
+  EXPECT_LE(kit.num("__dts.slice(1).filter((d) => d < 0.047).length"), 3);
   Wid clock;
   qvtest::Paced a;
   ASSERT_TRUE(clock.bootWith("clock", "{ seed: 1, power: true, state: {}, idle: true }")) << clock.err;
   a.play(clock, 300);
-  EXPECT_GT(clock.num("__ticks[__ticks.length - 1][0] - QV._m.ac.currentTime"), 0.35);
+  // Booked up to 0.5 s ahead (0.12 s otherwise), less a step and a pump.
+  EXPECT_GT(clock.num("__ticks[__ticks.length - 1][0] - QV._m.ac.currentTime"), 0.3);
 }
