@@ -675,7 +675,7 @@
     P.idleHide = false;
     P.background = !!cfg.idle;
     P.viewK = finite(cfg.scale, null) === null ? 1 : clamp(cfg.scale, 1, 3);
-    P.pace = 1;
+    P.pace = finite(cfg.pace, null) === null ? 1 : clamp(Math.round(cfg.pace), 1, 4);
     P.meterOn = !!cfg.meter;
     P.frames = [];
     P.clocks = [];

@@ -254,6 +254,8 @@ PAGE_TEST(Time, HalfRatePaceAndBackgroundModeThinTheFrames) {
       {"{ seed: 1, power: true, state: {}, low: true }", "", 30},
       {"{ seed: 1, power: true, state: {}, low: true, fpsDiv: 3 }", "", 20},
       {"{ seed: 1, power: true, state: {} }", "{ qv: 'pace', div: 3 }", 20},
+      {"{ seed: 1, power: true, state: {}, pace: 2 }", "", 30},
+      {"{ seed: 1, power: true, state: {}, pace: 2 }", "{ qv: 'pace', div: 'x' }", 60},
       {"{ seed: 1, power: true, state: {}, low: true }", "{ qv: 'pace', div: 2 }", 15},
   };
   for (const auto& c : cases) {
