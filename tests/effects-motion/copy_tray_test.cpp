@@ -4,7 +4,9 @@
 //
 // The host's tempo arrives as a tempo message whose anchor puts beat 0 at
 // audio time 0, so at 120 bpm and "1/8" the pages of each 2 s bar start at
-// audio times 0.25 s apart and output sample i answers input sample i.
+// audio times 0.25 s apart. Output sample i answers input sample i; both
+// stand at the audio time of the first recorded sample (the rig may render
+// silence before it while it catches up with a slow boot) plus i / rate.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,12 +21,16 @@ constexpr double kHigh = 4000;   // a bright partial in every slice
 
 double tone(int j) { return 600 + 100 * j; }
 
-// Eight slices per 2 s bar, slice j a sine at tone(j) of 0.3 with a 4 kHz
-// partial of 0.15 under it.
-Signal trayInput(double sr, double seconds) {
+// The audio time of the first recorded output sample.
+double originOf(Rig& rig) { return rig.core->engine->time - rig.seconds(); }
+
+// Eight slices per 2 s bar of audio time, slice j a sine at tone(j) of 0.3
+// with a 4 kHz partial of 0.15 under it; sample i at origin + i / rate.
+Signal trayInput(Rig& rig, double seconds) {
+  const double sr = rig.sr, origin = originOf(rig);
   Signal s = silence(sr, seconds);
   for (size_t i = 0; i < s.L.size(); i++) {
-    double t = double(i) / sr;
+    double t = origin + double(i) / sr;
     int j = int(std::fmod(t, 8 * kSlice) / kSlice);
     float v = float(0.3 * std::sin(2 * M_PI * tone(j) * t) + 0.15 * std::sin(2 * M_PI * kHigh * t));
     s.L[i] = s.R[i] = v;
@@ -52,23 +58,24 @@ double gridOffset(Rig& rig) {
   return worst;
 }
 
-// Steps the rig through more of the same input, keeping its place (the
-// input's time is the page's audio time, as the output's is).
-void carryOn(Rig& rig, const Signal& in, double seconds) {
-  int steps = int(std::ceil(seconds * rig.sr / rig.frameFrames));
-  for (int s = 0; s < steps; s++) rig.step(&in);
+// Steps the rig through more of the same input, keeping its place, until
+// the audio time reaches until.
+void carryOn(Rig& rig, const Signal& in, double until) {
+  while (rig.core->engine->time < until) rig.step(&in);
 }
 
 // The level of a tone in slice j of the bar starting at bar (s), away from
 // the slice's edges.
-double inSlice(const Rig& rig, double bar, int j, double freq) {
-  double t0 = bar + j * kSlice + 0.04, t1 = bar + (j + 1) * kSlice - 0.04;
+double inSlice(Rig& rig, double bar, int j, double freq) {
+  const double origin = originOf(rig);
+  double t0 = bar + j * kSlice + 0.04 - origin, t1 = bar + (j + 1) * kSlice - 0.04 - origin;
   return band(rig.outL, rig.sr, freq, t0, t1);
 }
 
 // The RMS left in slice j beside a tone and the 4 kHz partial.
-double grain(const Rig& rig, double bar, int j, double freq) {
-  double t0 = bar + j * kSlice + 0.04, t1 = bar + (j + 1) * kSlice - 0.04;
+double grain(Rig& rig, double bar, int j, double freq) {
+  const double origin = originOf(rig);
+  double t0 = bar + j * kSlice + 0.04 - origin, t1 = bar + (j + 1) * kSlice - 0.04 - origin;
   double all = rms(rig.outL, rig.sr, t0, t1);
   double a = band(rig.outL, rig.sr, freq, t0, t1), b = band(rig.outL, rig.sr, kHigh, t0, t1);
   return std::sqrt(std::max(0.0, all * all - 0.5 * (a * a + b * b)));
@@ -79,8 +86,8 @@ TEST(CopyTray, MarkedSlicesReplayTheSliceBeforeThemEachCopyDarker) {
     Rig rig;
     ASSERT_TRUE(rig.bootProbed(kCopyTray)) << rig.err;
     tempoFromZero(rig, 120);
-    Signal in = trayInput(rig.sr, 8);
-    carryOn(rig, in, 8);
+    Signal in = trayInput(rig, 8);
+    carryOn(rig, in, 6.5);
     const double bar = 4;
     double off = gridOffset(rig);
     std::printf("[measured] Copy Tray slices switch %.2f ms off the grid\n", 1000 * off);
@@ -121,34 +128,42 @@ TEST(CopyTray, FourQuickTapsJamTheCopier) {
     ASSERT_TRUE(rig.bootProbed(kCopyTray)) << rig.err;
     tempoFromZero(rig, 120);
     watchTexts(rig);
-    Signal in = trayInput(rig.sr, 16);
-    carryOn(rig, in, 3);  // to 4 s
+    Signal in = trayInput(rig, 16);
+    carryOn(rig, in, 4);
     // Four taps on page 1 (one row of eight pages across 500 x 140).
     for (int i = 0; i < 4; i++) {
       rig.pointer("pointerdown", 31, 50, 1);
       rig.step(&in);
       rig.pointer("pointerup", 31, 50, 0);
-      rig.step(&in);
+      if (i < 3) rig.step(&in);
     }
+    const double jammedAt = rig.core->engine->time;
+    // Frame by frame: which status line the screen draws.
+    double jamEnds = -1, sulkEnds = -1;
+    bool jamShown = false;
     takeTexts(rig);
-    carryOn(rig, in, 3.7);  // to 7.83 s
-    std::string during = takeTexts(rig);
-    EXPECT_TRUE(hasLine(during, "PAPER JAM. PLEASE WAIT."));
-    EXPECT_FALSE(hasLine(during, "ok. fine."));
-    // The bar at 4..6 s plays live all through, marked pages included.
+    while (rig.core->engine->time < jammedAt + 8 && sulkEnds < 0) {
+      rig.step(&in);
+      std::string texts = takeTexts(rig);
+      double t = rig.core->engine->time - jammedAt;
+      jamShown = jamShown || hasLine(texts, "PAPER JAM. PLEASE WAIT.");
+      if (jamEnds < 0 && hasLine(texts, "ok. fine.")) jamEnds = t;
+      if (jamEnds >= 0 && sulkEnds < 0 && hasLine(texts, "tap a page to copy the slice before it")) sulkEnds = t;
+    }
+    std::printf("[measured] Copy Tray jam: live for %.3f s after the fourth tap, then \"ok. fine.\" for %.3f s\n",
+                jamEnds, sulkEnds - jamEnds);
+    EXPECT_TRUE(jamShown);
+    // The jam runs down in quarter seconds from the first timer pass after
+    // the tap.
+    EXPECT_GE(jamEnds, 3.75);
+    EXPECT_LE(jamEnds, 4.05);
+    EXPECT_NEAR(sulkEnds - jamEnds, 2.5, 0.05);
+    // The bar at 4..6 s plays live all through, marked pages included; the
+    // bar at 10..12 s copies again.
     for (int j : {3, 6, 7}) EXPECT_NEAR(inSlice(rig, 4, j, tone(j)), 0.3, 0.01) << "slice " << j + 1;
-    carryOn(rig, in, 0.9);  // to 8.73 s: the jam has run out
-    std::string after = takeTexts(rig);
-    EXPECT_TRUE(hasLine(after, "ok. fine."));
-    // The bar at 8..10 s copies again.
-    carryOn(rig, in, 2.5);  // to 11.23 s
-    EXPECT_LT(inSlice(rig, 8, 3, tone(3)), 0.01);
-    EXPECT_NEAR(inSlice(rig, 8, 3, tone(2)), 0.3, 0.03);
-    takeTexts(rig);
-    carryOn(rig, in, 0.5);
-    std::string later = takeTexts(rig);
-    EXPECT_FALSE(hasLine(later, "ok. fine."));
-    EXPECT_TRUE(hasLine(later, "tap a page to copy the slice before it"));
+    carryOn(rig, in, 12.1);
+    EXPECT_LT(inSlice(rig, 10, 3, tone(3)), 0.01);
+    EXPECT_NEAR(inSlice(rig, 10, 3, tone(2)), 0.3, 0.03);
     for (const std::string& l : rig.lines) ADD_FAILURE() << l;
   });
 }
@@ -176,7 +191,7 @@ TEST(CopyTray, MeterAndSliceMakeTheBar) {
     EXPECT_TRUE(hasLine(three, "3"));
     EXPECT_FALSE(hasLine(three, "4"));
     // The marks (pages 4, 7, 8) lie beyond a bar of three: all of it live.
-    Signal in = trayInput(rig.sr, 4);
+    Signal in = trayInput(rig, 4);
     rig.clearOutput();
     rig.play(in, 4);
     double worst = 0;
@@ -206,8 +221,8 @@ TEST(CopyTray, KeepsItsMarksAsTwentyDigits) {
     Rig rig;
     ASSERT_TRUE(rig.boot(kCopyTray, state)) << rig.err;
     tempoFromZero(rig, 120);
-    Signal in = trayInput(rig.sr, 6);
-    carryOn(rig, in, 6);
+    Signal in = trayInput(rig, 7);
+    carryOn(rig, in, 6.5);
     // Pages 2, 4, 5 and 8 copy; 7 plays live.
     EXPECT_NEAR(inSlice(rig, 4, 1, tone(0)), 0.3, 0.03);
     EXPECT_NEAR(inSlice(rig, 4, 6, tone(6)), 0.3, 0.01);
