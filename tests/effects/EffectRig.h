@@ -8,10 +8,11 @@
 //   arrivals(rig.outL, 48000, 1.0, 3.0, 0.05);  // echo times in seconds
 //
 // The page runs on its own clock: every step renders one device frame of
-// audio (800 frames at 48 kHz) and moves the page clock on by the same
-// 16.667 ms before the tick, so a minute of sound takes a few seconds of
-// test time and the page's timers see exactly the time the engine played.
-// Set realTime to sleep between steps as the device's worker does.
+// audio (800 frames at 48 kHz, more when the last tick overran a frame) and
+// sets the page clock to the engine's time before the tick, so a minute of
+// sound takes a few seconds of test time and the page's timers see the
+// time the engine played. Set realTime to sleep between steps as the
+// device's worker does.
 //
 // All of it must run on a thread with the worker's 16 MB stack: wrap each
 // test body in onPageThread (tests/core/PageTest.h).
@@ -371,6 +372,7 @@ public:
     lines.clear();
     clockMs = 0;
     cursor = 0;
+    rendered = 0;
     core = std::make_unique<qvcore::Core>("", sr, readAny, 2.0);
     core->setEffect(true);
     core->logSink = [this](const std::string& line) { lines.push_back(line); };
@@ -390,19 +392,26 @@ public:
   // has caught up, so a boot that took long on a loaded machine does not
   // hold back the page's audio clock and its timers in the first frames.
   void catchUp() {
-    clockMs = core->now();
     std::vector<float> il(128, 0.f), ir(128, 0.f), ol(128), orr(128);
-    long frames = long(clockMs / 1000 * sr);
+    long frames = long(core->now() / 1000 * sr) / 128 * 128 + 128;
     for (long done = 0; done < frames; done += 128) core->render(ol.data(), orr.data(), 128, il.data(), ir.data());
+    rendered = frames;
+    clockMs = 1000.0 * double(rendered) / sr;
     pinClock();
   }
 
   // One device frame: render the next frameFrames of the input (silence
-  // past its end), move the page clock on by one frame, tick the page.
+  // past its end), move the page clock to the engine's time, tick the page.
+  // A tick that ran longer than a frame (a loaded machine) moved the page
+  // clock on with it; the next step then renders that much more, so the
+  // page clock never runs backwards and the engine never falls behind it.
   void step(const Signal* in = nullptr) {
-    std::vector<float> il(size_t(frameFrames), 0.f), ir(il), ol(il), orr(il);
+    double target = clockMs + 1000.0 * frameFrames / sr;
+    target = std::max(target, core->now());
+    long frames = std::max(1L, long(std::llround(target * sr / 1000)) - rendered);
+    std::vector<float> il(size_t(frames), 0.f), ir(il), ol(il), orr(il);
     if (in) {
-      for (int i = 0; i < frameFrames; i++) {
+      for (long i = 0; i < frames; i++) {
         size_t k = cursor + size_t(i);
         if (k < in->frames()) {
           il[size_t(i)] = in->L[k];
@@ -411,15 +420,16 @@ public:
       }
     }
     // Host blocks of 128 frames, as Live hands them over at small buffers.
-    for (int done = 0; done < frameFrames; done += 128) {
-      int n = std::min(128, frameFrames - done);
+    for (long done = 0; done < frames; done += 128) {
+      int n = int(std::min(128L, frames - done));
       core->render(ol.data() + done, orr.data() + done, n, il.data() + done, ir.data() + done);
     }
     outL.insert(outL.end(), ol.begin(), ol.end());
     outR.insert(outR.end(), orr.begin(), orr.end());
-    cursor += size_t(frameFrames);
-    clockMs += 1000.0 * frameFrames / sr;
-    if (realTime) std::this_thread::sleep_for(std::chrono::microseconds(int(1e6 * frameFrames / sr)));
+    cursor += size_t(frames);
+    rendered += frames;
+    clockMs = 1000.0 * double(rendered) / sr;
+    if (realTime) std::this_thread::sleep_for(std::chrono::microseconds(long(1e6 * double(frames) / sr)));
     pinClock();
     core->tick();
   }
@@ -429,13 +439,13 @@ public:
   // input sample i.
   void play(const Signal& in, double seconds) {
     cursor = 0;
-    int steps = int(std::ceil(seconds * sr / frameFrames));
-    for (int s = 0; s < steps; s++) step(&in);
+    long until = rendered + long(std::ceil(seconds * sr));
+    while (rendered < until) step(&in);
   }
   // Seconds of silence.
   void idle(double seconds) {
-    int steps = int(std::ceil(seconds * sr / frameFrames));
-    for (int s = 0; s < steps; s++) step(nullptr);
+    long until = rendered + long(std::ceil(seconds * sr));
+    while (rendered < until) step(nullptr);
   }
   // Forgets what was recorded (the next play's output starts at index 0).
   void clearOutput() {
@@ -507,7 +517,8 @@ public:
 
 private:
   ScopedHome home;
-  double clockMs = 0;
+  double clockMs = 0;   // the page clock, ms: always the engine's time at a tick
+  long rendered = 0;    // frames the engine has rendered
   size_t cursor = 0;
 
   // The page clock reads clockMs from now on (until the next pin).
