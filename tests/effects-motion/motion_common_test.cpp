@@ -158,5 +158,53 @@ TEST(MotionEffects, StateRoundTripAndTempo) {
   });
 }
 
+// At 44.1 kHz the times hold: the chop at 4 Hz, the left side of Late Ear
+// centred on 12 ms, and Far Karaoke's 13 s gust made at that rate.
+TEST(MotionEffects, TimesHoldAtFortyFourPointOneKilohertz) {
+  onPageThread([] {
+    const double sr = 44100;
+    {
+      Rig rig(sr);
+      ASSERT_TRUE(rig.boot(kPaperBlades, wetState(kPaperBlades, ",\"k1:Flutter\":0,\"k3:Sway\":0"))) << rig.err;
+      rig.play(sine(sr, 4, 440, 0.5f), 4);
+      // Rising crossings of the gate's middle, from the peak in 2.5 ms windows.
+      std::vector<double> env;
+      for (double t = 1.5; t + 0.0025 <= 3.5; t += 0.0025) env.push_back(level(rig.outL, sr, t, t + 0.0025));
+      double mid = 0.5 * (*std::max_element(env.begin(), env.end()) + *std::min_element(env.begin(), env.end()));
+      double first = -1, last = -1;
+      int rises = 0;
+      for (size_t i = 1; i < env.size(); i++)
+        if (env[i - 1] < mid && env[i] >= mid) {
+          if (first < 0) first = 0.0025 * double(i);
+          last = 0.0025 * double(i);
+          rises++;
+        }
+      double rate = (rises - 1) / (last - first);
+      std::printf("[measured] Paper Blades at 44.1 kHz: gate %.3f Hz\n", rate);
+      EXPECT_NEAR(rate, 4.0, 0.02);
+    }
+    {
+      Rig rig(sr);
+      ASSERT_TRUE(rig.boot(kLateEar, wetState(kLateEar, ",\"k2:Beat\":0"))) << rig.err;
+      rig.idle(1);
+      rig.clearOutput();
+      Signal in = silence(sr, 2);
+      in.L[size_t(sr)] = 1.f;
+      rig.play(in, 2);
+      double at = arrival(rig.outL, sr, 1.001, 0.25, 1.2) - double(size_t(sr)) / sr;
+      std::printf("[measured] Late Ear at 44.1 kHz, Beat 0: left after %.3f ms\n", 1000 * at);
+      // Beat 0 still wobbles the delay by 0.4 ms either way.
+      EXPECT_NEAR(at, 0.012, 0.0005);
+    }
+    {
+      Rig rig(sr);
+      ASSERT_TRUE(rig.boot(kFarKaraoke)) << rig.err;
+      rig.play(sine(sr, 1, 500, 0.1f), 1);
+      EXPECT_GT(rms(rig.outR, sr, 0.5, 1), 0.005);
+      for (const std::string& l : rig.lines) ADD_FAILURE() << l;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace qvtest

@@ -135,5 +135,38 @@ TEST(NightTrain, SmallHandMovesSendNothing) {
   });
 }
 
+// Beside the listener (Auto off, never dragged) an impulse comes through
+// the 30 ms delay, then rings in the crossed tunnel: 31 ms later on the left,
+// 47 ms later on the right, and both sides again once each echo has crossed
+// over (31 + 47 ms).
+TEST(NightTrain, TheTunnelRingsCrossedOnBothSides) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.boot(kNightTrain, wetState(kNightTrain, ",\"k1:Tunnel\":1,\"t5:Auto\":false"))) << rig.err;
+    rig.idle(0.5);
+    rig.clearOutput();
+    rig.play(impulse(rig.sr, 2, 1.0), 2);
+    std::vector<float> sum(rig.outL.size());
+    for (size_t i = 0; i < sum.size(); i++) sum[i] = std::fabs(rig.outL[i]) + std::fabs(rig.outR[i]);
+    struct Echo {
+      double at;  // after the impulse
+      int side;   // -1 left-heavy, +1 right-heavy, 0 even
+    } echoes[] = {{0.030, 0}, {0.061, -1}, {0.077, 1}, {0.108, 0}};
+    for (const Echo& e : echoes) {
+      double t = peakTime(sum, rig.sr, 1 + e.at - 0.006, 1 + e.at + 0.006) - 1;
+      double l = level(rig.outL, rig.sr, 1 + t - 0.002, 1 + t + 0.002);
+      double r = level(rig.outR, rig.sr, 1 + t - 0.002, 1 + t + 0.002);
+      std::printf("[measured] Night Train tunnel: echo at %.4f s (expected %.3f), L %.4f R %.4f\n", t, e.at, l, r);
+      EXPECT_NEAR(t, e.at, 0.0015) << e.at;
+      if (e.side < 0) EXPECT_GT(l, 1.5 * r) << e.at;
+      if (e.side > 0) EXPECT_GT(r, 1.5 * l) << e.at;
+      if (e.side == 0) EXPECT_NEAR(l / r, 1.0, 0.1) << e.at;
+    }
+    // Each crossing keeps 0.62 of the echo: the tunnel dies away.
+    EXPECT_LT(level(rig.outL, rig.sr, 1.6, 2.0), 0.01);
+    for (const std::string& l : rig.lines) ADD_FAILURE() << l;
+  });
+}
+
 }  // namespace
 }  // namespace qvtest
