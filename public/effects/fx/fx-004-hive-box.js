@@ -59,6 +59,11 @@ QV.define({
     }
     tune();
 
+    // A string's loop delay, kept under the delay line's 0.06 s even for a
+    // root the host has moved very low.
+    function periodOf(i) {
+      return Math.min(0.055, 1 / hz[i]);
+    }
     function feedbackOf(i) {
       return hold[i] ? 0.2 : 0.8 + 0.175 * st.sustain;
     }
@@ -92,7 +97,7 @@ QV.define({
     const strings = [];
     for (let i = 0; i < S; i++) {
       const d = ac.createDelay(0.06);
-      d.delayTime.value = 1 / hz[i];
+      d.delayTime.value = periodOf(i);
       const amt = ac.createGain();
       amt.gain.value = buzzOf(i);
       const lp = ac.createBiquadFilter();
@@ -124,7 +129,7 @@ QV.define({
       tune();
       for (let i = 0; i < S; i++) {
         const s = strings[i];
-        glide(s.d.delayTime, 1 / hz[i], 0.02);
+        glide(s.d.delayTime, periodOf(i), 0.02);
         glide(s.lp.frequency, 600 + 5200 * st.bright, 0.05);
         glide(s.fb.gain, feedbackOf(i), 0.03);
         glide(s.amt.gain, buzzOf(i), 0.05);

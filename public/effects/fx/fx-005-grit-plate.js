@@ -236,7 +236,7 @@ QV.define({
         g.fillStyle = QV.mix(C.dim, C.alt, Math.min(1, 1.3 * h));
         g.fillRect(x, top, w, base - top);
         if ((i + 0.5) / N < lvl) {
-          g.fillStyle = C.ink;
+          g.fillStyle = QV.alpha(C.ink, 0.5);
           g.fillRect(x, base - 1.5 * u, w, 3 * u);
         }
         if (st.salt > 0.02) {
