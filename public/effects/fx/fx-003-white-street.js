@@ -76,19 +76,26 @@ QV.define({
       const buf = ac.createBuffer(1, n, sr);
       const data = buf.getChannelData(0);
       const r = m.rng('walk');
+      // Eight seconds of frames in the page's interpreter: the velocity
+      // moves once per block of 64 frames, and the loops stay plain (no
+      // calls per frame), which keeps the boot short.
       let v = 0;
       let vel = 0;
       let peak = 0;
-      for (let i = 0; i < n; i++) {
-        if (i % 64 === 0) vel += (r() - 0.5) * 0.02 - 0.0015 * v - 0.02 * vel;
-        v += 0.02 * vel;
-        data[i] = v;
-        peak = Math.max(peak, Math.abs(v));
+      for (let block = 0; block < n; block += 64) {
+        vel += (r() - 0.5) * 0.02 - 0.0015 * v - 0.02 * vel;
+        const end = block + 64 < n ? block + 64 : n;
+        for (let i = block; i < end; i++) {
+          v += 0.02 * vel;
+          data[i] = v;
+          if (v > peak) peak = v;
+          else if (-v > peak) peak = -v;
+        }
       }
       const scale = peak > 0 ? peak : 1;
-      const fade = Math.floor(0.5 * sr);
+      const fade = Math.min(Math.floor(0.5 * sr), n);
       for (let i = 0; i < n; i++) data[i] /= scale;
-      for (let i = 0; i < fade && i < n; i++) {
+      for (let i = 0; i < fade; i++) {
         data[i] *= i / fade;
         data[n - 1 - i] *= i / fade;
       }
