@@ -325,7 +325,9 @@ TEST(BinShaft, EmptyingMutesTheRecyclingForSixTicks) {
   onPageThread([] {
     Rig rig;
     ASSERT_TRUE(rig.bootProbed(kBinShaft)) << rig.err;
-    rig.idle(0.5);
+    // Past the kit's re-application of the dry and wet gains (also 'gain'
+    // glides of 0.02 s), up to 1.8 s after the boot.
+    rig.idle(2.0);
     for (int k = 0; k < 6; k++) {
       rig.idle(0.029 * k);
       rig.glides();
