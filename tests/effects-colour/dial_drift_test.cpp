@@ -112,5 +112,46 @@ TEST(DialDrift, NeedleDragRetunes) {
   });
 }
 
+// More patience, a slower input follower (9 * 0.08^patience Hz), a longer
+// wait before the radio speaks.
+TEST(DialDrift, PatienceDelaysTheAnswer) {
+  onPageThread([] {
+    double wait[2];
+    const char* states[2] = {",\"k1:Patience\":0", ",\"k1:Patience\":1"};
+    for (int k = 0; k < 2; k++) {
+      Rig rig;
+      ASSERT_TRUE(rig.boot(kDialDrift, wetState(kDialDrift, states[k]))) << rig.err;
+      rig.play(sine(rig.sr, 5, 1000, 0.5f, 0.5, 2.5), 5);
+      std::vector<float> s = both(rig);
+      wait[k] = arrival(s, rig.sr, 2.5, 0.01) - 2.5;
+    }
+    std::printf("[measured] Dial Drift speaks %.3f s after the stop at Patience 0, %.3f s at Patience 1\n", wait[0],
+                wait[1]);
+    EXPECT_GT(wait[0], 0);
+    EXPECT_GT(wait[1], 3 * wait[0]);
+  });
+}
+
+// A tempo change moves the synced memory within 0.5 s: 1/2 at 90 bpm is
+// 1.333 s.
+TEST(DialDrift, SyncedMemoryFollowsTheTempo) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kDialDrift)) << rig.err;
+    rig.idle(0.5);
+    rig.glides();
+    rig.tempo(90);
+    double seen = -1;
+    for (int f = 0; f < 40 && seen < 0; f++) {
+      rig.idle(1.0 / 60);
+      for (const Glide& g : rig.glides("delayTime", 0.2))
+        if (std::fabs(g.value - 2 * 60.0 / 90) < 1e-6) seen = f / 60.0;
+    }
+    std::printf("[measured] Dial Drift tempo 90: memory moved to 1.333 s after %.3f s\n", seen);
+    EXPECT_GE(seen, 0);
+    EXPECT_LE(seen, 0.5);
+  });
+}
+
 }  // namespace
 }  // namespace qvtest

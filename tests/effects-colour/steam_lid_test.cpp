@@ -55,6 +55,23 @@ TEST(SteamLid, LoudInputClosesTheLidAndTheClockVentsEveryFourBars) {
   });
 }
 
+// "1 Bar" at 120 bpm vents every 2 s, each for 0.25 s.
+TEST(SteamLid, OneBarVentsEveryTwoSeconds) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kSteamLid, wetState(kSteamLid, ",\"k3:Moon\":0.5,\"s5:Vent\":\"1 Bar\""))) << rig.err;
+    rig.glides();
+    rig.play(noise(rig.sr, 9, 0.3f), 9);
+    std::vector<double> at;
+    for (const Glide& g : rig.glides("gain", 0.06)) at.push_back(g.at);
+    std::printf("[measured] Steam Lid 1 Bar: vents at");
+    for (double t : at) std::printf(" %.3f", t);
+    std::printf(" s\n");
+    ASSERT_GE(at.size(), 3u);
+    for (size_t i = 1; i < at.size(); i++) EXPECT_NEAR(at[i] - at[i - 1], 2.0, 1e-3);
+  });
+}
+
 // The level of the output in windows of 20 ms from t0 to t1, and how far it
 // swings (largest over smallest).
 double swing(const Rig& rig, double t0, double t1) {
