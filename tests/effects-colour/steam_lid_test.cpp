@@ -20,28 +20,36 @@ double bandLevel(const Rig& rig, double lo, double hi, double t0, double t1) {
 }
 
 // Moon 0.5, loud noise: the pressure closes the lid (the top of the sound
-// falls), and at 4 Bars and 120 bpm the clock vents by 0.85 every 8 s and
-// closes 0.25 s later.
+// falls against its middle, compared with the same noise played quietly),
+// and at 4 Bars and 120 bpm the clock vents by 0.85 every 8 s and closes
+// 0.25 s later.
 TEST(SteamLid, LoudInputClosesTheLidAndTheClockVentsEveryFourBars) {
   onPageThread([] {
+    double quietTilt;
+    {
+      Rig quiet;
+      ASSERT_TRUE(quiet.boot(kSteamLid, wetState(kSteamLid, ",\"k3:Moon\":0.5"))) << quiet.err;
+      quiet.play(noise(quiet.sr, 7, 0.02f), 7);
+      quietTilt = bandLevel(quiet, 4000, 9000, 5, 7) / bandLevel(quiet, 200, 800, 5, 7);
+    }
     Rig rig;
     ASSERT_TRUE(rig.bootProbed(kSteamLid, wetState(kSteamLid, ",\"k3:Moon\":0.5"))) << rig.err;
     rig.glides();
     rig.play(noise(rig.sr, 27, 0.8f), 27);
-    double open = bandLevel(rig, 4000, 9000, 0.05, 0.25);
-    double closed = bandLevel(rig, 4000, 9000, 5, 7);
+    double loudTilt = bandLevel(rig, 4000, 9000, 5, 7) / bandLevel(rig, 200, 800, 5, 7);
     std::vector<Glide> vents, closes;
     for (const Glide& g : rig.glides("gain")) {
       if (std::fabs(g.tau - 0.06) < 1e-9) vents.push_back(g);
       if (std::fabs(g.tau - 1.75) < 1e-9) closes.push_back(g);
     }
-    std::printf("[measured] Steam Lid loud input: 4-9 kHz %.2e at first, %.2e after 5 s (%+.1f dB); vents at", open,
-                closed, dB(closed / open));
+    std::printf("[measured] Steam Lid 4-9 kHz against 200-800 Hz: quiet input %.4f, loud input %.4f (%+.1f dB); vents "
+                "at",
+                quietTilt, loudTilt, dB(loudTilt / quietTilt));
     for (const Glide& v : vents) std::printf(" %.3f (to %.4f)", v.at, v.value);
     std::printf(" s; closes at");
     for (const Glide& c : closes) std::printf(" %.3f", c.at);
     std::printf(" s\n");
-    EXPECT_LT(dB(closed / open), -6);
+    EXPECT_LT(dB(loudTilt / quietTilt), -6);
     ASSERT_GE(vents.size(), 3u);
     ASSERT_EQ(closes.size(), vents.size());
     for (size_t i = 0; i < vents.size(); i++) {
