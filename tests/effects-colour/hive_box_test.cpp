@@ -82,21 +82,51 @@ TEST(HiveBox, NoStringAboveTheQuantumBound) {
   });
 }
 
+// Marks every run of the swarm's 80 ms timer in the glide record as a
+// "tick" entry, so a test can count ticks between glides whatever the
+// machine's load did to the timers.
+const char* const kTickProbe = R"js((function () {
+  const define = QV.define;
+  QV.define = function tickedDefine(d) {
+    const build = d.build;
+    d.build = function tickedBuild(m) {
+      const every = m.every;
+      m.every = function tickedEvery(s, fn) {
+        if (s !== 0.08) return every(s, fn);
+        return every(s, function counted() {
+          fn();
+          (globalThis.__glides || []).push(['tick', 0, 0, m.ac.currentTime]);
+        });
+      };
+      return build(m);
+    };
+    return define(d);
+  };
+})();
+)js";
+
 // A loud onset: panic 1, decaying by 10 % every 80 ms, with aftershocks at
 // 0.61, 0.43 and 0.25, seen in the bee's frequency (205 + 90 * panic Hz at
 // the default Swarm), and no new panic while the onset holds.
 TEST(HiveBox, LoudOnsetPanicsWithThreeAftershocks) {
   onPageThread([] {
     Rig rig;
-    ASSERT_TRUE(rig.bootProbed(kHiveBox)) << rig.err;
+    rig.cacheEffect(kHiveBox.file,
+                    std::string(kTickProbe) + kGlideProbe + readAny(std::string("public/effects/fx/") + kHiveBox.file));
+    ASSERT_TRUE(rig.boot(kHiveBox)) << rig.err;
     rig.idle(0.5);
     rig.glides();
     rig.play(onset(rig.sr, 6, 0.2, 5.5), 6);
     std::vector<double> panic;
-    std::vector<double> times;
-    for (const Glide& g : rig.glides("frequency", 0.1)) {
-      panic.push_back((g.value - 205) / 90);
-      times.push_back(g.at);
+    std::vector<int> ticks;  // swarm ticks before each glide
+    int counted = 0;
+    for (const Glide& g : rig.glides()) {
+      if (g.param == "tick") {
+        counted++;
+      } else if (g.param == "frequency" && std::fabs(g.tau - 0.1) < 1e-9) {
+        panic.push_back((g.value - 205) / 90);
+        ticks.push_back(counted);
+      }
     }
     ASSERT_FALSE(panic.empty());
     EXPECT_NEAR(panic[0], 1.0, 1e-9);
@@ -117,10 +147,10 @@ TEST(HiveBox, LoudOnsetPanicsWithThreeAftershocks) {
     EXPECT_EQ(panic.back(), 0);
     // The third aftershock lifts panic from 0.2285 to 0.25, a step too small
     // to send; it shows as the time to rest: 6 ticks down to 0.25, then 29
-    // to 0.012, 35 ticks of 80 ms after the second (34 without it).
-    double rest = times.back() - times[second];
-    std::printf("[measured] Hive Box from the 0.43 aftershock to rest: %.3f s (%.1f ticks)\n", rest, rest / 0.08);
-    EXPECT_NEAR(rest / 0.08, 35, 0.6);
+    // to 0.012, 35 ticks after the second (34 without it).
+    int rest = ticks.back() - ticks[second];
+    std::printf("[measured] Hive Box from the 0.43 aftershock to rest: %d ticks\n", rest);
+    EXPECT_EQ(rest, 35);
   });
 }
 
