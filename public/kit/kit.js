@@ -647,14 +647,1020 @@
     autoLevel(m, P);
   }
 
-  // Dormant machine voices: the one-shot and held voices, the governor,
-  // notes in and out, pads and the wind-down live here. Not built yet: the
-  // pad scan posts the empty list an effect always posts.
+  // The formant centres of the singer's vowels oo, oh, ah, eh, ee (Hz).
+  const VOWELS = [[300, 870, 2240], [450, 800, 2830], [730, 1090, 2440], [530, 1840, 2480], [270, 2290, 3010]];
+  const FORMANT_Q = [8, 10, 13];
+  const FORMANT_GAIN = [1, 0.5, 0.28];
+  const PLUCK_KEEP = 120;
+  const DRUMS = [
+    { id: 'kick', label: 'Kick', gain: 0.8 },
+    { id: 'snare', label: 'Snare', gain: 0.5 },
+    { id: 'hat', label: 'Hat', gain: 0.22 },
+  ];
+
+  // A fold curve of 1024 points: k · sin(w·π·x), or a straight line.
+  function foldCurve(k, w) {
+    const curve = new Float32Array(1024);
+    for (let i = 0; i < 1024; i++) {
+      const x = (2 * i) / 1023 - 1;
+      curve[i] = w ? k * Math.sin(w * Math.PI * x) : x;
+    }
+    return curve;
+  }
+
+  // One Karplus-Strong string: 3 s of one channel. The ring is noise
+  // through a one-pole lowpass, scaled to a peak of 1, then averaged
+  // round and round with a little loss.
+  function pluckBuffer(ac, freq, bright) {
+    const rate = ac.sampleRate;
+    const buf = ac.createBuffer(1, Math.max(1, Math.floor(rate * 3)), rate);
+    const out = buf.getChannelData(0);
+    const n = Math.max(2, Math.round(rate / freq));
+    const ring = new Float32Array(n);
+    const k = 0.08 + 0.9 * clamp(bright, 0, 1);
+    let y = 0;
+    let peak = 0;
+    for (let i = 0; i < n; i++) {
+      y += k * (Math.random() * 2 - 1 - y);
+      ring[i] = y;
+      peak = Math.max(peak, Math.abs(y));
+    }
+    const scale = peak > 0 ? 1 / peak : 0;
+    for (let i = 0; i < n; i++) ring[i] *= scale;
+    let p = 0;
+    for (let i = 0; i < out.length; i++) {
+      const next = p + 1 === n ? 0 : p + 1;
+      out[i] = ring[p];
+      ring[p] = 0.9985 * 0.5 * (ring[p] + ring[next]);
+      p = next;
+    }
+    return buf;
+  }
+
+  // Machine voices: the one-shot and held voices, the governor, notes in
+  // and out, pads and the wind-down. Every voice is silent while the page
+  // is not audible.
   function makeVoices(m, P) {
-    P.scanPads = function scanPads() {
-      post({ qv: 'pads', list: [] });
+    const ac = P.ac;
+    const cfg = P.cfg;
+    const limit = cfg.lite || cfg.low ? 32 : 64;
+    const V = {
+      count: 0,
+      last: null,       // the last heard voice: {kind, o, freq}
+      playingIn: false, // a note played in by the host is sounding
+      drum: 0,          // inside a drum: its parts are one note
+      hush: 0,          // inside a drum: its parts are not reported
+      wind: 0,
+      reports: !!cfg.midiNotes,
+      windFns: [],
+      noteFns: [],
+      own: null,        // the machine's own pads
+      used: {},         // the kit drums the machine uses
+      sample: null,     // the last received sample, sliced into pads
+      sent: null,       // the pad list last posted, as text
+      sendLater: 0,
     };
-    P.voiceMessages = {};
+    const plucks = new Map();
+    P.voice = V;
+
+    function startOf(o) {
+      const now = ac.currentTime;
+      return Math.max(now, finite(o.t, now));
+    }
+
+    // Thinning while winding down; a drum's parts and notes played in are
+    // never left out.
+    function thinned() {
+      if (V.playingIn || V.drum > 0) return false;
+      return V.wind > 0.04 && Math.random() < 0.92 * Math.pow(V.wind, 1.3);
+    }
+
+    // The governor: a voice over the limit is skipped and the page runs
+    // hot. A voice counts for its lead time and its envelope.
+    function admit(t, a, hold, d) {
+      if (V.count >= limit) {
+        if (P.hotNote) P.hotNote('voices');
+        return false;
+      }
+      V.count++;
+      const life = Math.min(12, t - ac.currentTime + a + hold + 1.6 * Math.max(0.05, d));
+      setTimeout(function voiceDone() {
+        V.count = Math.max(0, V.count - 1);
+      }, life * 1000 + 50);
+      return true;
+    }
+
+    // The common ending of a voice: optional pan, the destination, the
+    // reverb and echo sends. Returns the nodes made.
+    function outlet(o, node, nodes) {
+      let last = node;
+      const pan = finite(o.pan, null);
+      if (pan !== null) {
+        const p = ac.createStereoPanner();
+        p.pan.value = clamp(pan, -1, 1);
+        last.connect(p);
+        nodes.push(p);
+        last = p;
+      }
+      const dest = o.dest && typeof o.dest.connect === 'function' ? o.dest : m.out;
+      last.connect(dest);
+      const send = finite(o.send, 0);
+      if (send > 0) {
+        const s = gainNode(ac, send);
+        last.connect(s);
+        s.connect(m.verb);
+        nodes.push(s);
+      }
+      const echo = finite(o.echo, 0);
+      if (echo > 0) {
+        const e = gainNode(ac, echo);
+        last.connect(e);
+        e.connect(m.echo);
+        nodes.push(e);
+      }
+    }
+
+    // When the source ends, every node of the voice lets go.
+    function endWith(src, nodes) {
+      src.onended = function voiceEnded() {
+        for (let i = 0; i < nodes.length; i++) {
+          try {
+            nodes[i].disconnect();
+          } catch (e) {
+            // already apart
+          }
+        }
+      };
+    }
+
+    function report(n, gain, ref, t, d) {
+      if (!V.reports || V.hush > 0 || !m.on) return;
+      const note = Math.round(n);
+      if (!(note >= 0 && note <= 127)) return;
+      const v = clamp(20 + Math.round((107 * gain) / ref), 1, 127);
+      const e = P.epochOf ? P.epochOf(t) : Date.now() / 1000;
+      post({ qv: 'note', n: note, v: v, e: e, t: t, d: clamp(d, 0.02, 8) });
+    }
+
+    function heard(kind, o, freq, glide, length) {
+      if (V.playingIn || V.drum > 0) return;
+      if (freq >= 45 && !glide && length >= 0.06) V.last = { kind: kind, o: Object.assign({}, o), freq: freq };
+    }
+
+    // An envelope: 0, linear to peak over a, held, then toward 0.
+    function envelope(param, t, peak, a, hold, d) {
+      param.setValueAtTime(0, t);
+      param.linearRampToValueAtTime(peak, t + a);
+      param.setValueAtTime(peak, t + a + hold);
+      param.setTargetAtTime(0, t + a + hold, d / 4);
+    }
+
+    // A 6 ms fade before a voice's end, where its tail is already quiet.
+    function fadeNode(end, nodes) {
+      const fade = gainNode(ac, 1);
+      fade.gain.setValueAtTime(1, end - 0.006);
+      fade.gain.linearRampToValueAtTime(0, end);
+      nodes.push(fade);
+      return fade;
+    }
+
+    m.tone = function tone(o0) {
+      const o = o0 && typeof o0 === 'object' ? o0 : {};
+      if (!m.on || thinned()) return;
+      const t = startOf(o);
+      const freq = clamp(finite(o.freq, 440), 1, 20000);
+      const gain = clamp(finite(o.gain, 0.2), 0, 1);
+      const a = Math.max(0.001, finite(o.a, 0.005));
+      const hold = Math.max(0, finite(o.hold, 0));
+      const d = Math.max(0.01, finite(o.d, 0.4));
+      if (!admit(t, a, hold, d)) return;
+      const end = t + a + hold + 1.3 * d + 0.03;
+      const nodes = [];
+      const osc = ac.createOscillator();
+      osc.type = typeof o.type === 'string' ? o.type : 'sine';
+      osc.frequency.setValueAtTime(freq, t);
+      osc.detune.value = finite(o.detune, 0);
+      nodes.push(osc);
+      const glide = finite(o.glide, null);
+      if (glide !== null) {
+        const gt = finite(o.glideTime, a + hold + d);
+        osc.frequency.exponentialRampToValueAtTime(clamp(glide, 1, 20000), t + Math.max(0.001, gt));
+      }
+      if (o.fm) {
+        const fm = typeof o.fm === 'object' ? o.fm : {};
+        const mod = ac.createOscillator();
+        mod.frequency.value = freq * finite(fm.ratio, 2);
+        const depth = freq * finite(fm.index, 1);
+        const mg = ac.createGain();
+        mg.gain.setValueAtTime(depth, t);
+        mg.gain.setTargetAtTime(depth * finite(fm.sustain, 0.1), t, Math.max(0.01, finite(fm.d, d)) / 4);
+        mod.connect(mg);
+        mg.connect(osc.frequency);
+        mod.start(t);
+        mod.stop(end);
+        nodes.push(mod, mg);
+      }
+      let last = osc;
+      const cutoff = finite(o.cutoff, null);
+      if (cutoff !== null) {
+        const f = ac.createBiquadFilter();
+        f.type = typeof o.filter === 'string' ? o.filter : 'lowpass';
+        f.frequency.value = clamp(cutoff, 20, 20000);
+        f.Q.value = finite(o.q, 0.8);
+        last.connect(f);
+        nodes.push(f);
+        last = f;
+      }
+      const env = ac.createGain();
+      envelope(env.gain, t, gain, a, hold, d);
+      last.connect(env);
+      const fade = fadeNode(end, nodes);
+      env.connect(fade);
+      nodes.push(env);
+      outlet(o, fade, nodes);
+      endWith(osc, nodes);
+      osc.start(t);
+      osc.stop(end);
+      report(QV.ftom(freq), gain, 0.3, t, a + hold + 0.6 * d);
+      heard('tone', o, freq, glide !== null, a + hold + d);
+    };
+
+    m.pluck = function pluck(o0) {
+      const o = o0 && typeof o0 === 'object' ? o0 : {};
+      if (!m.on || thinned()) return;
+      const t = startOf(o);
+      const freq = clamp(finite(o.freq, 220), 20, 8000);
+      const bright = clamp(finite(o.bright, 0.5), 0, 1);
+      const gain = clamp(finite(o.gain, 0.35), 0, 1);
+      const d = clamp(finite(o.d, 2), 0.05, 3);
+      if (!admit(t, 0, 0, d)) return;
+      const key = Math.round(freq * 4) + ':' + Math.round(bright * 10);
+      let buf = plucks.get(key);
+      if (!buf) {
+        buf = pluckBuffer(ac, freq, bright);
+        plucks.set(key, buf);
+        if (plucks.size > PLUCK_KEEP) plucks.delete(plucks.keys().next().value);
+      }
+      const nodes = [];
+      const src = ac.createBufferSource();
+      src.buffer = buf;
+      const env = ac.createGain();
+      env.gain.setValueAtTime(gain, t);
+      env.gain.setTargetAtTime(0, t + 0.6 * d, 0.12 * d);
+      src.connect(env);
+      nodes.push(src, env);
+      outlet(o, env, nodes);
+      endWith(src, nodes);
+      src.start(t);
+      src.stop(t + d + 0.05);
+      report(QV.ftom(freq), gain, 0.4, t, 0.4 * d);
+      heard('pluck', o, freq, false, d);
+    };
+
+    m.noise = function noise(o0) {
+      const o = o0 && typeof o0 === 'object' ? o0 : {};
+      if (!m.on || thinned()) return;
+      const t = startOf(o);
+      const gain = clamp(finite(o.gain, 0.25), 0, 1);
+      const a = Math.max(0.001, finite(o.a, 0.002));
+      const hold = Math.max(0, finite(o.hold, 0));
+      const d = Math.max(0.005, finite(o.d, 0.2));
+      if (!admit(t, a, hold, d)) return;
+      const end = t + a + hold + 1.3 * d + 0.03;
+      const nodes = [];
+      const src = ac.createBufferSource();
+      src.buffer = m.noiseBuffer;
+      src.loop = true;
+      const f = ac.createBiquadFilter();
+      f.type = typeof o.filter === 'string' ? o.filter : 'bandpass';
+      f.frequency.setValueAtTime(clamp(finite(o.freq, 1200), 20, 20000), t);
+      const glide = finite(o.glide, null);
+      if (glide !== null) {
+        const gt = finite(o.glideTime, a + hold + d);
+        f.frequency.exponentialRampToValueAtTime(clamp(glide, 20, 20000), t + Math.max(0.001, gt));
+      }
+      f.Q.value = finite(o.q, 1);
+      const env = ac.createGain();
+      envelope(env.gain, t, gain, a, hold, d);
+      src.connect(f);
+      f.connect(env);
+      const fade = fadeNode(end, nodes);
+      env.connect(fade);
+      nodes.push(src, f, env);
+      outlet(o, fade, nodes);
+      endWith(src, nodes);
+      src.start(t, Math.random() * 1.5);
+      src.stop(end);
+    };
+
+    // The options shared by the computer voices.
+    function computer(o) {
+      return {
+        t: startOf(o),
+        freq: clamp(finite(o.freq, 440), 20, 8000),
+        gain: clamp(finite(o.gain, 0.12), 0, 0.6),
+        d: clamp(finite(o.d, 0.3), 0.02, 4),
+      };
+    }
+
+    m.beep = function beep(o0) {
+      const o = o0 && typeof o0 === 'object' ? o0 : {};
+      if (!m.on || thinned()) return;
+      const c = computer(o);
+      const len = Math.max(0.03, 0.55 * c.d);
+      const nodes = [];
+      const osc = ac.createOscillator();
+      osc.type = 'square';
+      osc.frequency.value = c.freq;
+      const f = ac.createBiquadFilter();
+      f.type = 'lowpass';
+      f.frequency.value = Math.min(9000, 6 * c.freq);
+      const env = ac.createGain();
+      env.gain.setValueAtTime(0, c.t);
+      env.gain.linearRampToValueAtTime(0.6 * c.gain, c.t + 0.002);
+      env.gain.setValueAtTime(0.6 * c.gain, c.t + len);
+      env.gain.linearRampToValueAtTime(0, c.t + len + 0.012);
+      osc.connect(f);
+      f.connect(env);
+      nodes.push(osc, f, env);
+      outlet(o, env, nodes);
+      endWith(osc, nodes);
+      osc.start(c.t);
+      osc.stop(c.t + len + 0.02);
+    };
+
+    m.modem = function modem(o0) {
+      const o = o0 && typeof o0 === 'object' ? o0 : {};
+      if (!m.on || thinned()) return;
+      const c = computer(o);
+      const end = c.t + c.d;
+      const nodes = [];
+      const tri = ac.createOscillator();
+      tri.type = 'triangle';
+      tri.frequency.setValueAtTime(c.freq / 2, c.t);
+      tri.frequency.exponentialRampToValueAtTime(c.freq, c.t + 0.03);
+      const carrier = ac.createOscillator();
+      carrier.frequency.value = c.freq * finite(o.ratio, 1.5);
+      const ring = gainNode(ac, 0);
+      const dry = gainNode(ac, finite(o.dry, 0.4));
+      const env = ac.createGain();
+      env.gain.setValueAtTime(0.0001, c.t);
+      env.gain.exponentialRampToValueAtTime(Math.max(0.0001, 1.3 * c.gain), c.t + 0.006);
+      env.gain.exponentialRampToValueAtTime(0.0001, Math.max(c.t + 0.007, end));
+      tri.connect(ring);
+      carrier.connect(ring.gain);
+      tri.connect(dry);
+      ring.connect(env);
+      dry.connect(env);
+      nodes.push(tri, carrier, ring, dry, env);
+      outlet(o, env, nodes);
+      endWith(tri, nodes);
+      tri.start(c.t);
+      carrier.start(c.t);
+      tri.stop(end + 0.02);
+      carrier.stop(end + 0.02);
+    };
+
+    m.buzz = function buzz(o0) {
+      const o = o0 && typeof o0 === 'object' ? o0 : {};
+      if (!m.on || thinned()) return;
+      const c = computer(o);
+      const end = c.t + 1.2 * c.d;
+      const cents = finite(o.cents, 9);
+      const nodes = [];
+      const f = ac.createBiquadFilter();
+      f.type = 'bandpass';
+      f.frequency.value = Math.min(8000, 2.2 * c.freq);
+      f.Q.value = finite(o.q, 2.5);
+      const env = ac.createGain();
+      env.gain.setValueAtTime(0.0001, c.t);
+      env.gain.exponentialRampToValueAtTime(Math.max(0.0001, c.gain), c.t + 0.01);
+      env.gain.exponentialRampToValueAtTime(0.0001, Math.max(c.t + 0.011, end));
+      const saws = [-cents, cents].map(function saw(dt) {
+        const osc = ac.createOscillator();
+        osc.type = 'sawtooth';
+        osc.frequency.value = c.freq;
+        osc.detune.value = dt;
+        osc.connect(f);
+        osc.start(c.t);
+        osc.stop(end + 0.02);
+        nodes.push(osc);
+        return osc;
+      });
+      f.connect(env);
+      nodes.push(f, env);
+      outlet(o, env, nodes);
+      endWith(saws[0], nodes);
+    };
+
+    // The drums mark themselves used; the pad list follows on a 0 ms timer.
+    function useDrum(id) {
+      if (V.used[id]) return;
+      V.used[id] = true;
+      if (V.sendLater) return;
+      V.sendLater = setTimeout(function padsLater() {
+        V.sendLater = 0;
+        sendPads(false);
+      }, 0);
+    }
+
+    function drumOptions(o) {
+      return { t: o.t, pan: o.pan, dest: o.dest, send: o.send, echo: o.echo };
+    }
+
+    m.kick = function kick(o0) {
+      const o = o0 && typeof o0 === 'object' ? o0 : {};
+      useDrum('kick');
+      if (!m.on || thinned()) return;
+      const t = startOf(o);
+      const pitch = finite(o.pitch, 48);
+      const gain = clamp(finite(o.gain, 0.8), 0, 1);
+      const d = Math.max(0.01, finite(o.d, 0.45));
+      if (!admit(t, 0.002, 0, d)) return;
+      const end = t + 0.01 + 1.3 * d + 0.03;
+      const nodes = [];
+      const osc = ac.createOscillator();
+      osc.frequency.setValueAtTime(Math.max(1, 3.2 * pitch), t);
+      osc.frequency.exponentialRampToValueAtTime(Math.max(1, pitch), t + 0.06);
+      const env = ac.createGain();
+      env.gain.setValueAtTime(0, t);
+      env.gain.linearRampToValueAtTime(gain, t + 0.002);
+      env.gain.setTargetAtTime(0, t + 0.01, d / 4);
+      osc.connect(env);
+      const fade = fadeNode(end, nodes);
+      env.connect(fade);
+      nodes.push(osc, env);
+      outlet(o, fade, nodes);
+      endWith(osc, nodes);
+      osc.start(t);
+      osc.stop(end);
+      report(36, gain, 0.8, t, 0.1);
+    };
+
+    // A drum of several parts: one decision to thin, no reports of its
+    // parts, then its own report.
+    function drum(o, parts, note, gain, ref) {
+      if (!m.on || thinned()) return;
+      const t = startOf(o);
+      V.drum++;
+      V.hush++;
+      try {
+        parts(t);
+      } finally {
+        V.drum--;
+        V.hush--;
+      }
+      report(note, gain, ref, t, 0.08);
+    }
+
+    m.snare = function snare(o0) {
+      const o = o0 && typeof o0 === 'object' ? o0 : {};
+      useDrum('snare');
+      const gain = clamp(finite(o.gain, 0.5), 0, 1);
+      drum(o, function snareParts(t) {
+        m.noise(Object.assign(drumOptions(o), { t: t, filter: 'highpass', freq: finite(o.tone, 1400), q: 0.7,
+          d: 0.18, gain: 0.8 * gain }));
+        m.tone(Object.assign(drumOptions(o), { t: t, type: 'triangle', freq: 190, glide: 140, d: 0.09,
+          gain: 0.5 * gain }));
+      }, 38, gain, 0.5);
+    };
+
+    m.hat = function hat(o0) {
+      const o = o0 && typeof o0 === 'object' ? o0 : {};
+      useDrum('hat');
+      const gain = clamp(finite(o.gain, 0.22), 0, 1);
+      drum(o, function hatParts(t) {
+        m.noise(Object.assign(drumOptions(o), { t: t, filter: 'highpass', freq: finite(o.tone, 7500), q: 0.9,
+          d: 0.05, gain: gain }));
+      }, 42, gain, 0.22);
+    };
+
+    m.shapeWave = function shapeWave(ys, harmonics) {
+      const list = ys && typeof ys.length === 'number' ? ys : [];
+      const n = Math.min(4096, list.length);
+      const h = clamp(Math.round(finite(harmonics, 12)), 1, 64);
+      const real = new Float32Array(h + 1);
+      const imag = new Float32Array(h + 1);
+      for (let k = 1; k <= h && n > 0; k++) {
+        let re = 0;
+        let im = 0;
+        for (let i = 0; i < n; i++) {
+          const y = finite(list[i], 0);
+          const w = (2 * Math.PI * k * i) / n;
+          re += y * Math.cos(w);
+          im += y * Math.sin(w);
+        }
+        real[k] = (2 / n) * re;
+        imag[k] = (2 / n) * im;
+      }
+      imag[1] += 0.15;
+      return ac.createPeriodicWave(real, imag);
+    };
+
+    // A glide of a parameter that is not sent again while it lies within
+    // 0.15 % of the value last sent.
+    function glider(param, tc0) {
+      let sent = null;
+      return function glideTo(v, tc) {
+        if (!Number.isFinite(v)) return;
+        if (sent !== null && Math.abs(v - sent) <= 0.0015 * Math.abs(sent) + 1e-5) return;
+        sent = v;
+        param.setTargetAtTime(v, ac.currentTime, finite(tc, tc0));
+      };
+    }
+
+    function stopAll(sources, nodes, amp) {
+      const t = ac.currentTime;
+      amp.gain.cancelScheduledValues(t);
+      amp.gain.setTargetAtTime(0, t, 0.03 / 4);
+      for (let i = 0; i < sources.length; i++) {
+        try {
+          sources[i].stop(t + 0.23);
+        } catch (e) {
+          // stopped before
+        }
+      }
+      endWith(sources[0], nodes);
+    }
+
+    m.singer = function singer(o0) {
+      const o = o0 && typeof o0 === 'object' ? o0 : {};
+      const nodes = [];
+      const src = ac.createOscillator();
+      src.type = typeof o.wave === 'string' ? o.wave : 'sawtooth';
+      src.frequency.value = clamp(finite(o.freq, 110), 30, 4000);
+      const vib = ac.createOscillator();
+      vib.frequency.value = 5;
+      const vibDepth = gainNode(ac, 0);
+      vib.connect(vibDepth);
+      vibDepth.connect(src.frequency);
+      const shaper = ac.createWaveShaper();
+      shaper.curve = foldCurve(1, 0);
+      src.connect(shaper);
+      const breathSrc = ac.createBufferSource();
+      breathSrc.buffer = m.noiseBuffer;
+      breathSrc.loop = true;
+      const breath = gainNode(ac, 0);
+      breathSrc.connect(breath);
+      const sum = gainNode(ac, 2.6);
+      const formants = FORMANT_Q.map(function formant(q, i) {
+        const f = ac.createBiquadFilter();
+        f.type = 'bandpass';
+        f.Q.value = q;
+        f.frequency.value = VOWELS[2][i];
+        const fg = gainNode(ac, FORMANT_GAIN[i]);
+        shaper.connect(f);
+        breath.connect(f);
+        f.connect(fg);
+        fg.connect(sum);
+        nodes.push(f, fg);
+        return f;
+      });
+      const amp = gainNode(ac, 0);
+      sum.connect(amp);
+      const ringG = gainNode(ac, 1);
+      const ringOsc = ac.createOscillator();
+      ringOsc.frequency.value = 60;
+      const ringDepth = gainNode(ac, 0);
+      ringOsc.connect(ringDepth);
+      ringDepth.connect(ringG.gain);
+      amp.connect(ringG);
+      const pan = ac.createStereoPanner();
+      ringG.connect(pan);
+      pan.connect(o.dest && typeof o.dest.connect === 'function' ? o.dest : m.out);
+      const send = gainNode(ac, clamp(finite(o.send, 0.3), 0, 1));
+      pan.connect(send);
+      send.connect(m.verb);
+      nodes.push(src, vib, vibDepth, shaper, breathSrc, breath, sum, amp, ringG, ringOsc, ringDepth, pan, send);
+      const sources = [src, vib, breathSrc, ringOsc];
+      const t0 = ac.currentTime;
+      sources.forEach(function startOne(s) {
+        s.start(t0);
+      });
+
+      const G = {
+        pitch: glider(src.frequency, 0.03),
+        level: glider(amp.gain, 0.05),
+        vibDepth: glider(vibDepth.gain, 0.1),
+        vibRate: glider(vib.frequency, 0.1),
+        breath: glider(breath.gain, 0.05),
+        ringDepth: glider(ringDepth.gain, 0.05),
+        ringBase: glider(ringG.gain, 0.05),
+        ringHz: glider(ringOsc.frequency, 0.05),
+        pan: glider(pan.pan, 0.05),
+        send: glider(send.gain, 0.1),
+        formants: formants.map(function formantGlider(f) {
+          return glider(f.frequency, 0.04);
+        }),
+      };
+      let stopped = false;
+      return {
+        vowel: function vowel(x, scale, formant, direct) {
+          const pos = clamp(finite(x, 0.5), 0, 1) * (VOWELS.length - 1);
+          const i = Math.min(VOWELS.length - 2, Math.floor(pos));
+          const f = pos - i;
+          const k = finite(scale, 1);
+          for (let j = 0; j < 3; j++) {
+            const hz = clamp(lerp(VOWELS[i][j], VOWELS[i + 1][j], f) * k, 80, 9000);
+            if (direct) formants[j].frequency.setValueAtTime(hz, ac.currentTime);
+            else G.formants[j](hz, finite(formant, 0.04));
+          }
+        },
+        pitch: function pitch(f, glide) {
+          G.pitch(clamp(finite(f, 110), 30, 4000), finite(glide, 0.03));
+        },
+        level: function level(x, tc) {
+          G.level(clamp(finite(x, 0), 0, 0.6), finite(tc, 0.05));
+        },
+        vibrato: function vibrato(depth, rate) {
+          G.vibDepth(clamp(finite(depth, 0), 0, 60));
+          G.vibRate(clamp(finite(rate, 5), 0.5, 9));
+        },
+        breath: function breathOf(x) {
+          G.breath(clamp(finite(x, 0), 0, 0.5));
+        },
+        ring: function ring(depth, hz) {
+          const k = clamp(finite(depth, 0), 0, 1);
+          G.ringDepth(k);
+          G.ringBase(1 - k);
+          G.ringHz(clamp(finite(hz, 60), 5, 400));
+        },
+        wave: function wave(type, fold) {
+          if (typeof type === 'string') src.type = type;
+          shaper.curve = fold ? foldCurve(0.85, 1.6) : foldCurve(1, 0);
+        },
+        pan: function panTo(x) {
+          G.pan(clamp(finite(x, 0), -1, 1));
+        },
+        send: function sendTo(x) {
+          G.send(clamp(finite(x, 0.3), 0, 1));
+        },
+        stop: function stop() {
+          if (stopped) return;
+          stopped = true;
+          stopAll(sources, nodes, amp);
+        },
+      };
+    };
+
+    m.carriage = function carriage(o0) {
+      const o = o0 && typeof o0 === 'object' ? o0 : {};
+      const s = {
+        wave: typeof o.wave === 'string' ? o.wave : 'sawtooth',
+        ring: typeof o.ring === 'string' ? o.ring : 'sine',
+        ratio: finite(o.ratio, 1.5),
+        ratios: Array.isArray(o.ratios) && o.ratios.length ? o.ratios : null,
+        hz: finite(o.hz, null),
+        depth: clamp(finite(o.depth, 0.6), 0, 1),
+        drive: finite(o.drive, 0.25),
+        twin: clamp(finite(o.twin, 0), 0, 1),
+        detune: finite(o.detune, 7),
+        filter: typeof o.filter === 'string' ? o.filter : 'lowpass',
+        q: finite(o.q, 1),
+        cut: finite(o.cut, 6),
+        sweep: finite(o.sweep, 0),
+        sustain: clamp(finite(o.sustain, 0.5), 0, 1),
+        decay: Math.max(0.005, finite(o.decay, 0.15)),
+        gain: finite(o.gain, 1),
+      };
+      const nodes = [];
+      const t0 = ac.currentTime;
+      const a = ac.createOscillator();
+      const b = ac.createOscillator();
+      const r = ac.createOscillator();
+      a.type = s.wave;
+      b.type = s.wave;
+      r.type = s.ring;
+      b.detune.value = s.detune;
+      const twin = gainNode(ac, s.twin);
+      const ringG = gainNode(ac, 1 - s.depth);
+      const ringDepth = gainNode(ac, s.depth);
+      a.connect(ringG);
+      b.connect(twin);
+      twin.connect(ringG);
+      r.connect(ringDepth);
+      ringDepth.connect(ringG.gain);
+      const drive = gainNode(ac, s.drive);
+      const fold = ac.createWaveShaper();
+      fold.curve = foldCurve(0.7, 2.5);
+      const filter = ac.createBiquadFilter();
+      filter.type = s.filter;
+      filter.Q.value = s.q;
+      const env = gainNode(ac, 0);
+      const pan = ac.createStereoPanner();
+      ringG.connect(drive);
+      drive.connect(fold);
+      fold.connect(filter);
+      filter.connect(env);
+      env.connect(pan);
+      pan.connect(o.dest && typeof o.dest.connect === 'function' ? o.dest : m.out);
+      const verb = gainNode(ac, 0.2);
+      const echo = gainNode(ac, 0.1);
+      pan.connect(verb);
+      pan.connect(echo);
+      verb.connect(m.verb);
+      echo.connect(m.echo);
+      nodes.push(a, b, r, twin, ringG, ringDepth, drive, fold, filter, env, pan, verb, echo);
+      const sources = [a, b, r];
+      sources.forEach(function startOne(x) {
+        x.start(t0);
+      });
+      let pitch = 110;
+      let glides = 0;
+      let grinding = false;
+      let stopped = false;
+
+      function ringHz(f) {
+        if (grinding) return 1.414 * f;
+        if (s.hz !== null) return s.hz;
+        if (s.ratios) return f * finite(s.ratios[glides % s.ratios.length], 1.5);
+        return f * s.ratio;
+      }
+      function cutoff(f, tone) {
+        return clamp(s.cut * f * finite(tone, 1), 80, 15000);
+      }
+
+      const api = {
+        settings: s,
+        glide: function glide(f, t, tau, tone) {
+          pitch = clamp(finite(f, pitch), 30, 5000);
+          const at = Math.max(ac.currentTime, finite(t, ac.currentTime));
+          const k = Math.max(0.001, finite(tau, 0.04));
+          a.frequency.setTargetAtTime(pitch, at, k);
+          b.frequency.setTargetAtTime(pitch, at, k);
+          r.frequency.setTargetAtTime(ringHz(pitch), at, k);
+          filter.frequency.setTargetAtTime(cutoff(pitch, tone), at, k);
+          glides++;
+        },
+        note: function note(vel, t) {
+          const at = Math.max(ac.currentTime, finite(t, ac.currentTime));
+          const peak = (grinding ? 0.07 : 0.15) * s.gain * (0.45 + 0.55 * clamp(finite(vel, 1), 0, 1));
+          env.gain.cancelScheduledValues(at);
+          env.gain.setTargetAtTime(peak, at, 0.003);
+          env.gain.setTargetAtTime(peak * s.sustain, at + 0.01, s.decay);
+          if (s.sweep > 0) {
+            filter.frequency.setTargetAtTime(clamp(cutoff(pitch) * (1 + s.sweep), 80, 15000), at, 0.003);
+            filter.frequency.setTargetAtTime(cutoff(pitch), at + 0.01, s.decay);
+          }
+        },
+        hold: function holdOn(level, t) {
+          const at = Math.max(ac.currentTime, finite(t, ac.currentTime));
+          env.gain.cancelScheduledValues(at);
+          env.gain.setTargetAtTime(0.15 * s.gain * clamp(finite(level, 1), 0, 1), at, 0.02);
+        },
+        release: function release(t, tc) {
+          const at = Math.max(ac.currentTime, finite(t, ac.currentTime));
+          env.gain.cancelScheduledValues(at);
+          env.gain.setTargetAtTime(0, at, Math.max(0.005, finite(tc, 0.08)));
+        },
+        grind: function grind(on) {
+          grinding = !!on;
+          const t = ac.currentTime;
+          ringG.gain.setTargetAtTime(grinding ? 0 : 1 - s.depth, t, 0.02);
+          ringDepth.gain.setTargetAtTime(grinding ? 1 : s.depth, t, 0.02);
+          drive.gain.setTargetAtTime(grinding ? 0.9 : s.drive, t, 0.02);
+          r.frequency.setTargetAtTime(ringHz(pitch), t, 0.02);
+          if (grinding) env.gain.setTargetAtTime(0.07 * s.gain, t, 0.02);
+        },
+        pan: function panTo(x) {
+          pan.pan.setTargetAtTime(clamp(finite(x, 0), -1, 1), ac.currentTime, 0.05);
+        },
+        stop: function stop() {
+          if (stopped) return;
+          stopped = true;
+          stopAll(sources, nodes, env);
+        },
+      };
+      api.glide(clamp(finite(o.freq, 110), 30, 5000), ac.currentTime, 0.001);
+      return api;
+    };
+
+    m.midiNote = function midiNote(n, vel, t, dur) {
+      if (!m.on) return;
+      const at = finite(t, ac.currentTime);
+      const v = clamp(finite(vel, 100), 1, 127);
+      if (!V.reports) return;
+      const note = Math.round(finite(n, -1));
+      if (!(note >= 0 && note <= 127)) return;
+      post({ qv: 'note', n: note, v: Math.round(v), e: P.epochOf ? P.epochOf(at) : Date.now() / 1000, t: at,
+        d: clamp(finite(dur, 0.2), 0.02, 8) });
+    };
+
+    m.onNote = function onNote(fn) {
+      if (typeof fn === 'function') V.noteFns.push(fn);
+    };
+
+    // A note played in: the last heard voice at the note's pitch, else a
+    // soft pluck.
+    m.voiceNote = function voiceNote(n, v, o) {
+      const freq = mtof(finite(n, 60));
+      const vel = clamp(finite(v, 100), 0, 127) / 127;
+      const extra = o && typeof o === 'object' ? o : {};
+      V.playingIn = true;
+      try {
+        const last = V.last;
+        if (!last) {
+          m.pluck(Object.assign({ freq: freq, gain: 0.12 + 0.3 * vel, d: 1.6, bright: 0.3 + 0.5 * vel, send: 0.2 },
+            extra));
+          return;
+        }
+        const lo = last.o;
+        const opts = Object.assign({}, lo, { t: undefined, freq: freq });
+        const base = clamp(finite(lo.gain, last.kind === 'pluck' ? 0.35 : 0.2), 0.04, 0.5);
+        opts.gain = base * (0.45 + 0.75 * vel);
+        const cut = finite(lo.cutoff, null);
+        if (cut !== null) opts.cutoff = clamp(cut * Math.sqrt(freq / last.freq), 60, 18000);
+        if (last.kind === 'tone') {
+          const a = finite(lo.a, 0.005);
+          const hold = finite(lo.hold, 0);
+          const d = finite(lo.d, 0.4);
+          if (a + hold + d < 0.25) opts.d = 0.25 - a - hold;
+        } else if (last.kind === 'pluck') {
+          opts.d = Math.max(0.6, finite(lo.d, 2));
+        } else {
+          opts.d = Math.max(0.2, finite(lo.d, 0.2));
+        }
+        m[last.kind](Object.assign(opts, extra));
+      } finally {
+        V.playingIn = false;
+      }
+    };
+
+    // --- Pads
+
+    m.pads = function pads(list) {
+      const own = [];
+      const items = Array.isArray(list) ? list : [];
+      for (let i = 0; i < items.length && own.length < 16; i++) {
+        const p = items[i];
+        if (!p || typeof p.play !== 'function') continue;
+        own.push({ id: 'o' + own.length, label: String(p.label === undefined ? '' : p.label).slice(0, 10),
+          play: p.play });
+      }
+      V.own = own;
+      sendPads(false);
+    };
+
+    function drumPad(d) {
+      return {
+        id: d.id,
+        label: d.label,
+        play: function playDrum(vel) {
+          m[d.id]({ gain: d.gain * clamp(vel * 1.15, 0.2, 1) });
+        },
+      };
+    }
+
+    function slicePad(i) {
+      return {
+        id: 's' + i,
+        label: String(i + 1),
+        play: function playSlice(vel) {
+          const buf = V.sample;
+          if (!buf || !m.on) return;
+          const len = buf.duration / 8;
+          const t = ac.currentTime;
+          const src = ac.createBufferSource();
+          src.buffer = buf;
+          const env = gainNode(ac, clamp(vel, 0.05, 1) * 0.9);
+          src.connect(env);
+          const nodes = [src, env];
+          outlet({ send: 0.12 }, env, nodes);
+          endWith(src, nodes);
+          src.start(t, i * len, 1.02 * len);
+        },
+      };
+    }
+
+    function padList() {
+      let list = [];
+      if (V.own && V.own.length) list = V.own.slice();
+      else DRUMS.forEach(function usedDrum(d) {
+        if (V.used[d.id]) list.push(drumPad(d));
+      });
+      if (V.sample) for (let i = 0; i < 8; i++) list.push(slicePad(i));
+      return list;
+    }
+
+    function sendPads(force) {
+      const list = P.isEffect ? [] : padList().map(function record(p) {
+        return { id: p.id, label: p.label };
+      });
+      const text = JSON.stringify(list);
+      if (!force && text === V.sent) return;
+      V.sent = text;
+      post({ qv: 'pads', list: list });
+    }
+
+    P.setPadSample = function setPadSample(buffer) {
+      V.sample = buffer || null;
+      sendPads(false);
+    };
+
+    // At boot: the drums whose calls appear in the build's source text.
+    P.scanPads = function scanPads() {
+      if (!P.isEffect) {
+        let text = '';
+        try {
+          text = SPEC && typeof SPEC.build === 'function' ? String(SPEC.build) : '';
+        } catch (e) {
+          text = '';
+        }
+        DRUMS.forEach(function scanDrum(d) {
+          if (new RegExp('\\.' + d.id + '\\s*\\(').test(text)) V.used[d.id] = true;
+        });
+      }
+      sendPads(true);
+    };
+
+    function hitPad(id, vel) {
+      const list = padList();
+      for (let i = 0; i < list.length; i++) {
+        if (list[i].id !== id) continue;
+        try {
+          list[i].play(vel);
+        } catch (e) {
+          if (m.report) m.report(e);
+        }
+        return;
+      }
+    }
+
+    // Runs fn at audio time `at` when the host gives one.
+    function atTime(at, fn) {
+      if (finite(at, null) !== null && typeof g.__qvAt === 'function') g.__qvAt(at, fn);
+      else fn();
+    }
+
+    // --- Wind-down
+
+    Object.defineProperty(m, 'wind', {
+      enumerable: true,
+      get: function windGetter() {
+        return V.wind;
+      },
+    });
+    m.onWind = function onWind(fn) {
+      if (typeof fn === 'function') V.windFns.push(fn);
+    };
+
+    function setWind(v0) {
+      const v = clamp(finite(v0, 0), 0, 1);
+      if (Math.abs(v - V.wind) < 0.001) return;
+      V.wind = v;
+      const N = P.nodes;
+      const t = ac.currentTime;
+      if (N.windLP) N.windLP.frequency.setTargetAtTime(20000 * Math.pow(450 / 20000, Math.pow(v, 1.2)), t, 0.6);
+      if (N.windG) N.windG.gain.setTargetAtTime(Math.pow(1 - v, 1.6), t, v === 0 ? 0.3 : 0.8);
+      for (let i = 0; i < V.windFns.length; i++) {
+        try {
+          V.windFns[i](v);
+        } catch (e) {
+          if (m.report) m.report(e);
+        }
+      }
+    }
+
+    m._voices = function voices() {
+      return V.count;
+    };
+
+    P.voiceMessages = {
+      wind: function wind(d) {
+        setWind(d.v);
+      },
+      'midi-notes': function midiNotes(d) {
+        V.reports = !!d.on;
+      },
+      'note-in': function noteIn(d) {
+        const n = clamp(Math.round(finite(d.n, 60)), 0, 127);
+        const v = clamp(finite(d.v, 100), 0, 127);
+        const on = d.on !== false;
+        atTime(d.at, function playIn() {
+          if (V.noteFns.length) {
+            for (let i = 0; i < V.noteFns.length; i++) {
+              try {
+                V.noteFns[i](n, v, on);
+              } catch (e) {
+                if (m.report) m.report(e);
+              }
+            }
+          } else if (on && v > 0) {
+            m.voiceNote(n, v);
+          }
+        });
+      },
+      pad: function pad(d) {
+        const vel = clamp(finite(d.vel, 100), 1, 127) / 127;
+        const id = String(d.id);
+        atTime(d.at, function hit() {
+          hitPad(id, vel);
+        });
+      },
+      'pads-ask': function padsAsk() {
+        sendPads(true);
+      },
+    };
   }
 
   // --- Time ------------------------------------------------------------------
