@@ -2051,10 +2051,798 @@
     });
   }
 
-  // Dormant machine inputs: samples, the world, microphone, recording,
-  // camera, motion, fingers, snapshots and keys. Not built yet.
+  // The bytes of a message's data as an ArrayBuffer of their own, or null
+  // when there are none.
+  function ownBytes(data) {
+    if (!data) return null;
+    if (data instanceof ArrayBuffer) return data.byteLength > 0 ? data.slice(0) : null;
+    if (ArrayBuffer.isView(data)) {
+      if (data.byteLength === 0) return null;
+      return data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength);
+    }
+    if (Array.isArray(data) && data.length) return Uint8Array.from(data).buffer;
+    return null;
+  }
+
+  function byteList(px) {
+    if (!px) return null;
+    if (px instanceof ArrayBuffer) return new Uint8Array(px);
+    if (ArrayBuffer.isView(px)) return new Uint8Array(px.buffer, px.byteOffset, px.byteLength);
+    if (Array.isArray(px)) return px;
+    return null;
+  }
+
+  function hexOf(r, g2, b) {
+    const h = function two(v) {
+      return clamp(Math.round(v), 0, 255).toString(16).padStart(2, '0');
+    };
+    return '#' + h(r) + h(g2) + h(b);
+  }
+
+  // Hue (0..1) and saturation (0..1) of a colour in 0..255.
+  function hueSat(r0, g0, b0) {
+    const r = r0 / 255;
+    const gr = g0 / 255;
+    const b = b0 / 255;
+    const hi = Math.max(r, gr, b);
+    const lo = Math.min(r, gr, b);
+    const c = hi - lo;
+    const l = (hi + lo) / 2;
+    const sat = c === 0 ? 0 : c / (1 - Math.abs(2 * l - 1));
+    let hue = 0;
+    if (c > 0) {
+      if (hi === r) hue = ((gr - b) / c + 6) % 6;
+      else if (hi === gr) hue = (b - r) / c + 2;
+      else hue = (r - gr) / c + 4;
+    }
+    return [hue / 6, clamp(sat, 0, 1)];
+  }
+
+  // Machine inputs: samples, the world, microphone, recording, camera,
+  // motion, fingers, snapshots and keys. The page asks its host for each;
+  // what the host does not answer simply never arrives.
   function makeInputs(m, P) {
-    P.inputMessages = {};
+    const ac = P.ac;
+    const cfg = P.cfg;
+    const sampleFns = [];
+    const worldFns = [];
+    const micButtons = [];
+    let noMic = !!cfg.noMic;
+
+    // --- Samples
+
+    m.onSample = function onSample(fn) {
+      if (typeof fn !== 'function') return;
+      sampleFns.push(fn);
+      if (sampleFns.length === 1) post({ qv: 'want-sample', kind: 'speech' });
+    };
+    m.nextSample = function nextSample() {
+      post({ qv: 'want-sample', kind: 'speech', next: true });
+    };
+
+    function giveSample(buffer, meta) {
+      if (buffer && P.setPadSample) P.setPadSample(buffer);
+      for (let i = 0; i < sampleFns.length; i++) {
+        try {
+          sampleFns[i](buffer, meta);
+        } catch (e) {
+          m.report(e);
+        }
+      }
+    }
+
+    // A message without audio (the host's "no voices here", a microphone
+    // that failed) keeps the host's own meta: there is nothing to decode.
+    function takeSample(d) {
+      const meta = d.meta && typeof d.meta === 'object' ? d.meta : {};
+      const bytes = ownBytes(d.data);
+      if (!bytes) {
+        giveSample(null, d.meta === undefined ? meta : d.meta);
+        return;
+      }
+      function failed() {
+        giveSample(null, Object.assign({}, meta, { error: 'could not decode that audio' }));
+      }
+      try {
+        Promise.resolve(ac.decodeAudioData(bytes)).then(function decoded(buffer) {
+          if (buffer) giveSample(buffer, meta);
+          else failed();
+        }, failed);
+      } catch (e) {
+        failed();
+      }
+    }
+
+    // --- The world outside
+
+    m.world = function world(fn) {
+      if (typeof fn !== 'function') return;
+      worldFns.push(fn);
+      if (worldFns.length === 1) post({ qv: 'want-world' });
+    };
+
+    function takeWorld(d) {
+      if (d.data === undefined || d.data === null) return;
+      for (let i = 0; i < worldFns.length; i++) {
+        try {
+          worldFns[i](d.data);
+        } catch (e) {
+          m.report(e);
+        }
+      }
+    }
+
+    // --- Microphone
+
+    function greyMic(btn) {
+      btn.disabled = true;
+      btn.classList.add('nomic');
+      btn.setAttribute('title', 'No microphone here');
+    }
+
+    m.requestMic = function requestMic(seconds) {
+      const s = clamp(finite(seconds, 4), 1, 12);
+      const btn = P.pressing;
+      if (btn && micButtons.indexOf(btn) < 0) micButtons.push(btn);
+      if (btn && noMic) greyMic(btn);
+      post({ qv: 'mic', seconds: s });
+    };
+
+    function takeNoMic() {
+      noMic = true;
+      micButtons.forEach(greyMic);
+    }
+
+    // --- Recording
+
+    const rec = { recorder: null, dest: null, stream: null, chunks: [], type: '', video: false };
+
+    function firstType(list) {
+      const MR = g.MediaRecorder;
+      for (let i = 0; i < list.length; i++) {
+        try {
+          if (typeof MR.isTypeSupported !== 'function' || MR.isTypeSupported(list[i])) return list[i];
+        } catch (e) {
+          // try the next
+        }
+      }
+      return '';
+    }
+
+    function startRecording() {
+      const MR = g.MediaRecorder;
+      if (typeof MR !== 'function' || typeof ac.createMediaStreamDestination !== 'function') {
+        post({ qv: 'record-error', message: 'this browser cannot record' });
+        return;
+      }
+      if (rec.recorder) return;
+      try {
+        if (!P.powered) m.power(true);
+        ac.resume();
+        const dest = ac.createMediaStreamDestination();
+        P.nodes.analyser.connect(dest);
+        const tracks = dest.stream.getAudioTracks ? dest.stream.getAudioTracks() : [];
+        const canvas = P.screenCanvases[0];
+        const video = canvas && typeof canvas.captureStream === 'function' ? canvas.captureStream(30) : null;
+        const all = tracks.slice();
+        if (video && video.getVideoTracks) all.push.apply(all, video.getVideoTracks());
+        const hasVideo = all.length > tracks.length;
+        const stream = new g.MediaStream(all);
+        const type = hasVideo
+          ? firstType(['video/mp4;codecs=avc1.42E01E,mp4a.40.2', 'video/mp4', 'video/webm;codecs=vp9,opus',
+            'video/webm;codecs=vp8,opus', 'video/webm'])
+          : firstType(['audio/mp4', 'audio/webm;codecs=opus', 'audio/webm']);
+        const opts = { audioBitsPerSecond: 192000 };
+        if (hasVideo) opts.videoBitsPerSecond = 8e6;
+        if (type) opts.mimeType = type;
+        const recorder = new MR(stream, opts);
+        rec.recorder = recorder;
+        rec.dest = dest;
+        rec.stream = stream;
+        rec.chunks = [];
+        rec.type = type;
+        rec.video = hasVideo;
+        recorder.ondataavailable = function chunk(e) {
+          if (e && e.data && e.data.size > 0) rec.chunks.push(e.data);
+        };
+        recorder.onstop = stopped;
+        recorder.start(1000);
+        post({ qv: 'record-state', on: true, video: hasVideo });
+      } catch (e) {
+        rec.recorder = null;
+        post({ qv: 'record-error', message: errorText(e) });
+      }
+    }
+
+    function stopped() {
+      try {
+        P.nodes.analyser.disconnect(rec.dest);
+      } catch (e) {
+        // already apart
+      }
+      const tracks = rec.stream && rec.stream.getTracks ? rec.stream.getTracks() : [];
+      tracks.forEach(function stopTrack(t) {
+        t.stop();
+      });
+      const type = (rec.recorder && rec.recorder.mimeType) || rec.type || (rec.video ? 'video/webm' : 'audio/webm');
+      const blob = new g.Blob(rec.chunks, { type: type });
+      post({ qv: 'recording', blob: blob, video: rec.video });
+      rec.recorder = null;
+      rec.chunks = [];
+    }
+
+    function takeRecord(d) {
+      if (d.on) startRecording();
+      else if (rec.recorder) {
+        try {
+          rec.recorder.stop();
+        } catch (e) {
+          post({ qv: 'record-error', message: errorText(e) });
+        }
+      }
+    }
+
+    // --- Camera
+
+    let cam = null;
+    const camCanvases = {};
+
+    function makeCamera(o) {
+      const w = Math.round(clamp(finite(o.w, 64), 8, 160));
+      const h = Math.round(clamp(finite(o.h, 48), 6, 120));
+      const n = w * h;
+      const c = {
+        w: w,
+        h: h,
+        fps: clamp(finite(o.fps, 15), 2, 30),
+        mirror: o.mirror !== false,
+        luma: new Float32Array(n),
+        motion: new Float32Array(n),
+        rgb: new Uint8Array(n * 3),
+        on: false,
+        error: '',
+        frames: 0,
+        amount: 0,
+        center: null,
+        bright: 0,
+        color: '#000000',
+        hue: 0,
+        sat: 0,
+        text: [],
+        reads: false,
+        facing: o.facing === 'back' ? 'back' : 'front',
+        lenses: [],
+      };
+      const wantsText = !!o.text;
+      const textFns = [];
+      const lensFns = [];
+      let wanted = false;
+      let sentOn = false;
+
+      function sync() {
+        const want = wanted && P.powered;
+        if (want === sentOn) return;
+        sentOn = want;
+        post({ qv: 'cam', on: want, w: w, h: h, fps: c.fps, text: wantsText, facing: c.facing });
+      }
+      m.onPower(sync);
+
+      c.start = function start() {
+        if (cfg.lite) {
+          c.error = 'no camera in previews';
+          return false;
+        }
+        wanted = true;
+        if (!P.powered) {
+          m.power(true);
+          post({ qv: 'touch-play' });
+        }
+        sync();
+        return true;
+      };
+      c.stop = function stop() {
+        wanted = false;
+        sync();
+      };
+      c.toggle = function toggle(v) {
+        const want = v === undefined ? !wanted : !!v;
+        if (want) c.start();
+        else c.stop();
+      };
+      c.onText = function onText(fn) {
+        if (typeof fn === 'function') textFns.push(fn);
+      };
+      c.onLens = function onLens(fn) {
+        if (typeof fn === 'function') lensFns.push(fn);
+      };
+      c.switchLens = function switchLens(to) {
+        post({ qv: 'cam-lens', facing: to === 'front' || to === 'back' ? to : 'next' });
+      };
+
+      c._frame = function frame(d) {
+        const px = byteList(d.px);
+        const W = Math.round(finite(d.w, 0));
+        const H = Math.round(finite(d.h, 0));
+        const ch = d.ch === 3 ? 3 : 4;
+        if (!px || W < 1 || H < 1 || px.length < W * H * ch) return;
+        let sumL = 0;
+        let sumM = 0;
+        let sr = 0;
+        let sg = 0;
+        let sb = 0;
+        let wx = 0;
+        let wy = 0;
+        let wt = 0;
+        for (let y = 0; y < h; y++) {
+          const sy = Math.min(H - 1, Math.floor(((y + 0.5) * H) / h));
+          for (let x = 0; x < w; x++) {
+            let sx = Math.min(W - 1, Math.floor(((x + 0.5) * W) / w));
+            if (c.mirror) sx = W - 1 - sx;
+            const at = (sy * W + sx) * ch;
+            const r = px[at];
+            const gr = px[at + 1];
+            const b = px[at + 2];
+            const i = y * w + x;
+            const l = (0.299 * r + 0.587 * gr + 0.114 * b) / 255;
+            const change = c.frames > 0 ? Math.abs(l - c.luma[i]) : 0;
+            const now = change < 0.06 ? 0 : (change - 0.06) / 0.94;
+            const mo = 0.35 * c.motion[i] + 0.65 * now;
+            c.luma[i] = l;
+            c.motion[i] = mo;
+            c.rgb[3 * i] = r;
+            c.rgb[3 * i + 1] = gr;
+            c.rgb[3 * i + 2] = b;
+            sumL += l;
+            sumM += mo;
+            sr += r;
+            sg += gr;
+            sb += b;
+            if (mo > 0.02) {
+              wx += mo * ((x + 0.5) / w);
+              wy += mo * ((y + 0.5) / h);
+              wt += mo;
+            }
+          }
+        }
+        c.frames++;
+        c.amount = Math.min(1, (6 * sumM) / n);
+        c.center = wt > 0.002 * n ? { x: wx / wt, y: wy / wt } : null;
+        c.bright = sumL / n;
+        c.color = hexOf(sr / n, sg / n, sb / n);
+        const hs = hueSat(sr / n, sg / n, sb / n);
+        c.hue = hs[0];
+        c.sat = hs[1];
+      };
+
+      c._state = function state(d) {
+        if (d.reads !== undefined) c.reads = !!d.reads;
+        if (Array.isArray(d.lenses)) c.lenses = d.lenses.slice();
+        if (d.facing === 'front' || d.facing === 'back') {
+          c.facing = d.facing;
+          for (let i = 0; i < lensFns.length; i++) {
+            try {
+              lensFns[i](c.facing);
+            } catch (e) {
+              m.report(e);
+            }
+          }
+        }
+        if (d.on !== undefined) c.on = !!d.on;
+        if (d.error !== undefined) c.error = d.error ? String(d.error).slice(0, 80) : '';
+      };
+
+      c._text = function text(d) {
+        const items = Array.isArray(d.items) ? d.items.slice(0, 40) : [];
+        c.text = items.map(function item(it) {
+          const t = String(it && it.text !== undefined ? it.text : '').slice(0, 80);
+          const x = clamp(finite(it && it.x, 0.5), 0, 1);
+          return { text: t, digits: t.replace(/[^0-9]/g, ''), x: c.mirror ? 1 - x : x,
+            y: clamp(finite(it && it.y, 0.5), 0, 1) };
+        });
+        for (let i = 0; i < textFns.length; i++) {
+          try {
+            textFns[i](c.text);
+          } catch (e) {
+            m.report(e);
+          }
+        }
+      };
+
+      function value(i, what) {
+        if (what === 'motion') return c.motion[i];
+        if (what === 'r') return c.rgb[3 * i] / 255;
+        if (what === 'g') return c.rgb[3 * i + 1] / 255;
+        if (what === 'b') return c.rgb[3 * i + 2] / 255;
+        return c.luma[i];
+      }
+      c.at = function at(x, y, what) {
+        const ix = clamp(Math.floor(finite(x, 0.5) * w), 0, w - 1);
+        const iy = clamp(Math.floor(finite(y, 0.5) * h), 0, h - 1);
+        return value(iy * w + ix, what);
+      };
+      c.grid = function grid(cols0, rows0, what) {
+        const cols = clamp(Math.round(finite(cols0, 4)), 1, w);
+        const rows = clamp(Math.round(finite(rows0, 4)), 1, h);
+        const out = new Array(cols * rows).fill(0);
+        const counts = new Array(cols * rows).fill(0);
+        for (let y = 0; y < h; y++) {
+          const r = Math.min(rows - 1, Math.floor((y * rows) / h));
+          for (let x = 0; x < w; x++) {
+            const k = r * cols + Math.min(cols - 1, Math.floor((x * cols) / w));
+            out[k] += value(y * w + x, what);
+            counts[k]++;
+          }
+        }
+        return out.map(function mean(s, k) {
+          return counts[k] ? s / counts[k] : 0;
+        });
+      };
+      c.column = function column(x, what) {
+        const ix = clamp(Math.floor(finite(x, 0.5) * w), 0, w - 1);
+        const out = [];
+        for (let y = 0; y < h; y++) out.push(value(y * w + ix, what));
+        return out;
+      };
+      c.row = function row(y, what) {
+        const iy = clamp(Math.floor(finite(y, 0.5) * h), 0, h - 1);
+        const out = [];
+        for (let x = 0; x < w; x++) out.push(value(iy * w + x, what));
+        return out;
+      };
+
+      // One small canvas per mode, kept for the page's life (native
+      // canvases are never freed); repainted once per camera frame, or when
+      // the tint or the display settings change.
+      function paintCanvas(mode, tint, bri, con) {
+        let slot = camCanvases[mode];
+        if (!slot) {
+          const canvas = document.createElement('canvas');
+          canvas.width = w;
+          canvas.height = h;
+          slot = { canvas: canvas, ctx: canvas.getContext('2d'), frame: -1, look: '' };
+          camCanvases[mode] = slot;
+        }
+        const look = tint + '|' + bri + '|' + con;
+        if (slot.frame === c.frames && slot.look === look) return slot.canvas;
+        slot.frame = c.frames;
+        slot.look = look;
+        const img = slot.ctx.createImageData(w, h);
+        const px = img.data;
+        const tc = rgb(tint);
+        for (let i = 0; i < w * h; i++) {
+          const shade = function shade(v) {
+            return clamp((v - 0.5) * con + 0.5 + bri, 0, 1);
+          };
+          let r;
+          let gr;
+          let b;
+          let a = 255;
+          if (mode === 'image') {
+            r = 255 * shade(c.rgb[3 * i] / 255);
+            gr = 255 * shade(c.rgb[3 * i + 1] / 255);
+            b = 255 * shade(c.rgb[3 * i + 2] / 255);
+          } else {
+            const v = shade(mode === 'motion' ? c.motion[i] : c.luma[i]);
+            r = tc[0] * v;
+            gr = tc[1] * v;
+            b = tc[2] * v;
+            if (mode === 'ghost') a = 255 * clamp(c.motion[i] * 2, 0, 1);
+          }
+          px[4 * i] = r;
+          px[4 * i + 1] = gr;
+          px[4 * i + 2] = b;
+          px[4 * i + 3] = a;
+        }
+        slot.ctx.putImageData(img, 0, 0);
+        return slot.canvas;
+      }
+
+      c.draw = function draw(gfx, x, y, dw, dh, opts0) {
+        const opts = opts0 && typeof opts0 === 'object' ? opts0 : {};
+        const mode = ['image', 'luma', 'motion', 'ghost'].indexOf(opts.mode) >= 0 ? opts.mode : 'image';
+        const tint = typeof opts.tint === 'string' ? opts.tint : '#ffffff';
+        const bri = clamp(finite(opts.brightness, 0), -0.5, 0.5);
+        const con = clamp(finite(opts.contrast, 1), 0.25, 4);
+        const canvas = paintCanvas(mode, tint, bri, con);
+        gfx.imageSmoothingEnabled = !!opts.smooth;
+        gfx.drawImage(canvas, finite(x, 0), finite(y, 0), finite(dw, w), finite(dh, h));
+      };
+      return c;
+    }
+
+    m.camera = function camera(o) {
+      if (!cam) cam = makeCamera(o && typeof o === 'object' ? o : {});
+      return cam;
+    };
+
+    // --- Motion sensor
+
+    let motion = null;
+
+    function makeMotion(o) {
+      const hz = clamp(finite(o.hz, 30), 5, 60);
+      const s = {
+        hz: hz,
+        gravity: { x: 0, y: 0, z: 0 },
+        push: { x: 0, y: 0, z: 0 },
+        tilt: { x: 0, y: 0 },
+        flat: 0,
+        twist: 0,
+        shake: 0,
+        readings: 0,
+        error: '',
+      };
+      const shakeFns = [];
+      const motionFns = [];
+      let wanted = false;
+      let sentOn = false;
+      let lastJolt = -Infinity;
+
+      function sync() {
+        const want = wanted && P.powered;
+        if (want === sentOn) return;
+        sentOn = want;
+        post({ qv: 'motion', on: want, hz: hz });
+      }
+      m.onPower(sync);
+
+      s.start = function start() {
+        if (cfg.lite) {
+          s.error = 'no motion in previews';
+          return false;
+        }
+        wanted = true;
+        sync();
+        return true;
+      };
+      s.stop = function stop() {
+        wanted = false;
+        sync();
+      };
+      s.toggle = function toggle(v) {
+        const want = v === undefined ? !wanted : !!v;
+        if (want) s.start();
+        else s.stop();
+      };
+      s.onShake = function onShake(fn) {
+        if (typeof fn === 'function') shakeFns.push(fn);
+      };
+      s.onMotion = function onMotion(fn) {
+        if (typeof fn === 'function') motionFns.push(fn);
+      };
+
+      function call(list, arg) {
+        for (let i = 0; i < list.length; i++) {
+          try {
+            list[i](arg);
+          } catch (e) {
+            m.report(e);
+          }
+        }
+      }
+
+      s._reading = function reading(d) {
+        const list = Array.isArray(d.v) ? d.v : Array.isArray(d.data) ? d.data : null;
+        if (!list || list.length < 7) return;
+        const v = [];
+        for (let i = 0; i < 7; i++) v.push(clamp(finite(Number(list[i]), 0), -8, 8));
+        s.gravity = { x: v[0], y: v[1], z: v[2] };
+        s.push = { x: v[3], y: v[4], z: v[5] };
+        const k = s.readings === 0 ? 1 : 0.35;
+        s.tilt = {
+          x: s.tilt.x + k * (clamp(v[0], -1, 1) - s.tilt.x),
+          y: s.tilt.y + k * (clamp(v[1], -1, 1) - s.tilt.y),
+        };
+        s.flat = clamp(-v[2], -1, 1);
+        s.twist += 0.5 * (v[6] - s.twist);
+        const jolt = clamp((Math.hypot(v[3], v[4], v[5]) - 0.35) / 1.2, 0, 1);
+        s.shake = Math.max(0.85 * s.shake, jolt);
+        s.readings++;
+        const now = g.performance.now();
+        if (jolt > 0.45 && now - lastJolt >= 300) {
+          lastJolt = now;
+          call(shakeFns, jolt);
+        }
+        call(motionFns, s);
+      };
+      return s;
+    }
+
+    m.motion = function motionOf(o) {
+      if (!motion) motion = makeMotion(o && typeof o === 'object' ? o : {});
+      return motion;
+    };
+
+    // --- Virtual fingers
+
+    const fingers = new Map();
+
+    function fingerOf(id) {
+      let f = fingers.get(id);
+      if (f) return f;
+      const ring = el('div', 'qv-finger');
+      const st = ring.style;
+      st.position = 'fixed';
+      st.width = '30px';
+      st.height = '30px';
+      st.borderRadius = '50%';
+      st.border = '2px solid ' + (id === 0 ? '#ffad1f' : '#4fd8ff');
+      st.pointerEvents = 'none';
+      st.display = 'none';
+      document.body.appendChild(ring);
+      f = { ring: ring, down: false, hideTimer: 0 };
+      fingers.set(id, f);
+      return f;
+    }
+
+    function takeFinger(d) {
+      const canvas = P.screenCanvases[0];
+      if (!canvas || !canvas.width) return;
+      const id = Math.max(0, Math.round(finite(d.id, 0)));
+      const f = fingerOf(id);
+      const rect = canvas.getBoundingClientRect();
+      const cx = rect.left + clamp(finite(d.x, 0.5), 0, 1) * rect.width;
+      const cy = rect.top + clamp(finite(d.y, 0.5), 0, 1) * rect.height;
+      function show() {
+        if (f.hideTimer) clearTimeout(f.hideTimer);
+        f.hideTimer = 0;
+        f.ring.style.left = cx - 15 + 'px';
+        f.ring.style.top = cy - 15 + 'px';
+        f.ring.style.display = '';
+      }
+      function send(type) {
+        const up = type === 'pointerup';
+        canvas.dispatchEvent(new g.PointerEvent(type, {
+          bubbles: true,
+          cancelable: true,
+          pointerId: 9000 + id,
+          pointerType: 'touch',
+          isPrimary: id === 0,
+          width: 24,
+          height: 24,
+          pressure: up ? 0 : 0.5,
+          buttons: up ? 0 : 1,
+          button: type === 'pointermove' ? -1 : 0,
+          clientX: cx,
+          clientY: cy,
+        }));
+      }
+      const phase = d.phase;
+      if (phase === 'down') {
+        show();
+        if (!f.down) {
+          f.down = true;
+          send('pointerdown');
+        }
+      } else if (phase === 'move') {
+        show();
+        if (f.down) send('pointermove');
+      } else if (phase === 'up') {
+        if (!f.down) return;
+        f.down = false;
+        send('pointerup');
+        f.hideTimer = setTimeout(function hideRing() {
+          f.hideTimer = 0;
+          if (!f.down) f.ring.style.display = 'none';
+        }, 700);
+      } else if (phase === 'hide') {
+        if (f.down) {
+          f.down = false;
+          send('pointerup');
+        }
+        f.ring.style.display = 'none';
+      }
+    }
+
+    // --- Snapshot (one canvas, made on the first snap and reused)
+
+    let snapCanvas = null;
+
+    function takeSnap() {
+      const src = P.screenCanvases[0];
+      if (!src || !src.width) return;
+      const w = Math.min(560, src.width);
+      const h = Math.max(1, Math.round((src.height * w) / src.width));
+      if (!snapCanvas) snapCanvas = document.createElement('canvas');
+      if (snapCanvas.width !== w) snapCanvas.width = w;
+      if (snapCanvas.height !== h) snapCanvas.height = h;
+      const ctx = snapCanvas.getContext('2d');
+      ctx.clearRect(0, 0, w, h);
+      ctx.drawImage(src, 0, 0, w, h);
+      let lo = Infinity;
+      let hi = -Infinity;
+      try {
+        const px = ctx.getImageData(0, 0, w, h).data;
+        for (let i = 0; i < w * h; i += 97) {
+          const s = px[4 * i] + px[4 * i + 1] + px[4 * i + 2];
+          lo = Math.min(lo, s);
+          hi = Math.max(hi, s);
+        }
+      } catch (e) {
+        lo = 0;
+        hi = 0;
+      }
+      post({ qv: 'snap', data: snapCanvas.toDataURL('image/jpeg', 0.78), blank: !(hi - lo >= 24) });
+    }
+
+    // --- Computer keys
+
+    function inTextField(target) {
+      const tag = target && target.tagName ? String(target.tagName).toUpperCase() : '';
+      return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || !!(target && target.isContentEditable);
+    }
+
+    function typed(e, down) {
+      if (!e) return;
+      const code = String(e.code || '');
+      if (inTextField(e.target)) return;
+      if (e.metaKey || e.ctrlKey || e.altKey) {
+        if ((e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey && /^Digit[123]$/.test(code)) {
+          post({ qv: 'typing', code: code, down: down, mod: true });
+        }
+        return;
+      }
+      if (code === 'ArrowLeft' || code === 'ArrowRight') {
+        const focus = document.activeElement;
+        if (focus && focus !== document.body && focus !== document.documentElement) return;
+        post({ qv: 'typing', code: code, down: down });
+        return;
+      }
+      if (/^Key[A-Z]$/.test(code) || code === 'Semicolon' || code === 'Quote' || code === 'Space') {
+        if (code === 'Space' && typeof e.preventDefault === 'function') e.preventDefault();
+        post({ qv: 'typing', code: code, down: down, repeat: !!e.repeat });
+      }
+    }
+
+    if (cfg.typing) {
+      g.addEventListener('keydown', function keyDown(e) {
+        typed(e, true);
+      });
+      g.addEventListener('keyup', function keyUp(e) {
+        typed(e, false);
+      });
+    }
+
+    // --- Touch to play
+
+    function inScreen(node) {
+      for (let n = node; n && n.nodeType === 1; n = n.parentNode) {
+        if (hasClass(n, 'screen-sec')) return true;
+      }
+      return false;
+    }
+
+    if (cfg.autoplay) {
+      g.addEventListener('pointerdown', function touchPlay(e) {
+        if (P.powered || !e || !inScreen(e.target)) return;
+        m.power(true);
+        post({ qv: 'touch-play' });
+      }, true);
+    }
+
+    P.inputMessages = {
+      sample: takeSample,
+      world: takeWorld,
+      'no-mic': takeNoMic,
+      record: takeRecord,
+      'cam-frame': function camFrame(d) {
+        if (cam) cam._frame(d);
+      },
+      'cam-state': function camState(d) {
+        if (cam) cam._state(d);
+      },
+      'cam-text': function camText(d) {
+        if (cam) cam._text(d);
+      },
+      'motion-data': function motionData(d) {
+        if (motion) motion._reading(d);
+      },
+      'motion-state': function motionState(d) {
+        if (motion && d.error !== undefined) motion.error = d.error ? String(d.error).slice(0, 80) : '';
+      },
+      finger: takeFinger,
+      snap: takeSnap,
+    };
   }
 
   // --- Controls, state memory and the host's messages -----------------------
