@@ -4292,19 +4292,393 @@
     };
   }
 
-  // Dormant host features: inserted effect, host layouts, learn mode,
-  // master key, drift, background mode, text size. Not built yet.
+  // Worker timers: the window's intervals can be carried by a worker,
+  // whose timers a browser does not slow down in a background tab. Made at
+  // load, since the boot installs them before the page exists.
+  function makeTimers() {
+    const T = {};
+    const intervals = new Map(); // id -> {fn, args, ms, native}
+    let installed = false;
+    let worker = null;
+    let failed = false;
+    let ticked = false;
+    let nextId = 0x40000001;
+    let winSet = null;
+    let winClear = null;
+    let winTimeout = null;
+
+    function runOne(rec) {
+      try {
+        rec.fn.apply(g, rec.args);
+      } catch (e) {
+        winTimeout.call(g, function rethrow() {
+          throw e;
+        }, 0);
+      }
+    }
+
+    function onWindow(rec) {
+      rec.native = winSet.call(g, function windowTick() {
+        runOne(rec);
+      }, rec.ms);
+    }
+
+    // For good: every interval back on the window's own timers.
+    function fallBack() {
+      failed = true;
+      if (worker) {
+        try {
+          worker.terminate();
+        } catch (e) {
+          // gone already
+        }
+        worker = null;
+      }
+      intervals.forEach(function toWindow(rec) {
+        if (!rec.native) onWindow(rec);
+      });
+    }
+
+    T.install = function install() {
+      if (installed) return;
+      installed = true;
+      winSet = g.setInterval;
+      winClear = g.clearInterval;
+      winTimeout = g.setTimeout;
+      g.setInterval = function setInterval(fn, ms) {
+        if (typeof fn !== 'function') return winSet.apply(g, arguments);
+        const id = nextId++;
+        const rec = { fn: fn, args: Array.prototype.slice.call(arguments, 2), ms: Math.max(4, finite(Number(ms), 0)),
+          native: 0 };
+        intervals.set(id, rec);
+        if (worker) worker.postMessage({ add: id, ms: rec.ms });
+        else onWindow(rec);
+        return id;
+      };
+      g.clearInterval = function clearInterval(id) {
+        const rec = intervals.get(id);
+        if (!rec) return winClear.call(g, id);
+        intervals.delete(id);
+        if (rec.native) winClear.call(g, rec.native);
+        if (worker) worker.postMessage({ del: id });
+        return undefined;
+      };
+    };
+
+    // A worker that cannot be made counts as one that errs: the intervals
+    // stay on the window's timers.
+    T.useWorker = function useWorker() {
+      if (!installed || worker || failed) return;
+      let w = null;
+      try {
+        const src = 'const t = {};\n' +
+          'onmessage = function (e) {\n' +
+          '  const d = e.data;\n' +
+          '  if (d.add) t[d.add] = setInterval(function () { postMessage(d.add); }, d.ms);\n' +
+          '  else if (d.del) { clearInterval(t[d.del]); delete t[d.del]; }\n' +
+          '};\n';
+        const url = g.URL.createObjectURL(new g.Blob([src], { type: 'text/javascript' }));
+        w = new g.Worker(url);
+      } catch (e) {
+        fallBack();
+        return;
+      }
+      worker = w;
+      w.onmessage = function workerTick(e) {
+        ticked = true;
+        const rec = intervals.get(e.data);
+        if (rec) runOne(rec);
+      };
+      w.onerror = fallBack;
+      intervals.forEach(function toWorker(rec, id) {
+        if (rec.native) winClear.call(g, rec.native);
+        rec.native = 0;
+        w.postMessage({ add: id, ms: rec.ms });
+      });
+      winTimeout.call(g, function workerCheck() {
+        if (!ticked && intervals.size && !failed) fallBack();
+      }, 1500);
+    };
+
+    T._count = function count() {
+      return intervals.size;
+    };
+    return T;
+  }
+
+  function closestCtl(node) {
+    for (let n = node; n && n.nodeType === 1; n = n.parentNode) {
+      if (hasClass(n, 'ctl') && n.getAttribute('data-key')) return n;
+    }
+    return null;
+  }
+
+  // Host features: inserted effect, host layouts, learn mode, master key,
+  // drift, background mode, text size. None is switched on in this device.
   function makeHostFeatures(m, P) {
+    const ac = P.ac;
+    const cfg = P.cfg;
+
     m._insertEffect = function insertEffect() {};
     m._insertSync = function insertSync() {};
-    m._setLearn = function setLearn() {};
-    m._markLearned = function markLearned() {};
-    m._setKey = function setKey() {};
-    m._setDrift = function setDrift() {};
-    P.learnOne = function learnOne() {};
-    P.setIdle = function setIdle() {};
-    P.setTextSize = function setTextSize() {};
     P.setInsertMix = function setInsertMix() {};
+
+    // --- Learn mode
+
+    let learning = false;
+
+    function clearPicks() {
+      findAll(P.body, 'picked').forEach(function unpick(n) {
+        n.classList.remove('picked');
+      });
+    }
+
+    m._setLearn = function setLearn(on) {
+      learning = !!on;
+      document.body.classList.toggle('learning', learning);
+      if (!learning) clearPicks();
+    };
+
+    function labelOf(key) {
+      const rec = P.ctls.get(key);
+      return rec ? rec.label : '';
+    }
+
+    g.addEventListener('pointerdown', function learnPress(e) {
+      if (!learning || !e) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const ctl = closestCtl(e.target);
+      if (!ctl) return;
+      clearPicks();
+      ctl.classList.add('picked');
+      const key = ctl.getAttribute('data-key');
+      post({ qv: 'learn-pick', key: key, label: labelOf(key) });
+    }, true);
+    g.addEventListener('click', function learnClick(e) {
+      if (!learning || !e) return;
+      e.preventDefault();
+      e.stopPropagation();
+    }, true);
+    if (cfg.ctxLearn) {
+      g.addEventListener('contextmenu', function learnMenu(e) {
+        const ctl = e ? closestCtl(e.target) : null;
+        if (!ctl) return;
+        e.preventDefault();
+        const key = ctl.getAttribute('data-key');
+        post({ qv: 'learn-ctx', key: key, label: labelOf(key), x: finite(e.clientX, 0), y: finite(e.clientY, 0) });
+      });
+    }
+
+    m._markLearned = function markLearned(maps) {
+      const table = maps && typeof maps === 'object' ? maps : {};
+      P.ctls.forEach(function markOne(rec, key) {
+        if (!rec.wrap) return;
+        const n = finite(table[key], null);
+        if (n !== null) rec.wrap.setAttribute('data-cc', 'CC' + n);
+        else rec.wrap.removeAttribute('data-cc');
+      });
+    };
+
+    P.learnOne = function learnOne(key) {
+      P.ctls.forEach(function soloOne(rec, k) {
+        if (rec.wrap) rec.wrap.classList.toggle('solo', k === key);
+      });
+    };
+
+    // --- Master key
+
+    let kept = null;
+
+    // The selects of the key: [record, role] with role "scale" or "root".
+    function keySelects() {
+      const out = [];
+      P.ctls.forEach(function keyOne(rec) {
+        if (rec.kind !== 'select' || !rec.wrap) return;
+        const label = rec.label.trim().toLowerCase();
+        if (label === 'scale') out.push([rec, 'scale']);
+        else if (label === 'root' || label === 'key') out.push([rec, 'root']);
+      });
+      return out;
+    }
+
+    // Sets a select to the option of that value through its own apply, so
+    // its onChange runs.
+    function selectTo(rec, value) {
+      const sel = findFirst(rec.wrap, 'sel');
+      const options = sel ? Array.prototype.slice.call(sel.children) : [];
+      let at = -1;
+      for (let i = 0; i < options.length; i++) if (String(options[i].value) === value) at = i;
+      if (at < 0) return;
+      try {
+        rec.apply(options.length <= 1 ? 0 : at / (options.length - 1));
+      } catch (e) {
+        m.report(e);
+      }
+    }
+
+    m._setKey = function setKey(k) {
+      const d = k && typeof k === 'object' ? k : {};
+      const pc0 = finite(d.pc, null);
+      if (pc0 !== null && typeof d.scale === 'string' && Object.prototype.hasOwnProperty.call(SCALES, d.scale)) {
+        const pc = ((Math.round(pc0) % 12) + 12) % 12;
+        if (!kept) {
+          kept = {
+            root: m.root,
+            scale: m.scale,
+            selects: keySelects().map(function keepOne(s) {
+              return [s[0], s[0].get01()];
+            }),
+          };
+        }
+        P.masterKey = { pc: pc, scale: d.scale };
+        m.scale = d.scale;
+        m.root = kept.root + ((((pc - kept.root) % 12) + 18) % 12) - 6;
+        keySelects().forEach(function masterOne(s) {
+          selectTo(s[0], s[1] === 'scale' ? d.scale : NOTE_NAMES[pc]);
+          s[0].wrap.classList.add('mastered');
+        });
+        return;
+      }
+      if (!kept) return;
+      const back = kept;
+      kept = null;
+      P.masterKey = null;
+      back.selects.forEach(function restoreOne(s) {
+        s[0].wrap.classList.remove('mastered');
+        try {
+          s[0].apply(s[1]);
+        } catch (e) {
+          m.report(e);
+        }
+      });
+      m.root = back.root;
+      m.scale = back.scale;
+    };
+
+    // --- Drift
+
+    let drift = null;
+
+    function driftStep() {
+      if (!drift || !P.powered) return;
+      const t = (g.performance.now() - drift.t0) / 1000;
+      drift.knobs.forEach(function driftOne(k) {
+        const now = k.rec.get01();
+        if (Math.abs(now - k.last) > 0.004) k.home = now;
+        const w = 0.8 * Math.sin((2 * Math.PI * t) / k.p1 + k.ph1) + 0.2 * Math.sin((2 * Math.PI * t) / k.p2 + k.ph2);
+        const w0 = 0.8 * Math.sin(k.ph1) + 0.2 * Math.sin(k.ph2);
+        const v = clamp(k.home + k.dir * 0.13 * Math.min(1, t / 20) * (w - w0), 0, 1);
+        try {
+          k.rec.apply(v);
+        } catch (e) {
+          m.report(e);
+        }
+        k.last = k.rec.get01();
+      });
+    }
+
+    m._setDrift = function setDrift(on) {
+      if (on && !drift) {
+        const knobs = [];
+        P.ctls.forEach(function pickKnob(rec) {
+          const label = rec.label.trim().toLowerCase();
+          if (knobs.length >= 6 || rec.kind !== 'knob' || !rec.fine || label === 'tempo' || label === 'bpm') return;
+          const home = rec.get01();
+          knobs.push({
+            rec: rec,
+            home: home,
+            last: home,
+            p1: 60 + 180 * Math.random(),
+            p2: 23 + 40 * Math.random(),
+            ph1: 6.28 * Math.random(),
+            ph2: 6.28 * Math.random(),
+            dir: Math.random() < 0.5 ? -1 : 1,
+          });
+        });
+        drift = { knobs: knobs, t0: g.performance.now(), timer: setInterval(driftStep, 250) };
+      } else if (!on && drift) {
+        clearInterval(drift.timer);
+        drift.knobs.forEach(function homeOne(k) {
+          if (Math.abs(k.rec.get01() - k.last) > 0.004) return;
+          try {
+            k.rec.apply(k.home);
+          } catch (e) {
+            m.report(e);
+          }
+        });
+        drift = null;
+      }
+    };
+
+    // --- Background mode
+
+    let idleOn = false;
+    let idleTimer = 0;
+    let cutTimer = 0;
+    let verbFaded = false;
+    let verbCut = false;
+
+    P.setIdle = function setIdle(on) {
+      const want = !!on;
+      if (want === idleOn) return;
+      idleOn = want;
+      P.background = want;
+      if (want) {
+        idleTimer = setTimeout(function idleDeep() {
+          idleTimer = 0;
+          const s = P.sends;
+          if (s) {
+            s.verbOut.gain.setTargetAtTime(0, ac.currentTime, 0.015);
+            verbFaded = true;
+            cutTimer = setTimeout(function cutVerb() {
+              cutTimer = 0;
+              try {
+                s.verbIn.disconnect(s.verb);
+                verbCut = true;
+              } catch (e) {
+                // not connected
+              }
+            }, 90);
+          }
+          m._setIdleHide(true);
+        }, 2500);
+        return;
+      }
+      if (idleTimer) clearTimeout(idleTimer);
+      if (cutTimer) clearTimeout(cutTimer);
+      idleTimer = 0;
+      cutTimer = 0;
+      const s = P.sends;
+      if (s && verbCut) s.verbIn.connect(s.verb);
+      if (s && verbFaded) s.verbOut.gain.setTargetAtTime(0.7, ac.currentTime, 0.05);
+      verbCut = false;
+      verbFaded = false;
+      if (P.idleHide) m._setIdleHide(false);
+    };
+    if (cfg.idle) {
+      P.background = false;
+      P.setIdle(true);
+    }
+
+    // --- Text size and touch moves
+
+    P.setTextSize = function setTextSize(ts, tsc) {
+      const style = document.documentElement.style;
+      if (ts !== undefined && ts !== null) style.setProperty('--ts', String(ts));
+      if (tsc !== undefined && tsc !== null) style.setProperty('--tsc', String(tsc));
+    };
+
+    function holdsDrag(node) {
+      for (let n = node; n && n.nodeType === 1; n = n.parentNode) {
+        if (hasClass(n, 'dial') || hasClass(n, 'steps') || hasClass(n, 'xy')) return true;
+        if (String(n.tagName).toUpperCase() === 'CANVAS' && n.parentNode && hasClass(n.parentNode, 'screen')) return true;
+      }
+      return false;
+    }
+    document.addEventListener('touchmove', function noScroll(e) {
+      if (e && holdsDrag(e.target)) e.preventDefault();
+    }, { passive: false });
   }
 
   // Native canvases stop at this many pixels a side.
@@ -4775,7 +5149,7 @@
     },
     boot: boot,
     _m: null,
-    _timers: {},
+    _timers: makeTimers(),
     scales: SCALES,
     mtof: mtof,
     ftom: ftom,
