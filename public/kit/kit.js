@@ -4419,9 +4419,165 @@
     const ac = P.ac;
     const cfg = P.cfg;
 
-    m._insertEffect = function insertEffect() {};
-    m._insertSync = function insertSync() {};
-    P.setInsertMix = function setInsertMix() {};
+    // --- Inserted effect
+
+    let insert = null;
+
+    function setInsertAmount(v, tc) {
+      if (!insert) return;
+      insert.amount = clamp(finite(v, insert.amount), 0, 1);
+      const t = ac.currentTime;
+      insert.wet.gain.setTargetAtTime(insert.amount, t, finite(tc, 0.03));
+      insert.dry.gain.setTargetAtTime(1 - insert.amount, t, finite(tc, 0.03));
+    }
+
+    // What the inserted effect builds against: its own input, output,
+    // analysers, levels and waves, and none of the machine's own inputs.
+    function insertView(I) {
+      const view = Object.create(m);
+      const inBuf = new Float32Array(512);
+      const outBuf = new Float32Array(512);
+      const none = function nothing() {};
+      view.input = I.input;
+      view.out = I.output;
+      view.inAnalyser = I.inAnalyser;
+      view.kind = 'effect';
+      view.inLevel = 0;
+      view.outLevel = 0;
+      view.wave = function wave(array) {
+        I.inAnalyser.getFloatTimeDomainData(array);
+        return array;
+      };
+      view.outWave = function outWave(array) {
+        I.outAnalyser.getFloatTimeDomainData(array);
+        return array;
+      };
+      ['keep', 'onNote', 'onWind', 'pads', 'onSample', 'nextSample', 'requestMic'].forEach(function mute(k) {
+        view[k] = none;
+      });
+      let reads = 0;
+      setInterval(function insertLevels() {
+        reads++;
+        if (P.unseen() && reads % 4 !== 0) return;
+        view.inLevel = follow(view.inLevel, levelOf(I.inAnalyser, inBuf));
+        view.outLevel = follow(view.outLevel, levelOf(I.outAnalyser, outBuf));
+      }, 33);
+      return view;
+    }
+
+    function secLabel(sec) {
+      return findFirst(sec, 'sec-label');
+    }
+
+    m._insertEffect = function insertEffect(spec, opt0) {
+      if (P.isEffect || insert || !spec || spec.kind !== 'effect' || typeof spec.build !== 'function') return;
+      const opt = opt0 && typeof opt0 === 'object' ? opt0 : {};
+      const N = P.nodes;
+      const I = {
+        input: gainNode(ac, 1),
+        dry: gainNode(ac, 1),
+        wet: gainNode(ac, 0),
+        sum: gainNode(ac, 1),
+        level: gainNode(ac, 1),
+        output: gainNode(ac, 1),
+        inAnalyser: analyserNode(ac, 512, 0.5),
+        outAnalyser: analyserNode(ac, 512, 0.5),
+        amount: 1,
+        name: String(opt.title || spec.title || 'Effect'),
+        mixKnob: null,
+        hostAmount: 1,
+      };
+      N.windG.disconnect(N.analyser);
+      N.windG.connect(I.input);
+      I.input.connect(I.inAnalyser);
+      I.input.connect(I.dry);
+      I.dry.connect(I.sum);
+      I.output.connect(I.wet);
+      I.output.connect(I.outAnalyser);
+      I.wet.connect(I.sum);
+      I.sum.connect(I.level);
+      I.level.connect(N.analyser);
+      insert = I;
+      I.hostAmount = clamp(finite(opt.mix, finite(spec.mix, 1)), 0, 1);
+      setInsertAmount(I.hostAmount);
+
+      const sectionsBefore = P.sections.length;
+      const flexBefore = P.flexScreens.length;
+      const fixedBefore = P.fixedScreens.length;
+      try {
+        spec.build(insertView(I));
+      } catch (e) {
+        m.report(e);
+      }
+      const added = P.sections.slice(sectionsBefore).map(function secEl(s) {
+        return s.el;
+      });
+      // Screen sections live outside P.sections: the effect's are those of
+      // the screens it made.
+      const screens = P.flexScreens.slice(flexBefore).concat(P.fixedScreens.slice(fixedBefore)).map(function secOf(sc) {
+        return sc.el;
+      });
+
+      const head = m.section('Effect · ' + I.name, { cols: 2 });
+      I.mixKnob = head.knob({
+        label: 'Mix',
+        min: 0,
+        max: 1,
+        value: I.hostAmount,
+        fmt: fmt.pct,
+        onChange: function insertMixChange(v) {
+          setInsertAmount(v);
+          post({ qv: 'insmix', v: insert.amount });
+        },
+      });
+      head.knob({
+        label: 'Level',
+        min: -24,
+        max: 12,
+        value: 0,
+        fmt: fmt.db,
+        onChange: function insertLevelChange(v) {
+          const db = clamp(finite(v, 0), -24, 12);
+          I.level.gain.setTargetAtTime(Math.pow(10, db / 20), ac.currentTime, 0.03);
+        },
+      });
+      head.el.classList.add('ins-head');
+
+      const controls = added.filter(function notScreen(sec) {
+        return !hasClass(sec, 'screen-sec');
+      });
+      added.concat(screens).concat([head.el]).forEach(function mark(sec) {
+        sec.classList.add('ins-sec');
+        sec.setAttribute('data-fx', I.name);
+      });
+      controls.forEach(function prefix(sec) {
+        const label = secLabel(sec);
+        if (label) label.textContent = I.name + ' · ' + textOf(label);
+        else sec.insertBefore(el('div', 'sec-label', I.name), sec.firstChild);
+      });
+      if (controls.length) P.body.insertBefore(head.el, controls[0]);
+      const firstScreen = findFirst(P.body, 'screen-sec');
+      if (screens.length && firstScreen && screens[0] !== firstScreen) {
+        const kids = Array.prototype.slice.call(P.body.children);
+        const after = kids[kids.indexOf(firstScreen) + 1] || null;
+        if (after !== screens[0]) P.body.insertBefore(screens[0], after);
+        I.screenSec = screens[0];
+      }
+      const flex = P.flexScreens.slice(flexBefore);
+      if (flex.length) P.insertScreen = flex[0];
+    };
+
+    m._insertSync = function insertSync() {
+      if (!insert || !insert.mixKnob) return;
+      insert.mixKnob.set(insert.hostAmount);
+      setInsertAmount(insert.hostAmount);
+    };
+
+    P.setInsertMix = function setInsertMix(v) {
+      if (!insert) return;
+      setInsertAmount(v);
+      if (insert.mixKnob) insert.mixKnob.set(insert.amount);
+    };
 
     // --- Learn mode
 
