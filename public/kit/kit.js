@@ -4573,6 +4573,56 @@
       setInsertAmount(insert.hostAmount);
     };
 
+    // --- Host layouts
+
+    // An inserted flex screen shares the host's screen box with the
+    // machine's own screen: side by side when wide, one above the other
+    // when tall.
+    P.shareScreen = function shareScreen(box) {
+      const w = Math.max(1, finite(box.w, 0));
+      const h = Math.max(1, finite(box.h, 0));
+      const ins = P.insertScreen;
+      const wide = w > 1.2 * h;
+      document.body.classList.toggle('ins-beside', wide);
+      document.body.classList.toggle('ins-below', !wide);
+      let own = null;
+      for (let i = 0; i < P.flexScreens.length && !own; i++) if (P.flexScreens[i] !== ins) own = P.flexScreens[i];
+      const fixed = own ? null : P.fixedScreens[0] || null;
+      const ownW = wide ? Math.round(0.6 * w) - 4 : w;
+      const ownH = wide ? h : Math.round(0.58 * h) - 4;
+      if (ins) {
+        if (wide) ins.size(w - Math.round(0.6 * w) - 21, h);
+        else ins.size(w, h - Math.round(0.58 * h) - 21);
+      }
+      if (own) own.size(ownW, ownH);
+      else if (fixed) fixed.zoomTo(clamp(Math.min(ownW / fixed.w0, ownH / fixed.h0), 1, 4));
+    };
+
+    // Stack: the root takes the box width, the first flex screen the width
+    // less 20 px at its design height, and each section grid as many
+    // columns as fit, balanced over its rows.
+    P.stackLayout = function stackLayout(fit) {
+      const bw = finite(fit && fit.w, 0);
+      if (!(bw > 0) || !P.root || !P.root.style) return;
+      P.root.style.width = bw + 'px';
+      let first = null;
+      for (let i = 0; i < P.flexScreens.length && !first; i++) if (P.flexScreens[i] !== P.insertScreen) first = P.flexScreens[i];
+      if (first) first.size(bw - 20, first.h0);
+      P.sections.forEach(function stackOne(s) {
+        const count = findAll(s.grid, 'ctl').length;
+        if (!count) return;
+        let cols = count;
+        s.grid.style.gridTemplateColumns = 'repeat(' + cols + ', auto)';
+        while (cols > 1 && s.grid.scrollWidth > s.grid.clientWidth + 2) {
+          cols--;
+          s.grid.style.gridTemplateColumns = 'repeat(' + cols + ', auto)';
+        }
+        const rows = Math.ceil(count / cols);
+        const even = Math.ceil(count / rows);
+        s.grid.style.gridTemplateColumns = 'repeat(' + even + ', auto)';
+      });
+    };
+
     P.setInsertMix = function setInsertMix(v) {
       if (!insert) return;
       setInsertAmount(v);

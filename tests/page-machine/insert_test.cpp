@@ -65,3 +65,37 @@ PAGE_TEST(MachineInsert, WithoutAHostAmountTheEffectsOwnMixHolds) {
   EXPECT_EQ(mach.run("[__fx.kind, __m.kind, __fx.input === __m.input, typeof __fx.tone].join(' ')"),
             "effect machine false function");
 }
+
+PAGE_TEST(MachineInsert, AnInsertedScreenSharesTheScreenBox) {
+  const char* sizes = "[__ms.w + 'x' + __ms.h, __is.w + 'x' + __is.h, document.body.classList.contains('ins-beside'), "
+                      "document.body.classList.contains('ins-below')].join(' ')";
+  Machine mach;
+  ASSERT_TRUE(mach.bootMachine("inserted", "{ seed: 1, power: true, insert: { mix: 0.3 }, state: {} }",
+                               "globalThis.__flexMachine = true;"))
+      << mach.err;
+  mach.deliver("{ qv: 'focus', mode: 'screen', fill: { w: 1000, h: 300 } }");
+  EXPECT_EQ(mach.run(sizes), "596x300 379x300 true false");
+  mach.deliver("{ qv: 'focus', mode: 'screen', fill: { w: 300, h: 1000 } }");
+  EXPECT_EQ(mach.run(sizes), "300x576 300x399 false true");
+  // A solo box goes to the page's first flex screen alone.
+  mach.deliver("{ qv: 'focus', mode: 'screen', fill: { w: 500, h: 200, solo: true } }");
+  EXPECT_EQ(mach.run("__ms.w + 'x' + __ms.h"), "500x200");
+
+  // A fixed machine screen zooms into its share instead (at most 4 times).
+  Machine fixed;
+  ASSERT_TRUE(fixed.bootMachine("inserted", "{ seed: 1, power: true, insert: { mix: 0.3 }, state: {} }")) << fixed.err;
+  fixed.deliver("{ qv: 'focus', mode: 'screen', fill: { w: 1000, h: 300 } }");
+  EXPECT_EQ(fixed.run("__is.w + 'x' + __is.h"), "379x300");
+  EXPECT_EQ(fixed.run("__ms.w + 'x' + __ms.h"), "120x60");
+}
+
+PAGE_TEST(MachineInsert, AStackTakesTheHostsWidth) {
+  Machine mach;
+  ASSERT_TRUE(mach.bootMachine("inserted", "{ seed: 1, power: true, fit: { stack: true, w: 400 }, state: {} }",
+                               "globalThis.__flexMachine = true;"))
+      << mach.err;
+  mach.tickFor(50);
+  EXPECT_EQ(mach.run("[document.getElementById('root').style.width, __ms.w + 'x' + __ms.h, "
+                     "document.body.classList.contains('stack')].join(' ')"),
+            "400px 380x60 true");
+}

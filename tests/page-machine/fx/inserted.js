@@ -6,7 +6,7 @@ QV.define({
   title: 'Host',
   build(m) {
     globalThis.__m = m;
-    m.screen({ w: 120, h: 60 });
+    globalThis.__ms = m.screen({ w: 120, h: 60, flex: !!globalThis.__flexMachine });
     m.section('Machine').knob({ label: 'Own', value: 0.5 });
   },
 });
@@ -21,7 +21,7 @@ QV.define({
     inv.gain.value = -1;
     fx.input.connect(inv);
     inv.connect(fx.out);
-    fx.screen({ w: 80, h: 40, flex: true });
+    globalThis.__is = fx.screen({ w: 80, h: 40, flex: true });
     fx.section('Shape').knob({ label: 'Depth', value: 0.2 });
     fx.section().knob({ label: 'Tilt', value: 0.2 });
     fx.keep(() => 1, () => {});
