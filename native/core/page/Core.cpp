@@ -65,7 +65,7 @@ Core::Core(std::string rootDir, double sampleRate, Reader fileReader, double dpr
   JS_SetInterruptHandler(rt, interruptPage, this);
   ctx = JS_NewContext(rt);
   JS_SetContextOpaque(ctx, this);
-  installNatives(ctx, std::clamp(dpr, 1.0, 3.0));
+  installNatives(ctx, std::clamp(dpr, 1.0, 3.0), sampleRate);
   loadFonts();
 }
 

@@ -71,7 +71,7 @@ void installRows(JSContext* ctx, JSValueConst target, const NativeRow* rows, siz
     JS_SetPropertyStr(ctx, target, rows[i].name, JS_NewCFunction(ctx, rows[i].fn, rows[i].name, rows[i].length));
 }
 
-void installNatives(JSContext* ctx, double dpr) {
+void installNatives(JSContext* ctx, double dpr, double sampleRate) {
   JSValue qv = JS_NewObject(ctx);
   installRows(ctx, qv, kPageFirst);
   installCanvasNatives(ctx, qv);
@@ -79,6 +79,10 @@ void installNatives(JSContext* ctx, double dpr) {
   installRows(ctx, qv, kPageLater);
   installCodecNatives(ctx, qv);
   JS_SetPropertyStr(ctx, qv, "dpr", JS_NewFloat64(ctx, dpr));
+  // The engine's rate, readable before the first engine answer: the Web Audio
+  // shim's contexts are made during the boot and keep the rate they start
+  // with. Read-only and not enumerated, so the table keeps its shape.
+  JS_DefinePropertyValueStr(ctx, qv, "sr", JS_NewFloat64(ctx, sampleRate), JS_PROP_CONFIGURABLE);
   JSValue global = JS_GetGlobalObject(ctx);
   JS_SetPropertyStr(ctx, global, "__qv", qv);
   JS_FreeValue(ctx, global);

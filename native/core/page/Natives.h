@@ -27,8 +27,9 @@ void installRows(JSContext* ctx, JSValueConst target, const NativeRow (&rows)[N]
 }
 
 // Stores __qv on the global object: now, log, read, load, the canvas
-// natives, audio, app, readBytes, the codec natives, then dpr.
-void installNatives(JSContext* ctx, double dpr);
+// natives, audio, app, readBytes, the codec natives, then dpr, then sr
+// (the engine's sample rate).
+void installNatives(JSContext* ctx, double dpr, double sampleRate);
 
 }  // namespace qvcore
 

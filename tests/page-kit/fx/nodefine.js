@@ -1,0 +1,2 @@
+// A page file that never registers a description.
+globalThis.__evaluated = true;

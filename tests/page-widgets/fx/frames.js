@@ -1,0 +1,26 @@
+// Frame callbacks: one that busy-waits __busy ms, and with __throws one
+// that always throws.
+QV.define({
+  kind: 'effect',
+  title: 'Frames',
+  mix: 1,
+  build(m) {
+    m.input.connect(m.out);
+    globalThis.__busy = 0;
+    globalThis.__calls = 0;
+    globalThis.__thrown = 0;
+    globalThis.__dts = [];
+    m.frame((t, dt) => {
+      __calls++;
+      __dts.push(dt);
+      const end = performance.now() + __busy;
+      while (performance.now() < end) {}
+    });
+    if (globalThis.__throws) {
+      m.frame(() => {
+        __thrown++;
+        throw new Error('frame broke ' + __thrown);
+      });
+    }
+  },
+});
