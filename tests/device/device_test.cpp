@@ -678,13 +678,13 @@ TEST_F(Choice, FocusAndSeenReachThePage) {
   // of 566 x 130, and the box is seen again.
   ASSERT_TRUE(waitFor([&] { return ui<size_t>([](Impl& i) { return i.controls.size(); }) == 2; }));
   ASSERT_TRUE(host().paint());
+  impl().lastPaint.store(Impl::nowMs() + 1e9);  // seen from now on, however slow the test runs
   EXPECT_EQ(impl().screenW.load(), 566);
   EXPECT_EQ(impl().screenH.load(), 130);
   std::string want =
       "[{\"qv\":\"seen\",\"on\":false},{\"qv\":\"focus\",\"mode\":\"screen\",\"fill\":{\"w\":566,\"h\":130,"
       "\"solo\":true}},{\"qv\":\"seen\",\"on\":true}]";
   ASSERT_TRUE(waitFor([&] { return page(shown) == want; })) << page(shown);
-  impl().lastPaint.store(Impl::nowMs() + 1e9);  // seen from now on, however slow the test runs
 
   impl().screenW.store(40);  // too small: nothing, the last size stays
   impl().screenH.store(200);
