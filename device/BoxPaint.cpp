@@ -1,6 +1,7 @@
 // The box's paint method: the layout on every paint (the mouse hit-tests
 // what was laid out), then the chrome and the native controls.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -16,8 +17,11 @@ std::string headerTitle(const Impl& impl) {
   if (!impl.message.empty()) return impl.message;
   if (impl.currentId.empty()) return "Quivern Effects";
   char head[32];
-  if (impl.currentNo == std::floor(impl.currentNo) && std::isfinite(impl.currentNo))
+  // A number beyond int is printed as the whole number it is, never converted.
+  if (impl.currentNo == std::floor(impl.currentNo) && std::fabs(impl.currentNo) <= INT_MAX)
     snprintf(head, sizeof head, "No. %03d", int(impl.currentNo));
+  else if (impl.currentNo == std::floor(impl.currentNo) && std::isfinite(impl.currentNo))
+    snprintf(head, sizeof head, "No. %03.0f", impl.currentNo);
   else
     snprintf(head, sizeof head, "Bonus");
   return std::string(head) + "  " + impl.currentTitle;

@@ -1,6 +1,7 @@
 // Choosing an effect: the restore, start, effect, next and prev messages and
 // the effect menu. Every way ends in Impl::load, which queues a boot.
 #include <cstdio>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -58,8 +59,12 @@ namespace {
 // "No. 007   Title", or "Bonus   Title" for a number that is not whole.
 std::string menuItem(const Fx& fx) {
   char head[32];
-  if (fx.no == std::floor(fx.no) && std::isfinite(fx.no))
+  // A cached registry can hold any number: one beyond int is printed as
+  // the whole number it is, never converted.
+  if (fx.no == std::floor(fx.no) && std::fabs(fx.no) <= INT_MAX)
     snprintf(head, sizeof head, "No. %03d", int(fx.no));
+  else if (fx.no == std::floor(fx.no) && std::isfinite(fx.no))
+    snprintf(head, sizeof head, "No. %03.0f", fx.no);
   else
     snprintf(head, sizeof head, "Bonus");
   return std::string(head) + "   " + fx.title;

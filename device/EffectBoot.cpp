@@ -16,6 +16,9 @@ constexpr char kReadSettings[] = "JSON.stringify(globalThis.__qvState || {})";
 // The kit reports a change 250 ms after it; asked to flush, it reports
 // every pending change at once, inside this call.
 constexpr char kFlushSettings[] = "__qvDeliver({ qv: 'flush' })";
+// The outgoing page's settings are read under a short limit of their own: a
+// page hung in its listener must not hold up the switch to the next one.
+constexpr double kOutgoingLimitMs = 250;
 
 }  // namespace
 
@@ -51,6 +54,7 @@ void Impl::rateChanged() {
 void Impl::saveOutgoingSettings() {
   if (!core || currentId.empty()) return;
   core->enter();
+  core->entryLimitMs = kOutgoingLimitMs;
   core->run(kFlushSettings);
   std::string settings = core->run(kReadSettings);
   if (isSettings(settings)) savedSettings[currentId] = settings;
@@ -66,6 +70,7 @@ void Impl::dropCore() {
 void Impl::boot(const std::string& id, const std::string& settings) {
   std::vector<Fx> list = listEffects();
   if (list.empty()) {
+    flog("no effects found");  // the box alone may not be seen
     std::lock_guard<std::mutex> hold(uiMu);
     message = "no effects found";
     loading = false;
@@ -88,6 +93,7 @@ void Impl::boot(const std::string& id, const std::string& settings) {
 
   const double rate = sampleRate.load();
   auto page = std::make_unique<qvcore::Core>("", rate, readAny, kDevicePixelRatio);
+  page->stopFlag = &stopping;
   page->setEffect(true);
   page->logSink = [this](const std::string& line) { pageLog.line(line, nowMs()); };
   const double t0 = nowMs();

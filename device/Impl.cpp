@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr size_t kWorkerStack = 16u << 20;  // the page's script stack is 8 MiB of it
 constexpr int64_t kFrameNs = 16667000;      // 60 frames a second
 constexpr double kControlsPollMs = 90;
 constexpr double kThemePollMs = 1000;
@@ -30,11 +29,7 @@ Impl::Impl(_qvfx* o) : owner(o) {}
 Impl::~Impl() { stop(); }
 
 bool Impl::start() {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kWorkerStack);
-  threadRunning = pthread_create(&thread, &attr, &Impl::threadMain, this) == 0;
-  pthread_attr_destroy(&attr);
+  threadRunning = startWorkerThread(thread, &Impl::threadMain, this);
   return threadRunning;
 }
 
@@ -82,12 +77,18 @@ void Impl::frameTick() {
   if (!core) return;
   core->enter();
   double now = nowMs();
+  // Once the object is being freed the page is interrupted at once (its stop
+  // flag is ours) and nothing more of the frame is done.
   pushClock();
   pushFocus();
   pushSeen(now);
+  if (stopping.load()) return;
   core->tick();
+  if (stopping.load()) return;
   pollControls(now);
+  if (stopping.load()) return;
   pollThemeAndSettings(now);
+  if (stopping.load()) return;
   copyScreen();
 }
 
@@ -172,7 +173,7 @@ void Impl::copyScreen() {
 void Impl::stop() {
   stopping.store(true);
   if (threadRunning) {
-    pthread_join(thread, nullptr);
+    joinWorkerThread(thread);
     threadRunning = false;
   }
   {

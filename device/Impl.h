@@ -10,8 +10,6 @@
 // once; queueMu only to post or to take the queue.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,6 +21,7 @@
 
 #include "device/Mirror.h"
 #include "device/PageLog.h"
+#include "device/WorkerThread.h"
 #include "native/core/Core.h"
 
 struct _qvfx;
@@ -70,7 +69,7 @@ class Impl {
   std::mutex queueMu;
   std::vector<std::function<void()>> queue;  // queueMu
 
-  pthread_t thread{};          // main thread
+  WorkerThread thread;         // main thread
   bool threadRunning = false;  // main thread
   std::atomic<bool> stopping{false};
 

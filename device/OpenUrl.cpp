@@ -1,7 +1,10 @@
 // Opening the download page with the system's handler: the opener program
 // (a setting of the build, "/usr/bin/open" on macOS) is spawned with the
 // URL, and a detached thread waits for it so that no finished child is
-// left behind. The device itself never waits for it.
+// left behind. The device itself never waits for it. The Windows form is in
+// platform/windows/OpenUrl.cpp.
+#ifndef _WIN32
+
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -47,3 +50,5 @@ void openUrl(const std::string& url) {
   // ends at once.
   if (!started) reap(reinterpret_cast<void*>(intptr_t(pid)));
 }
+
+#endif

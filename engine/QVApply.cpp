@@ -159,9 +159,17 @@ void Engine::apply(const Cmd& cmd) {
       break;
     const bool all = cmd.value < 0.0;
     const int32_t l = toInt32(cmd.value);
-    for (Node* n : nodes)
-      if (all || n->layer == l)
-        kill(n);
+    // When the return rings fill up, the rest of the layer waits for the
+    // next quantum; the nodes killed so far have left the graph already.
+    for (Node* n : nodes) {
+      if (n->dead || !(all || n->layer == l))
+        continue;
+      if (!canKill(n)) {
+        stalled = true;
+        return;
+      }
+      kill(n);
+    }
     if (all)
       std::fill(std::begin(running), std::end(running), true);
     else if (l < kLayers)

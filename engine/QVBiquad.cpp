@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "QVEngine.h"
 #include "QVHold.h"
+#include "QVParamMend.h"
+#include "QVVec.h"
 
 namespace qv {
 
@@ -126,39 +129,85 @@ void BiquadNode::coefs(double sr, double f, double q, double g) {
   a2 = na2 / na0;
 }
 
-// Runs the current coefficients over frames [from, to) of channel c of out,
-// in place. A channel whose output stops being finite starts again from rest.
-void BiquadNode::filter(int c, int from, int to) {
-  double z1 = s1[c], z2 = s2[c];
-  const double B0 = b0, B1 = b1, B2 = b2, A1 = a1, A2 = a2;
-  float* x = out[c];
-  for (int i = from; i < to; ++i) {
-    const double in = x[i];
-    double y = B0 * in + z1;
-    z1 = B1 * in - A1 * y + z2;
-    z2 = B2 * in - A2 * y;
-    if (!std::isfinite(y)) {
-      z1 = z2 = 0.0;
-      y = 0.0;
+// The fast forms of the recursion leave out the reset of a channel whose
+// output stops being finite. So the input and state of the quantum are saved
+// first, and when any output is not finite the quantum runs again from them
+// with the check, segment by segment.
+struct BiquadNode::Saved {
+  alignas(32) float in[2][kQuantum];
+  double s1[2], s2[2];
+
+  void take(const BiquadNode& b, int n) {
+    for (int c = 0; c < b.channels; ++c)
+      std::memcpy(in[c], b.out[c], sizeof(float) * static_cast<size_t>(n));
+    for (int c = 0; c < 2; ++c) {
+      s1[c] = b.s1[c];
+      s2[c] = b.s2[c];
     }
-    x[i] = static_cast<float>(y);
   }
-  s1[c] = z1;
-  s2[c] = z2;
+  void restore(BiquadNode& b, int n) const {
+    for (int c = 0; c < b.channels; ++c)
+      std::memcpy(b.out[c], in[c], sizeof(float) * static_cast<size_t>(n));
+    for (int c = 0; c < 2; ++c) {
+      b.s1[c] = s1[c];
+      b.s2[c] = s2[c];
+    }
+  }
+};
+
+bool BiquadNode::finite(int n) const {
+  bool all = true;
+  for (int c = 0; c < channels; ++c)
+    all = all && biquadFinite(out[c], 0, n);
+  return all;
 }
 
-void BiquadNode::process(Engine& engine, int n) {
-  engine.sumInputs(this, out, n, channels);
+// The current coefficients over frames [from, to) of every channel of out,
+// in place.
+void BiquadNode::filter(int from, int to, Run run) {
+  const BiquadCoefs k{b0, b1, b2, a1, a2};
+  float* const rows[2] = {out[0], out[1]};
+  if (run == Run::Checked)
+    for (int c = 0; c < channels; ++c)
+      biquadChecked(k, s1[c], s2[c], out[c], from, to);
+  else if (channels == 2)
+    biquadFast<2>(k, s1, s2, rows, from, to);
+  else
+    biquadFast<1>(k, s1, s2, rows, from, to);
+}
+
+// The checked recursion, one channel and one segment at a time.
+void BiquadNode::filterChecked(const Plan& p, int n) {
+  for (int c = 0; c < channels; ++c)
+    for (int k = 0; k < p.count; ++k)
+      biquadChecked(p.coefs[k], s1[c], s2[c], out[c], p.start[k], k + 1 < p.count ? p.start[k + 1] : n);
+}
+
+// Fills the parameter blocks and works out the coefficients of the quantum.
+// They follow the parameters at most every fourth frame (and at once after a
+// type change); the frames between two changes form one segment. Unless run
+// is None, each segment is filtered as soon as it is complete, so its
+// recursion overlaps the computation of the next coefficients.
+void BiquadNode::plan(Engine& engine, int n, Plan& p, Run run) {
+  // A NaN silences the filter while it lasts, but must not outlast the next
+  // glide.
+  Param* const mended[3] = {frequency, Q, gain};
+  for (int j = 0; j < 3; ++j)
+    mendGlides(*mended[j], held[j]);
+  mendGlides(*detune, heldDetune);
   const float* fb = engine.paramBuffer(frequency, n);
   const float* qb = engine.paramBuffer(Q, n);
   const float* gb = engine.paramBuffer(gain, n);
   const float* db = engine.paramBuffer(detune, n);
+  for (int j = 0; j < 3; ++j)
+    if (std::isfinite(mended[j]->value))
+      held[j] = mended[j]->value;
   const double sr = engine.sampleRate;
   const bool constant = frequency->blockConstant && Q->blockConstant && gain->blockConstant && detune->blockConstant;
 
-  // Coefficients follow the parameters at most every fourth frame (and at
-  // once after a type change); the frames between two changes run as one.
-  int runStart = 0;
+  p.count = 1;
+  p.start[0] = 0;
+  p.coefs[0] = {b0, b1, b2, a1, a2};
   const int checks = constant ? 1 : n; // constant blocks can only change at frame 0
   for (int i = 0; i < checks; ++i) {
     const float d = holdFinite(db[i], heldDetune);
@@ -170,17 +219,105 @@ void BiquadNode::process(Engine& engine, int n) {
     const float q = qb[i], g = gb[i];
     const bool moved = !(f == lastFrequency && q == lastQ && g == lastGain); // NaN counts as moved
     if (moved && ((i & 3) == 0 || lastFrequency < 0.0f)) {
-      for (int c = 0; c < channels; ++c)
-        filter(c, runStart, i);
-      runStart = i;
+      const int runStart = p.start[p.count - 1];
+      if (run != Run::None && runStart < i)
+        filter(runStart, i, run);
       coefs(sr, f, q, g);
+      if (i > runStart) // a change at frame 0 replaces the coefficients held
+        p.start[p.count++] = i;
+      if (run != Run::Checked) // nothing runs these segments again
+        p.coefs[p.count - 1] = {b0, b1, b2, a1, a2};
       lastFrequency = f;
       lastQ = q;
       lastGain = g;
     }
   }
-  for (int c = 0; c < channels; ++c)
-    filter(c, runStart, n);
+  if (run != Run::None)
+    filter(p.start[p.count - 1], n, run);
+}
+
+// Neither automation nor audio-rate input on any parameter: the coefficients
+// can change only at the first frame of a quantum.
+bool BiquadNode::still() const {
+  for (const Param* p : params)
+    if (p->pending() || !p->sources.empty())
+      return false;
+  return true;
+}
+
+// The biquad this one (whose parameters are still) renders in its own pass:
+// the only node this one feeds, when that is a biquad fed by nothing else,
+// with still parameters too. Only that biquad ever pulls this one, so it is
+// being pulled right now and renders just after this one returns, from this
+// one's output alone.
+BiquadNode* BiquadNode::partner(const Engine& engine) const {
+  if (outputs.size() != 1 || outputs[0].second)
+    return nullptr;
+  Node* next = outputs[0].first;
+  if (next == this || next->kind != NodeKind::Biquad || next->stamp != engine.stamp || next->inputs.size() != 1 ||
+      next->inputs[0] != this)
+    return nullptr;
+  auto* biquad = static_cast<BiquadNode*>(next);
+  if (biquad->renderedAhead == engine.stamp || !biquad->still())
+    return nullptr;
+  return biquad;
+}
+
+void BiquadNode::process(Engine& engine, int n) {
+  if (renderedAhead == engine.stamp)
+    return; // the biquad feeding this one rendered it already
+  engine.sumInputs(this, out, n, channels);
+  Plan mine;
+  if (!still()) {
+    // Coefficients may change every fourth frame; their computation, not
+    // the recursion, sets the pace, so the plain checked loop runs.
+    plan(engine, n, mine, Run::Checked);
+    return;
+  }
+  Saved saved;
+  saved.take(*this, n);
+  BiquadNode* next = partner(engine);
+  if (!next) {
+    plan(engine, n, mine, Run::Fast);
+    if (!finite(n)) {
+      saved.restore(*this, n);
+      filterChecked(mine, n);
+    }
+    return;
+  }
+
+  // Two biquads in series, each with one set of coefficients for the whole
+  // quantum. next's input is exactly this one's output, which is what its own
+  // input sum would have copied.
+  Plan theirs;
+  plan(engine, n, mine, Run::None);
+  next->plan(engine, n, theirs, Run::None);
+  next->channels = channels;
+  if (channels == 1)
+    vclear(next->out[1], n);
+  Saved nextSaved;
+  for (int c = 0; c < 2; ++c) {
+    nextSaved.s1[c] = next->s1[c];
+    nextSaved.s2[c] = next->s2[c];
+  }
+  float* const rows[2] = {out[0], out[1]};
+  float* const nextRows[2] = {next->out[0], next->out[1]};
+  if (channels == 2)
+    biquadPairFast<2>(mine.coefs[0], s1, s2, theirs.coefs[0], next->s1, next->s2, rows, nextRows, 0, n);
+  else
+    biquadPairFast<1>(mine.coefs[0], s1, s2, theirs.coefs[0], next->s1, next->s2, rows, nextRows, 0, n);
+  if (!finite(n) || !next->finite(n)) {
+    saved.restore(*this, n);
+    filterChecked(mine, n);
+    for (int c = 0; c < channels; ++c)
+      std::memcpy(next->out[c], out[c], sizeof(float) * static_cast<size_t>(n));
+    for (int c = 0; c < 2; ++c) {
+      next->s1[c] = nextSaved.s1[c];
+      next->s2[c] = nextSaved.s2[c];
+    }
+    next->filterChecked(theirs, n);
+  }
+  next->renderedAhead = engine.stamp;
 }
 
 } // namespace qv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "QVBiquadRun.h"
 #include "QVNode.h"
 
 namespace qv {
@@ -44,9 +45,32 @@ public:
   float lastFrequency = -1.0f, lastQ = -1.0f, lastGain = -1e9f;
 
 private:
-  void filter(int c, int from, int to);
+  // Where in a quantum the coefficients change: segment k starts at frame
+  // start[k] and runs with coefs[k] up to the next start (or the quantum's end).
+  // Changes come at most every fourth frame, plus the one at frame 0.
+  struct Plan {
+    int count = 0;
+    int start[kQuantum / 4 + 1];
+    BiquadCoefs coefs[kQuantum / 4 + 1];
+  };
+
+  struct Saved;
+  // How plan runs the recursion: not at all, unchecked, or checked.
+  enum class Run { None, Fast, Checked };
+
+  void plan(Engine& engine, int n, Plan& p, Run run);
+  bool still() const;
+  BiquadNode* partner(const Engine& engine) const;
+  bool finite(int n) const;
+  void filter(int from, int to, Run run);
+  void filterChecked(const Plan& p, int n);
+
+  // The stamp of the quantum in which the biquad feeding this one has already
+  // rendered this one, in the same pass as itself (no stamp to begin with).
+  uint64_t renderedAhead = ~uint64_t{0};
 
   float heldDetune = 0.0f; // the last finite detune
+  float held[3] = {350.0f, 1.0f, 0.0f}; // the last finite frequency, Q and gain
   // The powers of ten of the last Q and gain, kept while only the frequency moves.
   double powQ = 0.0, powQFrom = 0.0, powA = 0.0, powAFrom = 0.0;
   bool powQValid = false, powAValid = false;

@@ -8,6 +8,7 @@
 #include "QVBuffer.h"
 #include "QVEngine.h"
 #include "QVHold.h"
+#include "QVParamMend.h"
 #include "QVSchedule.h"
 #include "QVVec.h"
 
@@ -87,6 +88,9 @@ void BufNode::process(Engine& engine, int n) {
   const int32_t wrapIndex = static_cast<int32_t>(rs);
 
   const double limit = duration >= 0.0 ? duration * sr : std::numeric_limits<double>::infinity();
+  // A NaN held in the automation would outlast any later glide.
+  mendAutomation(*playbackRate, heldRate);
+  mendAutomation(*detune, heldDetune);
   const float* rb = engine.paramBuffer(playbackRate, n);
   const float* db = engine.paramBuffer(detune, n);
   auto speedOf = [&](float rv, float dv) {

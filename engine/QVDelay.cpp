@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 #include "QVConvert.h"
 #include "QVEngine.h"
 #include "QVParamMend.h"
+#include "QVVec.h"
 
 namespace qv {
 
@@ -14,6 +16,8 @@ namespace {
 
 // Room beyond the longest delay: a quantum's read span plus a guard frame.
 constexpr int kSlack = 260;
+// The longest line, in seconds: the Web Audio limit for a delay's maximum.
+constexpr double kLongest = 180.0;
 
 double finiteOr(double v, double fallback) { return std::isfinite(v) && v > 0.0 ? v : fallback; }
 
@@ -21,9 +25,10 @@ double finiteOr(double v, double fallback) { return std::isfinite(v) && v > 0.0 
 
 DelayNode::DelayNode(double sampleRate, double maxDelay) : Node(NodeKind::Delay) {
   const double rate = finiteOr(sampleRate, 48000.0);
-  const double seconds = finiteOr(maxDelay, 0.0);
+  const double seconds = std::min(finiteOr(maxDelay, 0.0), kLongest);
   delayTime = addParam("delayTime", 0.0f, 0.0f, static_cast<float>(seconds));
-  lineLength = std::max(0, toInt32(rate * seconds)) + kSlack;
+  // Clamped before the slack is added, so the sum stays an int32.
+  lineLength = std::clamp(toInt32(rate * seconds), 0, INT32_MAX - kSlack) + kSlack;
   lineL.assign(lineLength, 0.0f);
   lineR.assign(lineLength, 0.0f);
 }
@@ -103,15 +108,17 @@ void DelayNode::readVarying(const float* t, double sr, int n) {
   }
 }
 
+// The lines never store a sample that is not finite (0 instead): one NaN
+// in a feedback loop would otherwise circulate for as long as the page runs.
 void DelayNode::writeBack(const float block[2][128], int ch, int n) {
   const int L = lineLength;
   const float* right = block[ch == 2 ? 1 : 0];
   const int first = std::min(n, L - writePos);
-  std::memcpy(&lineL[writePos], block[0], sizeof(float) * first);
-  std::memcpy(&lineR[writePos], right, sizeof(float) * first);
+  vfinite(block[0], &lineL[writePos], first);
+  vfinite(right, &lineR[writePos], first);
   if (first < n) {
-    std::memcpy(lineL.data(), block[0] + first, sizeof(float) * (n - first));
-    std::memcpy(lineR.data(), right + first, sizeof(float) * (n - first));
+    vfinite(block[0] + first, lineL.data(), n - first);
+    vfinite(right + first, lineR.data(), n - first);
   }
   lineChannels = ch == 2 ? 2 : 1;
   writePos = (writePos + n) % L;

@@ -1,8 +1,10 @@
 #include "QVEngine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
+#include "QVFlushDenormals.h"
 #include "QVSource.h"
 #include "QVVec.h"
 
@@ -25,6 +27,7 @@ bool Engine::layerRuns(const Node* node) const {
 }
 
 void Engine::render(float* L, float* R, int n) {
+  const FlushDenormals flush;
   const bool useBus = n > 0 && static_cast<size_t>(n) <= busL.size() && static_cast<size_t>(n) <= busR.size();
   for (int c = 0; c < n;) {
     const int q = std::min(n - c, kQuantum);
@@ -105,13 +108,47 @@ void Engine::render(float* L, float* R, int n) {
 // Applies only the commands queued when the quantum began: writeCount is read
 // once, so a command pushed meanwhile (a Free answering a kill of this very
 // quantum, say) waits for the next one.
+//
+// A command that would hand back more than its return ring can take stays at
+// the head of the queue, and so do the ones behind it, until the control
+// thread has drained the ring: a failed push would lose the object for good.
 void Engine::applyPending() {
   uint32_t due = commands.size();
   Cmd cmd;
-  while (due > 0 && commands.pop(cmd)) {
+  while (due > 0 && commands.peek(cmd)) {
+    if (!roomFor(cmd))
+      break;
+    stalled = false;
     apply(cmd);
+    if (stalled)
+      break;
+    commands.pop(cmd);
     --due;
   }
+}
+
+// Whether every object the command may hand back finds room on its ring.
+bool Engine::roomFor(const Cmd& cmd) const {
+  switch (cmd.kind) {
+  case CmdKind::SetBuffer:
+    return retiredBuffers.room() > 0;
+  case CmdKind::SetCurve:
+    return retiredCurves.room() > 0;
+  case CmdKind::SetConv:
+    return retiredConvs.room() > 0;
+  case CmdKind::SetWave:
+  case CmdKind::SetIIR:
+    return retiredOwned.room() > 0;
+  case CmdKind::Free:
+    return deleteNodes.room() > 0;
+  default:
+    return true;
+  }
+}
+
+// Whether kill can hand back the node and the buffer it holds.
+bool Engine::canKill(const Node* node) const {
+  return deadNodes.room() > 0 && (!node->buffer || retiredBuffers.room() > 0);
 }
 
 void Engine::pull(Node* node, int n) {
@@ -163,10 +200,9 @@ void Engine::reportEnded() {
       continue;
     // isSource is final in SourceNode: only its subclasses answer true.
     auto* s = static_cast<SourceNode*>(node);
-    if (s->ended && !s->reported) {
-      s->reported = true;
-      endedIds.push(static_cast<uint32_t>(node->id));
-    }
+    // An id that finds the ring full is offered again next quantum.
+    if (s->ended && !s->reported)
+      s->reported = endedIds.push(static_cast<uint32_t>(node->id));
   }
 }
 
@@ -178,9 +214,10 @@ bool Engine::hasAudioRateParam(const Node* node) const {
 }
 
 // kill detaches but removes nothing from nodes, so the walk sees every node.
+// A node the return rings cannot take now is collected at a later pass.
 void Engine::collect() {
   for (Node* node : nodes) {
-    if (node->dead || node->kind == NodeKind::Dest)
+    if (node->dead || node->kind == NodeKind::Dest || !canKill(node))
       continue;
     if (node->isSource()) {
       if (node->sourceDone() && (node->released || node->outputs.empty()))
@@ -274,6 +311,13 @@ void Engine::sumInputs(Node* node, float block[2][128], int n, int& channels) {
 
 const float* Engine::paramBuffer(Param* p, int n) {
   float* b = p->block;
+  // A parameter without automation or audio-rate input keeps its block until
+  // its value changes (bit for bit) or a longer quantum needs more of it.
+  const bool still = !p->pending() && p->sources.empty();
+  if (still && p->heldFrames >= n && std::bit_cast<uint32_t>(p->heldValue) == std::bit_cast<uint32_t>(p->value)) {
+    p->blockConstant = true;
+    return b;
+  }
   if (p->pending()) {
     // Frame i of the quantum is at T + i * (1 / sampleRate).
     const double dt = 1.0 / sampleRate;
@@ -320,6 +364,8 @@ const float* Engine::paramBuffer(Param* p, int n) {
     for (int i = 0; i < n; ++i)
       b[i] = std::min(hi, b[i] > lo ? b[i] : lo); // NaN becomes lo
   }
+  p->heldFrames = still ? n : 0;
+  p->heldValue = p->value;
   return b;
 }
 

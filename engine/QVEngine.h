@@ -91,9 +91,15 @@ private:
   void compact();
   void detachOutputs(Node* node);
   void handBack(const Cmd& cmd);
+  bool roomFor(const Cmd& cmd) const;
+  bool canKill(const Node* node) const;
   bool hasAudioRateParam(const Node* node) const;
 
   alignas(32) float scratch[2][128] = {}; // a delay's summed input
+  // Set by apply when a command could not be completed for want of room on
+  // a return ring; the command stays queued until the control thread has
+  // drained that ring.
+  bool stalled = false;
 };
 
 } // namespace qv

@@ -70,8 +70,13 @@ void Master::process(float* L, float* R, int n, const float* busL, const float* 
       R[i] += busR[i];
     }
   }
-  if (n > 0)
+  // The limiter sees finite samples only: an infinite peak would drive its
+  // gain to 0 and mute every other path for as long as it takes to recover.
+  if (n > 0) {
+    vfinite(L, L, n);
+    vfinite(R, R, n);
     limit(L, R, n);
+  }
 }
 
 // A 30 ms time constant, applied once per call.

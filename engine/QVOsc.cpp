@@ -6,6 +6,7 @@
 
 #include "QVEngine.h"
 #include "QVHold.h"
+#include "QVParamMend.h"
 #include "QVSchedule.h"
 #include "QVVec.h"
 
@@ -105,6 +106,9 @@ void OscNode::process(Engine& engine, int n) {
   if (!playWindow(*this, engine, n, w))
     return;
 
+  // A NaN held in the automation would outlast any later glide.
+  mendAutomation(*frequency, heldFrequency);
+  mendAutomation(*detune, heldDetune);
   const float* fb = engine.paramBuffer(frequency, n);
   const float* db = engine.paramBuffer(detune, n);
   const double sr = engine.sampleRate;

@@ -56,6 +56,11 @@ public:
   double timeConstant = 1.0;
   alignas(32) float block[128] = {}; // the current quantum's values
   bool blockConstant = true;
+  // While the parameter neither moves nor takes audio-rate input, the block
+  // keeps what a constant fill left in it: heldFrames entries of heldValue,
+  // clamped (heldFrames is 0 after any other fill).
+  int32_t heldFrames = 0;
+  float heldValue = 0.0f;
 
 private:
   void place(const ParamEvent& e);

@@ -32,4 +32,22 @@ inline void mendAutomation(Param& p, float last) {
   }
 }
 
+// The lighter form for a node whose NaN value has an effect of its own while
+// it lasts (a biquad falls silent): the NaN value and a NaN Set stay as they
+// are, but a ramp or Target never starts from or heads for a NaN, so the next
+// glide is heard.
+inline void mendGlides(Param& p, float last) {
+  for (ParamEvent& e : p.events)
+    if (e.kind != EventKind::Set && !std::isfinite(e.value))
+      e.value = last;
+  if (!std::isfinite(p.rampStartValue))
+    p.rampStartValue = last;
+  if (p.targetActive) {
+    if (!std::isfinite(p.targetStartValue))
+      p.targetStartValue = last;
+    if (!std::isfinite(p.target))
+      p.target = last;
+  }
+}
+
 } // namespace qv

@@ -40,6 +40,19 @@ public:
     return true;
   }
 
+  // Consumer: copies out the oldest element without taking it, or reports
+  // false when the ring is empty.
+  bool peek(T& v) const {
+    const uint32_t r = readCount.load(std::memory_order_relaxed);
+    if (r == writeCount.load(std::memory_order_acquire))
+      return false;
+    v = slots[r & (capacity - 1)];
+    return true;
+  }
+
+  // Producer: how many more pushes are sure to succeed.
+  uint32_t room() const { return capacity - size(); }
+
   // The number of elements held, as the unsigned difference of the counts,
   // so it stays right when the counts wrap past 2^32. Exact on the consumer
   // side as a lower bound, on the producer side as an upper bound.

@@ -4,9 +4,16 @@
 #include <cstdlib>
 #include <string_view>
 
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include "library/pack.h"
+#include "library/platform.h"
 
 // Made once and never deleted: still valid while the process exits.
 std::mutex& gFilesMu = *new std::mutex;
@@ -36,7 +43,7 @@ bool staysInEffectDir(std::string_view rest) {
 // (a folder of that name, an I/O error); an empty file is a success.
 bool readCached(const std::string& file, std::string& out) {
   std::lock_guard<std::mutex> lock(gFilesMu);
-  std::FILE* f = std::fopen(file.c_str(), "rb");
+  std::FILE* f = openFileUtf8(file, "rb");
   if (!f) return false;
   std::string data;
   std::string chunk(65536, '\0');
@@ -65,6 +72,9 @@ std::string readAny(const std::string& path) {
   return {};
 }
 
+// The POSIX forms; the Windows forms are in platform/windows/Files.cpp.
+#ifndef _WIN32
+
 std::string cacheDir() {
   const char* home = std::getenv("HOME");
   std::string dir = (home && *home) ? home : "/tmp";
@@ -79,3 +89,40 @@ void mkdirs(const std::string& path) {
     ::mkdir(prefix.c_str(), 0755);
   }
 }
+
+std::FILE* openFileUtf8(const std::string& path, const char* mode) {
+  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+  return std::fopen(path.c_str(), mode);
+}
+
+namespace {
+
+bool writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// readAny prefers a cached copy to the carried one, so a truncated file
+// would keep an effect broken. The temporary name is unique, since two
+// processes may update the same cache folder at once.
+bool writeFileWhole(const std::string& dir, const std::string& name, const std::string& data) {
+  std::string temp = dir + "." + name + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  ::fchmod(fd, 0644);
+  bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+#endif  // !_WIN32

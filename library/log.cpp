@@ -7,6 +7,7 @@
 #include <string>
 
 #include "library/files.h"
+#include "library/platform.h"
 
 void flog(const char* fmt, ...) {
   // Never destroyed: the detached updater thread may log while the process
@@ -16,7 +17,7 @@ void flog(const char* fmt, ...) {
 
   std::string dir = cacheDir();
   mkdirs(dir);
-  std::FILE* f = std::fopen((dir + "log.txt").c_str(), "a");
+  std::FILE* f = openFileUtf8(dir + "log.txt", "ab");
   if (!f) return;
 
   std::time_t now = std::time(nullptr);

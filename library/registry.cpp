@@ -20,8 +20,9 @@ namespace {
 // by now (no release time, or one that parses to a moment not after now),
 // sorted by number, one line each of no, id, file, title (the id when there
 // is none) and theme, joined by TAB. An unparsable release keeps the entry
-// out, since NaN <= now is false. An entry with a TAB or LF inside one of
-// these fields is dropped: it would shift the fields or forge a line.
+// out, since NaN <= now is false. An entry with a TAB, LF or NUL inside one
+// of these fields is dropped: it would shift the fields, forge a line or cut
+// the listing short.
 constexpr char kListFilter[] = R"js((function (r) {
   var now = Date.now();
   return (r.effects || [])
@@ -33,7 +34,7 @@ constexpr char kListFilter[] = R"js((function (r) {
       return [e.no, e.id, e.file, e.title || e.id, e.theme || ''].join('\t');
     })
     .filter(function (line) {
-      return line.split('\t').length === 5 && line.indexOf('\n') < 0;
+      return line.split('\t').length === 5 && line.indexOf('\n') < 0 && line.indexOf('\u0000') < 0;
     })
     .join('\n');
 }))js";

@@ -1,6 +1,5 @@
 #include "library/updater.h"
 
-#include <cerrno>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -8,14 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#ifndef _WIN32
 #include <curl/curl.h>
+#endif
 
 #include "library/files.h"
 #include "library/log.h"
+#include "library/platform.h"
 #include "library/registry.h"
 #include "library/sha256.h"
 
@@ -135,35 +133,6 @@ bool digestBeginsWith(const std::string& bytes, const std::string& sha) {
   return sha.size() <= digest.size() && digest.compare(0, sha.size(), sha) == 0;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
-// Writes data as dir + name through a temporary file in the same folder,
-// renamed over the old file once it is complete and on disk. A reader, or
-// the next start after a crash or a full disk, finds the old file or the new
-// one, never a part: readAny prefers a cached copy to the carried one, so a
-// truncated file would keep the effect broken. The temporary name is unique,
-// since two processes may update the same cache folder at once.
-bool writeWhole(const std::string& dir, const std::string& name, const std::string& data) {
-  std::string temp = dir + "." + name + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  ::fchmod(fd, 0644);
-  bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
-}
-
 // Reads the site's device descriptor into gLatestDevice. Nothing happens,
 // and nothing is logged, when it cannot be fetched.
 void readDescriptor(const std::string& base, const FetchTimes& times) {
@@ -183,13 +152,13 @@ void writeRun(const std::string& registry, const std::map<std::string, std::stri
   mkdirs(dir);
   int written = 0;
   for (const auto& [name, data] : downloads) {
-    if (writeWhole(dir, name, data)) written++;
+    if (writeFileWhole(dir, name, data)) written++;
     else flog("site: could not write %s", name.c_str());
   }
   // The registry names the files by their digests; it replaces the old one
   // only once they all are in place, so a run that failed part-way leaves
   // the listing as it was and the next start tries again.
-  if (written == int(downloads.size()) && !writeWhole(dir, "registry.json", registry))
+  if (written == int(downloads.size()) && !writeFileWhole(dir, "registry.json", registry))
     flog("site: could not write %s", "registry.json");
   if (written > 0) gNewEffects.fetch_add(written);
   flog("site: registry fetched, %d effect file(s) new or changed", written);
@@ -230,9 +199,11 @@ void updateEffects() { updateEffectsFrom(kSiteBase, FetchTimes{}); }
 
 void startUpdater() {
   if (*kSiteBase == '\0') return;  // a build without a site never goes online
+#ifndef _WIN32
   // Before any other thread may use libcurl: its global set-up is not
-  // thread-safe.
+  // thread-safe. WinHTTP needs no set-up.
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return;
+#endif
   try {
     std::thread(updateEffects).detach();
   } catch (...) {

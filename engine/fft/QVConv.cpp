@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "../QVBuffer.h"
 
@@ -56,6 +58,7 @@ bool ConvState::load(const Buffer* ir, bool normalize) {
   scale = normalize ? normalisedScale(*ir, length, channels) : 1.0f / 4096.0f;
   loadChan(left, ir->data[0], length);
   loadChan(right, ir->data[channels > 1 ? 1 : 0], length);
+  sharedSpectra = left.parts; // both rings start as zeros
   return true;
 }
 
@@ -97,10 +100,19 @@ void ConvState::run(const float* inL, const float* inR, float* outL, float* outR
     right.window[kBlock + k] = inR[i];
     count = k + 1;
     if (count == kBlock) {
-      for (Chan* c : {&left, &right}) {
-        partition(*c);
-        std::copy(c->window.begin() + kBlock, c->window.end(), c->window.begin());
+      // A mono input (or a stereo one with equal channels) leaves the two
+      // windows the same, bit for bit, and so their spectra.
+      const bool same = left.parts == right.parts &&
+                        std::memcmp(left.window.data(), right.window.data(), sizeof(float) * kSize) == 0;
+      if (same) {
+        partitionBoth();
+      } else {
+        sharedSpectra = 0;
+        partition(left);
+        partition(right);
       }
+      for (Chan* c : {&left, &right})
+        std::copy(c->window.begin() + kBlock, c->window.end(), c->window.begin());
       count = 0;
     }
   }
@@ -125,6 +137,56 @@ void ConvState::partition(Chan& c) {
       slot = 0;
   }
   inverse(c.out.data());
+}
+
+void ConvState::partitionBoth() {
+  const int parts = left.parts;
+  if (parts <= 0 || right.parts != parts)
+    return;
+  left.pos = (left.pos + parts - 1) % parts;
+  right.pos = (right.pos + parts - 1) % parts;
+  const int newest = left.pos * kBlock;
+  forward(left.window.data(), left.specRe.data() + newest, left.specIm.data() + newest);
+  // The right ring keeps its own copy, for the blocks after the input turns
+  // stereo again.
+  const int rightNewest = right.pos * kBlock;
+  std::copy_n(left.specRe.data() + newest, kBlock, right.specRe.data() + rightNewest);
+  std::copy_n(left.specIm.data() + newest, kBlock, right.specIm.data() + rightNewest);
+  sharedSpectra = std::min(sharedSpectra + 1, parts);
+
+  std::fill(accRe.begin(), accRe.end(), 0.0f);
+  std::fill(accIm.begin(), accIm.end(), 0.0f);
+  std::fill(pairRe.begin(), pairRe.end(), 0.0f);
+  std::fill(pairIm.begin(), pairIm.end(), 0.0f);
+  // Each channel still adds its partitions newest first, as partition does;
+  // the spectra both channels share are read once for both responses.
+  int slotL = left.pos, slotR = right.pos;
+  for (int i = 0; i < parts; ++i) {
+    const int h = i * kBlock;
+    const int sl = slotL * kBlock;
+    if (i < sharedSpectra) {
+      multiplyAddBoth(left.specRe.data() + sl, left.specIm.data() + sl, left.irRe.data() + h, left.irIm.data() + h,
+                      right.irRe.data() + h, right.irIm.data() + h);
+    } else {
+      const int sr = slotR * kBlock;
+      multiplyAdd(left.specRe.data() + sl, left.specIm.data() + sl, left.irRe.data() + h, left.irIm.data() + h);
+      std::swap(accRe, pairRe);
+      std::swap(accIm, pairIm);
+      multiplyAdd(right.specRe.data() + sr, right.specIm.data() + sr, right.irRe.data() + h, right.irIm.data() + h);
+      std::swap(accRe, pairRe);
+      std::swap(accIm, pairIm);
+    }
+    if (++slotL == parts)
+      slotL = 0;
+    if (++slotR == parts)
+      slotR = 0;
+  }
+  inverse(left.out.data());
+  std::swap(accRe, pairRe);
+  std::swap(accIm, pairIm);
+  inverse(right.out.data());
+  std::swap(accRe, pairRe);
+  std::swap(accIm, pairIm);
 }
 
 QV_CONV_CLOSE

@@ -40,6 +40,7 @@
 namespace qv {
 
 struct Buffer;
+struct ConvKernels;
 
 QV_CONV_OPEN
 
@@ -79,6 +80,10 @@ struct ConvState {
   // Audio thread: one 512-sample step of a channel (called by run when a
   // block of input is complete).
   void partition(Chan& c);
+  // Audio thread: the step of both channels when their windows are the same
+  // (a mono input): one forward transform, and one pass over the input
+  // spectra that feeds both responses. The numbers are those of partition.
+  void partitionBoth();
 
   bool loaded() const { return left.parts > 0; }
 
@@ -92,6 +97,12 @@ struct ConvState {
   std::vector<float> work;         // 1024: time-domain result of one inverse transform
   int32_t count = 0;               // samples gathered in the current block
   float scale = 1.0f;              // output scale, including the FFT's 2^-12
+  // The right channel's accumulator while partitionBoth runs (swapped with
+  // accRe, accIm for its inverse transform).
+  std::vector<float> pairRe = std::vector<float>(kBlock), pairIm = std::vector<float>(kBlock);
+  // How many of the newest input spectra are the same in both channels (up to
+  // parts): the spectra partitionBoth may read once for both responses.
+  int32_t sharedSpectra = 0;
 
 private:
   // The three FFT steps, one form per platform. forward stores the packed
@@ -99,9 +110,17 @@ private:
   // inverse turns the accumulator into 512 output samples times scale.
   void forward(const float* x, float* re, float* im);
   void multiplyAdd(const float* sRe, const float* sIm, const float* hRe, const float* hIm);
+  // multiplyAdd of one spectrum s with two responses: h into accRe, accIm
+  // and g into pairRe, pairIm.
+  void multiplyAddBoth(const float* sRe, const float* sIm, const float* hRe, const float* hIm, const float* gRe,
+                       const float* gIm);
   void inverse(float* out);
 
   void loadChan(Chan& c, const std::vector<float>& x, int length);
+
+#if !QV_CONV_VDSP
+  const ConvKernels* kernels; // the multiply-add and FFT for this processor
+#endif
 };
 
 QV_CONV_CLOSE

@@ -20,6 +20,11 @@ void ConvNode::process(Engine& engine, int n) {
     vclear(out[1], n);
     return;
   }
+  // The input history never holds a sample that is not finite: one NaN
+  // would otherwise silence the convolver for the length of its response.
+  vfinite(in[0], in[0], n);
+  if (inChannels == 2)
+    vfinite(in[1], in[1], n);
   // A mono sum feeds both channels.
   conv->run(in[0], inChannels == 2 ? in[1] : in[0], out[0], out[1], n);
 }

@@ -6,13 +6,15 @@
 
 #if !QV_CONV_VDSP
 
+#include "QVConvKernels.h"
+
 namespace qv {
 
 QV_CONV_OPEN
 
 ConvState::ConvState()
     : setup(std::make_unique<FftPlan>(kLog2Size)), accRe(kBlock, 0.0f), accIm(kBlock, 0.0f),
-      work(kSize, 0.0f) {}
+      work(kSize, 0.0f), kernels(&convKernels()) {}
 
 ConvState::~ConvState() = default;
 
@@ -29,7 +31,7 @@ void ConvState::forward(const float* x, float* re, float* im) {
     w[2 * m] = re[m];
     w[2 * m + 1] = im[m];
   }
-  fft(setup->work, -1);
+  kernels->fft1024(w, -1);
   re[0] = static_cast<float>(2.0 * w[0].real());
   im[0] = static_cast<float>(2.0 * w[kBlock].real());
   for (int k = 1; k < kBlock; ++k) {
@@ -38,28 +40,29 @@ void ConvState::forward(const float* x, float* re, float* im) {
   }
 }
 
-namespace {
-
-// The hot loop: parts x 511 complex multiply-adds per block and channel. The
-// arrays never overlap; saying so lets the compiler vectorise it without a
-// run-time overlap check.
-void complexMultiplyAdd(float* __restrict aRe, float* __restrict aIm, const float* __restrict sRe,
-                        const float* __restrict sIm, const float* __restrict hRe, const float* __restrict hIm,
-                        int n) {
-  for (int k = 0; k < n; ++k) {
-    aRe[k] += sRe[k] * hRe[k] - sIm[k] * hIm[k];
-    aIm[k] += sRe[k] * hIm[k] + sIm[k] * hRe[k];
-  }
+// Element 0 holds two real numbers (DC and Nyquist), so it is multiplied as
+// two reals; the other 511 elements are complex. The kernel runs over all
+// 512 (whole vectors, no scalar tail), then element 0 is put right.
+void ConvState::multiplyAdd(const float* sRe, const float* sIm, const float* hRe, const float* hIm) {
+  const float dc = accRe[0] + sRe[0] * hRe[0];
+  const float nyquist = accIm[0] + sIm[0] * hIm[0];
+  kernels->multiplyAdd(accRe.data(), accIm.data(), sRe, sIm, hRe, hIm, kBlock);
+  accRe[0] = dc;
+  accIm[0] = nyquist;
 }
 
-} // namespace
-
-// Element 0 holds two real numbers (DC and Nyquist), so it is multiplied as
-// two reals; the other 511 elements are complex.
-void ConvState::multiplyAdd(const float* sRe, const float* sIm, const float* hRe, const float* hIm) {
-  accRe[0] += sRe[0] * hRe[0];
-  accIm[0] += sIm[0] * hIm[0];
-  complexMultiplyAdd(accRe.data() + 1, accIm.data() + 1, sRe + 1, sIm + 1, hRe + 1, hIm + 1, kBlock - 1);
+void ConvState::multiplyAddBoth(const float* sRe, const float* sIm, const float* hRe, const float* hIm,
+                                const float* gRe, const float* gIm) {
+  const float dcL = accRe[0] + sRe[0] * hRe[0];
+  const float nyquistL = accIm[0] + sIm[0] * hIm[0];
+  const float dcR = pairRe[0] + sRe[0] * gRe[0];
+  const float nyquistR = pairIm[0] + sIm[0] * gIm[0];
+  kernels->multiplyAdd2(accRe.data(), accIm.data(), pairRe.data(), pairIm.data(), sRe, sIm, hRe, hIm, gRe, gIm,
+                        kBlock);
+  accRe[0] = dcL;
+  accIm[0] = nyquistL;
+  pairRe[0] = dcR;
+  pairIm[0] = nyquistR;
 }
 
 // Rebuild the whole Hermitian spectrum, transform back unscaled (the packed
@@ -74,7 +77,7 @@ void ConvState::inverse(float* out) {
     w[k] = {accRe[k], accIm[k]};
     w[kSize - k] = {accRe[k], -accIm[k]};
   }
-  fft(setup->work, +1);
+  kernels->fft1024(w, +1);
   for (int m = 0; m < kBlock; ++m) {
     accRe[m] = static_cast<float>(w[2 * m].real());
     accIm[m] = static_cast<float>(w[2 * m + 1].real());

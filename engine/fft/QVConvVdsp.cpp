@@ -4,6 +4,8 @@
 
 #if QV_CONV_VDSP
 
+#include <utility>
+
 namespace qv {
 
 QV_CONV_OPEN
@@ -34,6 +36,17 @@ void ConvState::multiplyAdd(const float* sRe, const float* sIm, const float* hRe
   const DSPSplitComplex h{const_cast<float*>(hRe) + 1, const_cast<float*>(hIm) + 1};
   const DSPSplitComplex acc{accRe.data() + 1, accIm.data() + 1};
   vDSP_zvma(&s, 1, &h, 1, &acc, 1, &acc, 1, kBlock - 1);
+}
+
+// Two passes of vDSP_zvma, the right one on the pair accumulator.
+void ConvState::multiplyAddBoth(const float* sRe, const float* sIm, const float* hRe, const float* hIm,
+                                const float* gRe, const float* gIm) {
+  multiplyAdd(sRe, sIm, hRe, hIm);
+  std::swap(accRe, pairRe);
+  std::swap(accIm, pairIm);
+  multiplyAdd(sRe, sIm, gRe, gIm);
+  std::swap(accRe, pairRe);
+  std::swap(accIm, pairIm);
 }
 
 // Overlap-save keeps the second half of the inverse transform.

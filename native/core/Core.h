@@ -10,6 +10,7 @@
 #ifndef QVCORE_CORE_H
 #define QVCORE_CORE_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +101,12 @@ public:
   // and how deeply entries are nested (only the outermost sets a deadline).
   double deadlineMs = 0;
   int entryDepth = 0;
+
+  // The owner's stop flag, when it has one: once it is set (any thread), the
+  // page is interrupted at its next check and long native loops stop, so a
+  // page hung in a hook cannot hold up the thread that frees its owner.
+  const std::atomic<bool>* stopFlag = nullptr;
+  bool stopRequested() const { return stopFlag && stopFlag->load(std::memory_order_relaxed); }
 
   // Lines composed before a log sink was set (the missing-font warning).
   std::vector<std::string> pendingLog;

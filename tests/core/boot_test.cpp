@@ -206,7 +206,7 @@ PAGE_TEST(Boot, HostileTextsAndRecordsCannotBreakTheScript) {
       {"Say \"hi\" \\ bye", "", "", "Say \"hi\" \\ bye", "{}", "first"},
       {"two\nlines\xE2\x80\xA8" "and\x01", "{}", "nope", "two\nlines\xE2\x80\xA8" "and\x01", "{}", "first"},
       {"n", "{\"__proto__\": {\"polluted\": 1}, \"k0:T\": 2}", "{\"name\":\"own\",\"vars\":{\"bg\":\"#123\"}}", "n",
-       "{\"k0:T\":2}", "own"},
+       "{\"__proto__\":{\"polluted\":1},\"k0:T\":2}", "own"},
       {"n", "{\"a\":1} {\"b\":2}", "{\"name\":\"novars\"}", "n", "{}", "first"},
       {"n", "\"); globalThis.hacked = 1; (\"", "\"); globalThis.hacked = 1; (\"", "n", "{}", "first"},
   };

@@ -66,6 +66,12 @@ TEST(SourcesAllocation, RenderingAndCommandsNeitherAllocateNorFree) {
     biquads.push_back(b);
     prev = b;
   }
+  for (int i = 0; i < 3; ++i) { // unmodulated biquads in series render in pairs
+    auto* b = rig.make<qv::BiquadNode>(qv::NodeKind::Biquad);
+    rig.connect(prev, b);
+    biquads.push_back(b);
+    prev = b;
+  }
   auto* iir = rig.make<qv::IIRNode>(qv::NodeKind::IIR);
   rig.setObject(qv::CmdKind::SetIIR, iir, coefs(0.5));
   rig.connect(prev, iir);

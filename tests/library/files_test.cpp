@@ -13,6 +13,7 @@
 
 #include "library/files.h"
 #include "library/pack.h"
+#include "library/platform.h"
 #include "temp_home.h"
 
 namespace fs = std::filesystem;
@@ -202,6 +203,33 @@ TEST_F(Mkdirs, MakesTheCacheFolderFromAnAbsolutePath) {
   mkdirs(home_ + "/Users/u/x/log.txt");
   EXPECT_TRUE(fs::is_directory(home_ + "/Users/u/x"));
   EXPECT_FALSE(fs::exists(home_ + "/Users/u/x/log.txt"));
+}
+
+using OpenFileUtf8 = TempHome;
+
+// A NUL would cut the name short at the system call and open another file.
+TEST_F(OpenFileUtf8, OpensNamesWholeOrNotAtAll) {
+  std::FILE* f = openFileUtf8(home_ + "/whole.txt", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_TRUE(fs::exists(home_ + "/whole.txt"));
+  EXPECT_EQ(openFileUtf8(home_ + std::string("/cut\0short.txt", 14), "wb"), nullptr);
+  EXPECT_FALSE(fs::exists(home_ + "/cut"));
+  EXPECT_EQ(openFileUtf8("", "rb"), nullptr);
+}
+
+using WriteFileWhole = TempHome;
+
+TEST_F(WriteFileWhole, ReplacesTheFileAndLeavesNothingElse) {
+  const std::string dir = home_ + "/w/";
+  mkdirs(dir);
+  ASSERT_TRUE(writeFileWhole(dir, "f.js", "first"));
+  ASSERT_TRUE(writeFileWhole(dir, "f.js", "second, longer"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"f.js"});
+  EXPECT_EQ(fs::file_size(dir + "f.js"), 14u);
+  EXPECT_FALSE(writeFileWhole(home_ + "/no-such-folder/", "f.js", "x"));
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ class Core;
 // Each side of a canvas is clamped to this range.
 constexpr int kMaxCanvasSide = 4096;
 
+// Font sizes are clamped to 1..this many pixels.
+constexpr float kMaxFontSize = 2.0f * kMaxCanvasSide;
+
 // Makes a canvas of the clamped size and returns its id; 0 (an id no canvas
 // has) when its bitmap cannot be made.
 int newCanvas(Core& core, int w, int h);

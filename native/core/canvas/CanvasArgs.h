@@ -25,8 +25,9 @@ double argNum(JSContext* ctx, int argc, JSValueConst* argv, int i, double fallba
 // Argument i as text; a missing argument is the empty text.
 std::string argText(JSContext* ctx, int argc, JSValueConst* argv, int i);
 
-// The page entry in progress has run past its deadline: long native loops
-// over page data stop, as the runtime stops page code.
+// The page entry in progress has run past its deadline, or the page is
+// being stopped: long native loops over page data stop, as the runtime
+// stops page code.
 bool overdue(const Core& core);
 
 }  // namespace qvcore

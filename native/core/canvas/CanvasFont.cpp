@@ -66,8 +66,9 @@ void setFont(Core& core, Canvas& canvas, const std::string& cssFont) {
   if (bold && alias != "serif") alias += "-bold";
 
   canvas.state.font = face(core, alias);
-  // A size that is not a (finite) number gives 1.
-  canvas.state.fontSize = std::isfinite(size) ? std::max(size, 1.0f) : 1.0f;
+  // A size that is not a (finite) number gives 1; a glyph larger than twice
+  // the largest canvas serves no page and only costs drawing time.
+  canvas.state.fontSize = std::isfinite(size) ? std::clamp(size, 1.0f, kMaxFontSize) : 1.0f;
 }
 
 }  // namespace qvcore

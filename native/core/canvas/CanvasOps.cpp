@@ -7,10 +7,13 @@
 // CanvasApi.h). The current path lives in the record in device space; the
 // plutovg context's own path is only scratch for one drawing call.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "native/core/canvas/CanvasApi.h"
 #include "native/core/canvas/CanvasArgs.h"
@@ -32,6 +35,18 @@ constexpr double kMaxDashes = 100000;
 
 // Group arguments of a recorded path read at most.
 constexpr uint32_t kGroupSlots = 8;
+
+// The largest coordinate, in pixels, handed to plutovg. Its rasteriser
+// turns coordinates into fixed-point integers without a range check, and
+// its dashing and stroking lose every step at float magnitudes far beyond
+// any canvas (the largest side is 4096); a path that reaches further is not
+// drawn at all.
+constexpr double kMaxCoord = 1 << 21;
+
+// How far past a stroked path's points its outline may reach, in line
+// widths: a miter join up to the miter limit (counted up to 100 here, a
+// length no real join reaches), a square cap half a diagonal.
+constexpr double kMaxMiterReach = 100;
 
 // The arguments of one operation, with the number rule.
 struct Args {
@@ -62,6 +77,212 @@ bool dashesFit(const plutovg_path_t* path, const std::vector<float>& dash) {
   return double(plutovg_path_length(path)) / period * double(dash.size()) <= kMaxDashes;
 }
 
+// A box in device pixels.
+struct Box {
+  double x0, y0, x1, y1;
+  bool meets(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+  bool safe() const {
+    for (double v : {x0, y0, x1, y1})
+      if (!(std::fabs(v) <= kMaxCoord)) return false;  // NaN is not safe either
+    return true;
+  }
+};
+
+// The bounds of the user-space box r, widened by `reach` user units, in
+// device space under matrix m.
+Box deviceBox(const plutovg_matrix_t& m, const plutovg_rect_t& r, double reach) {
+  const double xs[2] = {double(r.x) - reach, double(r.x) + double(r.w) + reach};
+  const double ys[2] = {double(r.y) - reach, double(r.y) + double(r.h) + reach};
+  Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (double x : xs)
+    for (double y : ys) {
+      const double dx = m.a * x + m.c * y + m.e, dy = m.b * x + m.d * y + m.f;
+      if (!std::isfinite(dx) || !std::isfinite(dy)) return Box{NAN, NAN, NAN, NAN};
+      b = Box{std::min(b.x0, dx), std::min(b.y0, dy), std::max(b.x1, dx), std::max(b.y1, dy)};
+    }
+  return b;
+}
+
+// The part of the canvas drawing can still change, in device pixels: the
+// canvas narrowed to the clip's bounds (plus a pixel of antialiasing).
+Box visibleArea(Canvas& c) {
+  plutovg_matrix_t m = matrixOf(c);
+  plutovg_canvas_reset_matrix(c.vg);
+  plutovg_rect_t clip;
+  plutovg_canvas_clip_extents(c.vg, &clip);
+  plutovg_canvas_set_matrix(c.vg, &m);
+  return Box{std::max(0.0, double(clip.x)) - 1, std::max(0.0, double(clip.y)) - 1,
+             std::min(double(c.width), double(clip.x) + double(clip.w)) + 1,
+             std::min(double(c.height), double(clip.y) + double(clip.h)) + 1};
+}
+
+// How far a stroke reaches past its path, in user units.
+double strokeReach(const State& s) {
+  double factor = s.lineCap == 2 ? 1.4142136 : 1.0;
+  if (s.lineJoin == 0) factor = std::max(factor, std::clamp(double(s.miterLimit), 1.0, kMaxMiterReach));
+  return double(s.lineWidth) / 2 * factor;
+}
+
+// A path flattened into device space: contours of points, each with
+// whether it was closed.
+struct Contour {
+  std::vector<std::array<double, 2>> points;
+  bool closed = false;
+};
+
+// Cubic curves become this many segments when a path must be cut to the
+// safe range: it only shapes what lies millions of pixels away.
+constexpr int kCurveSteps = 32;
+
+std::vector<Contour> flatten(const plutovg_path_t* path, const plutovg_matrix_t& m) {
+  auto map = [&m](const plutovg_point_t& p) {
+    return std::array<double, 2>{m.a * double(p.x) + m.c * double(p.y) + m.e, m.b * double(p.x) + m.d * double(p.y) + m.f};
+  };
+  std::vector<Contour> out;
+  plutovg_path_iterator_t it;
+  plutovg_path_iterator_init(&it, path);
+  plutovg_point_t pts[3];
+  while (plutovg_path_iterator_has_next(&it)) {
+    const plutovg_path_command_t cmd = plutovg_path_iterator_next(&it, pts);
+    if (cmd == PLUTOVG_PATH_COMMAND_MOVE_TO || out.empty()) out.emplace_back();
+    Contour& k = out.back();
+    if (cmd == PLUTOVG_PATH_COMMAND_CLOSE) {
+      k.closed = true;
+    } else if (cmd == PLUTOVG_PATH_COMMAND_CUBIC_TO && !k.points.empty()) {
+      const auto p0 = k.points.back(), p1 = map(pts[0]), p2 = map(pts[1]), p3 = map(pts[2]);
+      for (int i = 1; i <= kCurveSteps; ++i) {
+        const double t = double(i) / kCurveSteps, u = 1 - t;
+        const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+        k.points.push_back({a * p0[0] + b * p1[0] + c * p2[0] + d * p3[0], a * p0[1] + b * p1[1] + c * p2[1] + d * p3[1]});
+      }
+    } else {
+      k.points.push_back(map(pts[cmd == PLUTOVG_PATH_COMMAND_CUBIC_TO ? 2 : 0]));
+    }
+  }
+  return out;
+}
+
+// A closed polygon cut to the square |x|, |y| <= b (Sutherland-Hodgman):
+// the area inside the square is the same for either fill rule.
+std::vector<std::array<double, 2>> clipPolygon(std::vector<std::array<double, 2>> poly, double b) {
+  for (int edge = 0; edge < 4 && !poly.empty(); ++edge) {
+    const int axis = edge / 2;
+    const double sign = edge % 2 ? -1.0 : 1.0;  // keep sign * v[axis] <= b
+    auto inside = [&](const std::array<double, 2>& v) { return sign * v[axis] <= b; };
+    std::vector<std::array<double, 2>> next;
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const auto& p = poly[i];
+      const auto& q = poly[(i + 1) % poly.size()];
+      if (inside(p)) next.push_back(p);
+      if (inside(p) != inside(q)) {
+        const double t = (sign * b - p[axis]) / (q[axis] - p[axis]);
+        next.push_back({p[0] + (q[0] - p[0]) * t, p[1] + (q[1] - p[1]) * t});
+      }
+    }
+    poly.swap(next);
+  }
+  return poly;
+}
+
+// Segment p-q cut to the square |x|, |y| <= b (Liang-Barsky); false when
+// nothing of it is inside.
+bool clipSegment(std::array<double, 2>& p, std::array<double, 2>& q, double b) {
+  double t0 = 0, t1 = 1;
+  const double d[2] = {q[0] - p[0], q[1] - p[1]};
+  for (int axis = 0; axis < 2; ++axis)
+    for (double sign : {-1.0, 1.0}) {
+      const double num = b - sign * p[axis], den = sign * d[axis];  // sign * (p + t d) <= b
+      if (den == 0) {
+        if (num < 0) return false;
+      } else if (den > 0) {
+        t1 = std::min(t1, num / den);
+      } else {
+        t0 = std::max(t0, num / den);
+      }
+    }
+  if (t0 > t1) return false;
+  const std::array<double, 2> a{p[0] + d[0] * t0, p[1] + d[1] * t0}, e{p[0] + d[0] * t1, p[1] + d[1] * t1};
+  p = a;
+  q = e;
+  return true;
+}
+
+// Replaces the scratch path (user space) by its cut to the safe range in
+// device space, taken back to user space: filled contours stay polygons,
+// stroked ones become the runs of segments that remain. False when the
+// transform cannot be inverted.
+bool cutScratchPath(Canvas& c, bool stroke) {
+  const plutovg_matrix_t m = matrixOf(c);
+  plutovg_matrix_t inverse;
+  if (!plutovg_matrix_invert(&m, &inverse)) return false;
+  const double b = kMaxCoord / 2;  // room for the float round trip back
+  std::vector<Contour> contours = flatten(plutovg_canvas_get_path(c.vg), m);
+  plutovg_path_t* cut = plutovg_path_create();
+  if (!cut) return false;
+  for (Contour& k : contours) {
+    if (!stroke) {
+      std::vector<std::array<double, 2>> poly = clipPolygon(std::move(k.points), b);
+      for (size_t i = 0; i < poly.size(); ++i) {
+        if (i == 0)
+          plutovg_path_move_to(cut, float(poly[i][0]), float(poly[i][1]));
+        else
+          plutovg_path_line_to(cut, float(poly[i][0]), float(poly[i][1]));
+      }
+      if (!poly.empty()) plutovg_path_close(cut);
+      continue;
+    }
+    if (k.closed && !k.points.empty()) k.points.push_back(k.points.front());
+    bool open = false;  // a run of segments is under way
+    for (size_t i = 0; i + 1 < k.points.size(); ++i) {
+      std::array<double, 2> p = k.points[i], q = k.points[i + 1];
+      const bool whole = std::fabs(p[0]) <= b && std::fabs(p[1]) <= b;
+      if (!clipSegment(p, q, b)) {
+        open = false;
+        continue;
+      }
+      if (!open || !whole) plutovg_path_move_to(cut, float(p[0]), float(p[1]));
+      plutovg_path_line_to(cut, float(q[0]), float(q[1]));
+      open = std::fabs(k.points[i + 1][0]) <= b && std::fabs(k.points[i + 1][1]) <= b;
+    }
+  }
+  plutovg_path_transform(cut, &inverse);
+  plutovg_canvas_new_path(c.vg);
+  plutovg_canvas_add_path(c.vg, cut);
+  plutovg_path_destroy(cut);
+  return true;
+}
+
+// How the scratch path can be handed to plutovg.
+enum class Fit {
+  Skip,  // nothing to draw: not finite, or wholly outside the canvas and the clip
+  Draw,  // as it is
+  Cut,   // cut to the safe range first (a stroke then draws solid)
+};
+
+// Decides for the context's scratch path (user space), widened by `reach`
+// user units, and cuts it when it reaches beyond the safe range. A dashed
+// stroke is cut into dashes in user space, so there the user coordinates
+// must be in range as well. `cull`: skip a path that cannot change a pixel
+// (a clip must still be applied, whatever it covers).
+Fit fitScratchPath(Canvas& c, double reach, bool stroke, bool dashed, bool cull) {
+  plutovg_rect_t r;
+  plutovg_path_extents(plutovg_canvas_get_path(c.vg), &r, false);
+  const Box b = deviceBox(matrixOf(c), r, reach);
+  if (std::isnan(b.x0)) return Fit::Skip;
+  if (cull && !b.meets(visibleArea(c))) return Fit::Skip;
+  bool safe = b.safe();
+  if (safe && dashed) {
+    plutovg_matrix_t identity;
+    plutovg_matrix_init_identity(&identity);
+    safe = deviceBox(identity, r, reach).safe();
+  }
+  if (safe) return Fit::Draw;
+  if (!cutScratchPath(c, stroke)) return Fit::Skip;
+  // A stroke wider than the safe range is not drawn even once cut.
+  plutovg_path_extents(plutovg_canvas_get_path(c.vg), &r, false);
+  return deviceBox(matrixOf(c), r, reach).safe() ? Fit::Cut : Fit::Skip;
+}
+
 void fillSetup(Core& core, Canvas& c, plutovg_fill_rule_t fillRule) {
   applyPaint(c, c.state.fill, &core);
   plutovg_canvas_set_opacity(c.vg, c.state.globalAlpha);
@@ -70,7 +291,7 @@ void fillSetup(Core& core, Canvas& c, plutovg_fill_rule_t fillRule) {
 }
 
 // The stroke set-up for the path about to be stroked.
-void strokeSetup(Core& core, Canvas& c, const plutovg_path_t* path) {
+void strokeSetup(Core& core, Canvas& c, const plutovg_path_t* path, bool solid) {
   const State& s = c.state;
   applyPaint(c, s.stroke, &core);
   plutovg_canvas_set_opacity(c.vg, s.globalAlpha);
@@ -79,7 +300,7 @@ void strokeSetup(Core& core, Canvas& c, const plutovg_path_t* path) {
   plutovg_canvas_set_line_cap(c.vg, plutovg_line_cap_t(s.lineCap));
   plutovg_canvas_set_line_join(c.vg, plutovg_line_join_t(s.lineJoin));
   plutovg_canvas_set_miter_limit(c.vg, s.miterLimit);
-  if (s.dash.empty() || !dashesFit(path, s.dash) || s.dash.size() > size_t(INT32_MAX))
+  if (solid || s.dash.empty() || !dashesFit(path, s.dash) || s.dash.size() > size_t(INT32_MAX))
     plutovg_canvas_set_dash(c.vg, s.dashOffset, nullptr, 0);
   else
     plutovg_canvas_set_dash(c.vg, s.dashOffset, s.dash.data(), int(s.dash.size()));
@@ -92,18 +313,32 @@ void releasePaint(Canvas& c) { plutovg_canvas_set_rgba(c.vg, 0, 0, 0, 1); }
 // Fill, stroke or clip of the context's own (scratch) path, which they
 // consume; it is in user space, so plutovg applies the current transform.
 void fillOwn(Core& core, Canvas& c, plutovg_fill_rule_t fillRule) {
+  if (fitScratchPath(c, 0, false, false, true) == Fit::Skip) {
+    plutovg_canvas_new_path(c.vg);
+    return;
+  }
   fillSetup(core, c, fillRule);
   plutovg_canvas_fill(c.vg);
   if (c.state.fill.kind == PaintKind::Pattern) releasePaint(c);
 }
 
 void strokeOwn(Core& core, Canvas& c) {
-  strokeSetup(core, c, plutovg_canvas_get_path(c.vg));
+  const Fit fit = fitScratchPath(c, strokeReach(c.state), true, !c.state.dash.empty(), true);
+  if (fit == Fit::Skip) {
+    plutovg_canvas_new_path(c.vg);
+    return;
+  }
+  strokeSetup(core, c, plutovg_canvas_get_path(c.vg), fit == Fit::Cut);
   plutovg_canvas_stroke(c.vg);
   if (c.state.stroke.kind == PaintKind::Pattern) releasePaint(c);
 }
 
+// A clip path that is not finite leaves the clip as it was.
 void clipOwn(Canvas& c, plutovg_fill_rule_t fillRule) {
+  if (fitScratchPath(c, 0, false, false, false) == Fit::Skip) {
+    plutovg_canvas_new_path(c.vg);
+    return;
+  }
   plutovg_canvas_set_fill_rule(c.vg, fillRule);
   plutovg_canvas_clip(c.vg);
 }
@@ -136,6 +371,34 @@ void clipCurrent(Canvas& c, bool evenOdd) {
   plutovg_canvas_set_matrix(c.vg, &m);
 }
 
+// Puts into the scratch path the glyphs of the text at pen position (x, y)
+// that can show, each where plutovg_canvas_add_text would put it. A glyph
+// whose box (its advance, widened by twice the size and the stroke's reach
+// for overhangs) lies wholly outside the visible part of the canvas is
+// passed over, so a long text mostly off the canvas costs only what shows.
+void addVisibleText(Canvas& c, const std::string& s, int n, float x, float y, double reach) {
+  plutovg_canvas_new_path(c.vg);
+  plutovg_matrix_t m = matrixOf(c), inverse;
+  if (!plutovg_matrix_invert(&m, &inverse)) return;
+  const Box area = visibleArea(c);
+  const plutovg_rect_t rect{float(area.x0), float(area.y0), float(area.x1 - area.x0), float(area.y1 - area.y0)};
+  const Box user = deviceBox(inverse, rect, 0);  // the visible area's bounds in user space
+  const State& st = c.state;
+  const double pad = 2.0 * st.fontSize + reach;
+  if (!(y + pad > user.y0 && y - pad < user.y1)) return;
+  plutovg_text_iterator_t it;
+  plutovg_text_iterator_init(&it, s.data(), n, PLUTOVG_TEXT_ENCODING_UTF8);
+  float advance = 0;
+  while (plutovg_text_iterator_has_next(&it)) {
+    const plutovg_codepoint_t cp = plutovg_text_iterator_next(&it);
+    const float pen = x + advance;
+    float width = 0;
+    plutovg_font_face_get_glyph_metrics(st.font, st.fontSize, cp, &width, nullptr, nullptr);
+    if (pen + width + pad > user.x0 && pen - pad < user.x1) width = plutovg_canvas_add_glyph(c.vg, cp, pen, y);
+    advance += width;
+  }
+}
+
 void drawText(Core& core, Canvas& c, const Args& a, bool stroke) {
   if (a.argc < 3) return;
   std::string s = a.text(0);
@@ -152,8 +415,7 @@ void drawText(Core& core, Canvas& c, const Args& a, bool stroke) {
   if (st.textBaseline == 1) y += ascent;
   if (st.textBaseline == 2) y += (ascent + descent) / 2;
   if (st.textBaseline == 3) y += descent;
-  plutovg_canvas_new_path(c.vg);
-  plutovg_canvas_add_text(c.vg, s.data(), n, PLUTOVG_TEXT_ENCODING_UTF8, x, y);
+  addVisibleText(c, s, n, x, y, stroke ? strokeReach(st) : 0);
   if (stroke)
     strokeOwn(core, c);
   else
@@ -187,6 +449,11 @@ void drawImage(Core& core, Canvas& c, const Args& a) {
                       toFloat(dy - dh * sy / sh));
   plutovg_canvas_new_path(c.vg);
   plutovg_canvas_rect(c.vg, float(dx), float(dy), float(dw), float(dh));
+  if (fitScratchPath(c, 0, false, false, true) == Fit::Skip) {
+    plutovg_canvas_new_path(c.vg);
+    plutovg_surface_destroy(pixels);
+    return;
+  }
   plutovg_canvas_set_texture(c.vg, pixels, PLUTOVG_TEXTURE_TYPE_PLAIN, c.state.globalAlpha, &m);
   plutovg_canvas_set_operator(c.vg, c.state.op);
   plutovg_canvas_set_opacity(c.vg, 1);
@@ -254,6 +521,13 @@ std::vector<float> dashList(Core& core, JSContext* ctx, const Args& a) {
   std::vector<float> dash;
   if (a.argc < 1 || !JS_IsArray(a.argv[0])) return dash;
   uint32_t n = len(ctx, a.argv[0]);
+  // A list that could never be drawn dashed (every stroke would need more
+  // dashes than the limit) is not read or kept: the line is solid, and
+  // save() has nothing to copy.
+  if (n > kMaxDashes) {
+    core.log("canvas: a dash list of " + std::to_string(n) + " entries is too long to draw; lines stay solid");
+    return dash;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     if ((i & 1023) == 1023 && overdue(core)) break;
     dash.push_back(toFloat(numAt(ctx, a.argv[0], i, 0)));
@@ -395,7 +669,7 @@ void draw(Core& core, Canvas& c, CanvasOp op, int argc, JSValueConst* argv) {
         fillOwn(core, c, PLUTOVG_FILL_RULE_NON_ZERO);
       } else if (op == CanvasOp::StrokeRect) {
         strokeOwn(core, c);
-      } else {
+      } else if (fitScratchPath(c, 0, false, false, true) != Fit::Skip) {
         plutovg_canvas_set_rgba(c.vg, 0, 0, 0, 1);
         plutovg_canvas_set_opacity(c.vg, 1);
         plutovg_canvas_set_operator(c.vg, PLUTOVG_OPERATOR_CLEAR);

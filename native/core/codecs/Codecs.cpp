@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "native/core/Core.h"
 #include "native/core/codecs/Base64.h"
 #include "native/core/codecs/decoders.h"
 #include "native/core/page/Natives.h"
@@ -42,12 +43,23 @@ static JSValue js_decode(JSContext* ctx, JSValueConst, int argc, JSValueConst* a
   Decoded d = decodeFile(data, size);
   if (!d.samples) return JS_NULL;
   unsigned ch = d.channels < 2 ? d.channels : 2;
-  if (ch == 0 || d.frames == 0) {
+  // No channels, no frames or no sample rate: nothing that can be played.
+  if (ch == 0 || d.frames == 0 || d.sampleRate == 0) {
     qv_decode_free(d.samples);
     return JS_NULL;
   }
   // Planar: all of channel 0, then all of channel 1; extra channels dropped.
-  std::vector<float> planar(size_t(ch) * d.frames);
+  // An allocation that fails must not unwind through the script engine's C
+  // frames: the file is then simply not decoded.
+  std::vector<float> planar;
+  try {
+    planar.resize(size_t(ch) * d.frames);
+  } catch (const std::exception&) {
+    qv_decode_free(d.samples);
+    static_cast<Core*>(JS_GetContextOpaque(ctx))->log("decode: out of memory for " + std::to_string(d.frames) +
+                                                      " frames");
+    return JS_NULL;
+  }
   for (unsigned c = 0; c < ch; ++c)
     for (uint64_t i = 0; i < d.frames; ++i) planar[c * d.frames + i] = d.samples[i * d.channels + c];
   qv_decode_free(d.samples);

@@ -86,11 +86,16 @@ std::string bootScript(const std::string& file, const std::string& name, const s
   s += "(function (file, name, state, skin, seed, insertMix, extra) {\n";
   s += "  __qv.load(file);\n";
   if (!insertFile.empty()) s += "  QV._stash(); __qv.load(" + quote(insertFile) + "); QV._unstash();\n";
+  // A skin is looked up only by a string name, as an own property: a record
+  // whose toString or valueOf is not a function must not make the boot throw.
   s += "  const theme = (skin && typeof skin === 'object' && skin.vars ? skin : null) || "
-       "(skin && QV_THEMES.byName[skin]) || QV_THEMES.curated[0];\n";
+       "(typeof skin === 'string' && Object.prototype.hasOwnProperty.call(QV_THEMES.byName, skin) ? "
+       "QV_THEMES.byName[skin] : null) || QV_THEMES.curated[0];\n";
   s += "  globalThis.__qvName = name; globalThis.__qvNo = extra.no || '000'; globalThis.__qvTheme = theme; "
        "globalThis.__qvOwnSkin = theme.name;\n";
-  s += "  globalThis.__qvState = Object.assign({}, state);\n";
+  // Own keys become plain data properties: Object.assign would turn a saved
+  // "__proto__" member into the copy's prototype, and it would never be saved again.
+  s += "  globalThis.__qvState = Object.fromEntries(Object.entries(state));\n";
   s += "  QV.boot({ seed, index: extra.index || 0, no: extra.no || 0, name, original: !!extra.original, "
        "power: true, mix: { gain: 1, pan: 0 }, state, nativeControls: true, theme,\n";
   s += "    insert: insertMix >= 0 ? { mix: insertMix, title: extra.insertTitle || 'Effect' } : null });\n";

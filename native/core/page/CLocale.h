@@ -7,11 +7,37 @@
 
 #include <clocale>
 #include <locale.h>
+#include <string>
 #ifdef __APPLE__
 #include <xlocale.h>
 #endif
 
 namespace qvcore {
+
+#ifdef _WIN32
+
+// Windows has no uselocale: the thread is given a locale of its own for the
+// scope, set to "C", and both are put back after.
+class CLocaleScope {
+public:
+  CLocaleScope() {
+    previousMode = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+    if (const char* current = std::setlocale(LC_ALL, nullptr)) previous = current;
+    std::setlocale(LC_ALL, "C");
+  }
+  ~CLocaleScope() {
+    if (!previous.empty()) std::setlocale(LC_ALL, previous.c_str());
+    if (previousMode > 0) _configthreadlocale(previousMode);
+  }
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+  int previousMode = 0;
+  std::string previous;
+};
+
+#else
 
 class CLocaleScope {
 public:
@@ -29,6 +55,8 @@ public:
 private:
   locale_t previous = locale_t(0);
 };
+
+#endif
 
 }  // namespace qvcore
 

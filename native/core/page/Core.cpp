@@ -16,6 +16,9 @@ namespace qvcore {
 static constexpr size_t kBusFrames = 4096;
 // The page's JavaScript stack; the worker thread that runs pages has 16 MB.
 static constexpr size_t kStackBytes = 8u << 20;
+// The page's JavaScript heap: a page that runs away with memory fails with
+// an out-of-memory error in the page instead of taking the host process down.
+static constexpr size_t kHeapBytes = size_t(512) << 20;
 
 double steadyMs() {
   using namespace std::chrono;
@@ -27,7 +30,7 @@ double steadyMs() {
 // that the entry reports like any other script error).
 static int interruptPage(JSRuntime*, void* opaque) {
   auto* core = static_cast<Core*>(opaque);
-  return core->deadlineMs > 0 && steadyMs() > core->deadlineMs;
+  return core->stopRequested() || (core->deadlineMs > 0 && steadyMs() > core->deadlineMs);
 }
 
 CallGuard::CallGuard(Core& c) : core(c) {
@@ -58,6 +61,7 @@ Core::Core(std::string rootDir, double sampleRate, Reader fileReader, double dpr
 
   rt = JS_NewRuntime();
   JS_SetMaxStackSize(rt, kStackBytes);
+  JS_SetMemoryLimit(rt, kHeapBytes);
   JS_SetInterruptHandler(rt, interruptPage, this);
   ctx = JS_NewContext(rt);
   JS_SetContextOpaque(ctx, this);

@@ -59,7 +59,7 @@ t_max_err atom_setsym(t_atom* a, t_symbol* b) {
 t_atom_long atom_getlong(const t_atom* a) {
   if (!a) return 0;
   if (a->a_type == A_LONG) return a->a_w.w_long;
-  if (a->a_type == A_FLOAT) return static_cast<t_atom_long>(a->a_w.w_float);
+  if (a->a_type == A_FLOAT) return qvmax::longOfFloat(a->a_w.w_float);
   return 0;
 }
 

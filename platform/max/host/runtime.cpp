@@ -281,7 +281,7 @@ bool Runtime::dispatch(t_object* x, t_symbol* sel, long argc, const t_atom* argv
       bad = a && a->a_type != A_FLOAT && a->a_type != A_LONG;
     } else if (t == A_LONG || t == A_DEFLONG) {
       w[i].isFloat = false;
-      w[i].w = !a ? 0 : a->a_type == A_LONG ? a->a_w.w_long : a->a_type == A_FLOAT ? intptr_t(a->a_w.w_float) : 0;
+      w[i].w = !a ? 0 : a->a_type == A_LONG ? a->a_w.w_long : a->a_type == A_FLOAT ? longOfFloat(a->a_w.w_float) : 0;
       bad = a && a->a_type != A_FLOAT && a->a_type != A_LONG;
     } else {  // A_SYM, A_DEFSYM
       w[i].isFloat = false;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,17 @@ struct _dictionary {
 };
 
 namespace qvmax {
+
+// A float atom given where an int is wanted, truncated toward zero and held
+// to the int range (NaN gives 0), as a plain cast would not be for values
+// beyond it.
+inline t_atom_long longOfFloat(double v) {
+  const double top = static_cast<double>(std::numeric_limits<t_atom_long>::max());  // 2^63 or 2^31
+  if (!(v == v)) return 0;
+  if (v >= top) return std::numeric_limits<t_atom_long>::max();
+  if (v <= -top) return std::numeric_limits<t_atom_long>::min();
+  return static_cast<t_atom_long>(v);
+}
 
 // Methods are stored as `method` and called through their real signature;
 // going through void(*)(void) says the cast is meant.

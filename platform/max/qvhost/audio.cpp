@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -11,12 +12,54 @@
 
 namespace qvmax {
 
-bool readWav(const std::string& path, Signal& out, std::string* error) {
+namespace {
+
+// The frames a WAV file's data chunk declares (0 when it has none).
+uint64_t declaredFrames(const std::string& b, unsigned bytesPerFrame) {
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const uint32_t size = uint32_t(uint8_t(b[at + 4])) | uint32_t(uint8_t(b[at + 5])) << 8 |
+                          uint32_t(uint8_t(b[at + 6])) << 16 | uint32_t(uint8_t(b[at + 7])) << 24;
+    if (b.compare(at, 4, "data") == 0) return bytesPerFrame ? size / bytesPerFrame : 0;
+    at += 8 + size_t(size) + (size & 1);
+  }
+  return 0;
+}
+
+// The bytes of one frame of a plain PCM or float WAV; 0 for other formats.
+unsigned frameBytes(const std::string& b) {
+  for (size_t at = 12; at + 24 <= b.size();) {
+    const uint32_t size = uint32_t(uint8_t(b[at + 4])) | uint32_t(uint8_t(b[at + 5])) << 8 |
+                          uint32_t(uint8_t(b[at + 6])) << 16 | uint32_t(uint8_t(b[at + 7])) << 24;
+    if (b.compare(at, 4, "fmt ") == 0) {
+      const unsigned format = uint8_t(b[at + 8]) | uint8_t(b[at + 9]) << 8;
+      const unsigned align = uint8_t(b[at + 20]) | uint8_t(b[at + 21]) << 8;
+      return format == 1 || format == 3 ? align : 0;
+    }
+    at += 8 + size_t(size) + (size & 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool readWav(const std::string& path, Signal& out, std::string* error, std::string* warning) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    if (error) *error = "-i " + path + " is a folder, not a file";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (!in.good() && !in.eof()) bytes.clear();
-  if (bytes.empty()) {
+  if (!in) {
     if (error) *error = "cannot read " + path;
+    return false;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (!in.good() && !in.eof()) {
+    if (error) *error = "cannot read " + path;
+    return false;
+  }
+  if (bytes.empty()) {
+    if (error) *error = path + " is empty";
     return false;
   }
   unsigned channels = 0, rate = 0;
@@ -31,6 +74,10 @@ bool readWav(const std::string& path, Signal& out, std::string* error) {
   out.sampleRate = rate;
   out.samples.assign(data, data + frames * channels);
   qv_decode_free(data);
+  const uint64_t declared = declaredFrames(bytes, frameBytes(bytes));
+  if (warning && declared > frames)
+    *warning = path + " is cut short: " + std::to_string(frames) + " of its " + std::to_string(declared) +
+               " frames are there";
   return true;
 }
 

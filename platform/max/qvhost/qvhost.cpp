@@ -1,8 +1,11 @@
 // qvhost: runs a Max external without Max. See README.md for the options
 // and the script.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <new>
 #include <string>
 
 #include "qvmax_run.h"
@@ -27,7 +30,15 @@ static const char* kUsage =
 static bool number(const char* s, double& v) {
   char* end = nullptr;
   v = strtod(s, &end);
-  return *s && end && *end == 0;
+  return *s && end && *end == 0 && std::isfinite(v);
+}
+
+// The folder a file is to be written into exists (the current one for a
+// bare name).
+static bool folderExists(const std::string& file) {
+  std::filesystem::path dir = std::filesystem::path(file).parent_path();
+  std::error_code ec;
+  return dir.empty() || std::filesystem::is_directory(dir, ec);
 }
 
 int main(int argc, char** argv) {
@@ -42,6 +53,16 @@ int main(int argc, char** argv) {
     double v = 0;
     if (!number(s, v)) {
       fprintf(stderr, "qvhost: \"%s\" is not a number\n", s);
+      exit(2);
+    }
+    return v;
+  };
+  // The value of option `name` when it lies in lo..hi (a whole number when
+  // asked); anything else ends the run with the range it wants.
+  auto ranged = [&](const char* name, const char* s, double lo, double hi, bool whole, const char* what) {
+    double v = 0;
+    if (!number(s, v) || v < lo || v > hi || (whole && v != std::floor(v))) {
+      fprintf(stderr, "qvhost: %s wants %s, not \"%s\"\n", name, what, s);
       exit(2);
     }
     return v;
@@ -76,16 +97,16 @@ int main(int argc, char** argv) {
       i += 4;
     } else if (a == "--sr") {
       need(i, 1);
-      o.sampleRate = num(argv[++i]);
+      o.sampleRate = ranged("--sr", argv[++i], 1, 768000, false, "a sample rate from 1 to 768000 Hz");
     } else if (a == "--vs") {
       need(i, 1);
-      o.vectorSize = static_cast<long>(num(argv[++i]));
+      o.vectorSize = static_cast<long>(ranged("--vs", argv[++i], 1, 4096, true, "a whole number from 1 to 4096"));
     } else if (a == "--seconds") {
       need(i, 1);
-      o.seconds = num(argv[++i]);
+      o.seconds = ranged("--seconds", argv[++i], 1e-6, 86400, false, "a time above 0 of at most 86400 s");
     } else if (a == "--inputs") {
       need(i, 1);
-      o.inputs = static_cast<int>(num(argv[++i]));
+      o.inputs = static_cast<int>(ranged("--inputs", argv[++i], 0, 64, true, "a whole number from 0 to 64"));
     } else if (a == "--realtime") {
       o.realtime = true;
     } else if (a == "--fonts") {
@@ -111,9 +132,19 @@ int main(int argc, char** argv) {
     fprintf(stderr, "qvhost: --rect wants a width above 0\n");
     return 2;
   }
+  for (const auto& [flag, file] : {std::pair<const char*, std::string>{"-o", o.output}, {"-p", o.png}})
+    if (!file.empty() && !folderExists(file)) {
+      fprintf(stderr, "qvhost: %s %s: no such folder\n", flag, file.c_str());
+      return 2;
+    }
   std::string error;
-  if (!qvmax::run(o, nullptr, &error)) {
-    fprintf(stderr, "qvhost: %s\n", error.c_str());
+  try {
+    if (!qvmax::run(o, nullptr, &error)) {
+      fprintf(stderr, "qvhost: %s\n", error.c_str());
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "qvhost: out of memory\n");
     return 1;
   }
   return 0;

@@ -13,8 +13,9 @@ struct Signal {
   size_t frames() const { return channels > 0 ? samples.size() / static_cast<size_t>(channels) : 0; }
 };
 
-// Reads a WAV file (any format the decoders take) into float frames.
-bool readWav(const std::string& path, Signal& out, std::string* error);
+// Reads a WAV file (any format the decoders take) into float frames. A file
+// that can be played with a caveat (it is cut short) sets `warning`.
+bool readWav(const std::string& path, Signal& out, std::string* error, std::string* warning = nullptr);
 // Writes 32-bit float WAV.
 bool writeWav(const std::string& path, const Signal& signal, std::string* error);
 // A few seconds of stereo drum-like clicks over a held chord, so a device

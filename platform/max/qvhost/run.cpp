@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -79,6 +80,8 @@ class AudioThread {
 };
 
 bool readText(const std::string& path, std::string& out) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   out.assign((std::istreambuf_iterator<char>(in)), {});
@@ -105,6 +108,8 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
   }
   if (!o.scriptFile.empty()) {
     std::string text, err;
+    std::error_code ec;
+    if (std::filesystem::is_directory(o.scriptFile, ec)) return fail("-s " + o.scriptFile + " is a folder, not a file");
     if (!readText(o.scriptFile, text)) return fail("cannot read " + o.scriptFile);
     if (!parseScript(text, script, &err)) return fail(o.scriptFile + ": " + err);
   }
@@ -112,7 +117,9 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
   Signal input;
   std::string err;
   if (!o.input.empty()) {
-    if (!readWav(o.input, input, &err)) return fail(err);
+    std::string warning;
+    if (!readWav(o.input, input, &err, &warning)) return fail(err);
+    if (!warning.empty()) fprintf(stderr, "qvhost: %s\n", warning.c_str());
     if (o.sampleRate > 0 && std::fabs(o.sampleRate - input.sampleRate) > 0.5)
       fprintf(stderr, "qvhost: %s is %.0f Hz; running at %.0f Hz without resampling\n", o.input.c_str(),
               input.sampleRate, o.sampleRate);
@@ -121,6 +128,15 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
   }
   if (o.sampleRate > 0) input.sampleRate = o.sampleRate;
   const double sr = input.sampleRate;
+  // The output is held whole until it is written: a run longer than this
+  // is refused before anything is made.
+  constexpr double kMaxFrames = double(1 << 27);
+  if (o.seconds > 0 && !(o.seconds * sr <= kMaxFrames)) {
+    char why[200];
+    snprintf(why, sizeof why, "--seconds %g at %g Hz is more audio than qvhost holds (at most %.0f frames)", o.seconds,
+             sr, kMaxFrames);
+    return fail(why);
+  }
   const size_t frames = o.seconds > 0 ? static_cast<size_t>(std::llround(o.seconds * sr)) : input.frames();
   const double end = static_cast<double>(frames) / sr;
   if (o.vectorSize <= 0) return fail("the vector size must be above 0");
@@ -140,7 +156,11 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
     if (!scheduleLine(host, l, &err)) return fail(err);
   }
 
-  bool dsp = host.dspStart(sr, o.vectorSize, o.inputs < 0 ? host.signalInlets() : o.inputs);
+  const int connected = o.inputs < 0 ? host.signalInlets() : o.inputs;
+  if (!o.input.empty() && input.channels > connected)
+    fprintf(stderr, "qvhost: %s has %d channels; only the first %d %s played\n", o.input.c_str(), input.channels,
+            connected, connected == 1 ? "is" : "are");
+  bool dsp = host.dspStart(sr, o.vectorSize, connected);
   Signal output;
   output.channels = dsp ? host.signalOutlets() : 0;
   output.sampleRate = sr;

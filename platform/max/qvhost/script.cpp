@@ -1,6 +1,9 @@
 #include <cctype>
+#include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "qvmax_host.h"
 #include "qvmax_script.h"
@@ -8,6 +11,13 @@
 #include "jpatcher_api.h"
 
 namespace qvmax {
+
+// Text strtod reads whole, finite or not ("nan", "inf" included).
+static bool isNumberText(const std::string& s) {
+  char* end = nullptr;
+  strtod(s.c_str(), &end);
+  return !s.empty() && end && *end == 0;
+}
 
 static bool number(const std::string& s, double& v) {
   char* end = nullptr;
@@ -88,6 +98,14 @@ bool scheduleLine(Host& host, const ScriptLine& line, std::string* error) {
     double x = 0, y = 0;
     long mods = 0;
     std::string bad;
+    if (line.words.size() >= 3 && isNumberText(line.words[1]) && isNumberText(line.words[2]) &&
+        !(number(line.words[1], x) && number(line.words[2], y))) {
+      // NaN or an infinity: no place in the box, but no reason to refuse the run.
+      fprintf(stderr, "qvhost: %s%s at %s %s is no position; skipped\n",
+              line.lineNo ? ("line " + std::to_string(line.lineNo) + ": ").c_str() : "", cmd.c_str(),
+              line.words[1].c_str(), line.words[2].c_str());
+      return true;
+    }
     if (line.words.size() < 3 || !number(line.words[1], x) || !number(line.words[2], y))
       return fail(cmd + " wants X and Y");
     if (!modifiers(line.words, 3, mods, bad)) return fail("unknown modifier \"" + bad + "\"");
@@ -98,8 +116,8 @@ bool scheduleLine(Host& host, const ScriptLine& line, std::string* error) {
   }
   if (!quotedCmd && cmd == "menu") {
     double id = 0;
-    if (line.words.size() != 2 || !number(line.words[1], id) || id != std::floor(id) || id < 0)
-      return fail("menu wants one item id (0 dismisses)");
+    if (line.words.size() != 2 || !number(line.words[1], id) || id != std::floor(id) || id < 0 || id > INT_MAX)
+      return fail("menu wants one item id from 0 (dismisses) to 2147483647");
     host.schedule(line.time, [&host, id] { host.answerMenu(static_cast<int>(id)); });
     return true;
   }

@@ -1,0 +1,91 @@
+// The Windows forms of the file operations (library/files.h and
+// library/platform.h). Every path inside the device is UTF-8; it becomes
+// UTF-16 only here, at the wide-character calls, so a user folder such as
+// C:\Users\Zoë 音\AppData\Roaming works as any other.
+#include <windows.h>
+
+#include <direct.h>
+#include <io.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "library/files.h"
+#include "library/platform.h"
+
+std::wstring widenUtf8(const std::string& text) {
+  if (text.empty() || text.size() > size_t(INT_MAX)) return {};
+  // Invalid UTF-8 fails rather than turning into U+FFFD: a patched-up name
+  // would open, or create, another file.
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(size_t(n), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), wide.data(), n) != n)
+    return {};
+  return wide;
+}
+
+namespace {
+
+std::string narrowUtf16(const wchar_t* text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string narrow(size_t(n), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), n, nullptr, nullptr) != n) return {};
+  narrow.resize(size_t(n) - 1);  // the terminator
+  return narrow;
+}
+
+}  // namespace
+
+// APPDATA keeps its own '\\' separators; the tail adds '/'. Every caller
+// accepts both.
+std::string cacheDir() {
+  const wchar_t* appData = _wgetenv(L"APPDATA");
+  std::string dir = appData && *appData ? narrowUtf16(appData) : std::string();
+  if (dir.empty()) dir = "C:";
+  return dir + "/Quivern Machines/Live Effects/";
+}
+
+void mkdirs(const std::string& path) {
+  for (size_t i = 1; i < path.size(); i++) {
+    if (path[i] != '/' && path[i] != '\\') continue;
+    std::string prefix = path.substr(0, i);
+    if (prefix.size() == 2 && prefix[1] == ':') continue;  // a drive name
+    std::wstring wide = widenUtf8(prefix);
+    if (!wide.empty()) _wmkdir(wide.c_str());
+  }
+}
+
+std::FILE* openFileUtf8(const std::string& path, const char* mode) {
+  if (path.find('\0') != std::string::npos) return nullptr;
+  std::wstring wpath = widenUtf8(path);
+  std::wstring wmode = widenUtf8(mode ? mode : "");
+  if (wpath.empty() || wmode.empty()) return nullptr;
+  return _wfopen(wpath.c_str(), wmode.c_str());
+}
+
+// The temporary file's name is unique to this process and call, since two
+// processes may update the same cache folder at once. MoveFileExW replaces
+// the old file in one step, and waits until the move is on disk.
+bool writeFileWhole(const std::string& dir, const std::string& name, const std::string& data) {
+  static std::atomic<unsigned> counter{0};
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%lu.%u", (unsigned long)GetCurrentProcessId(), counter.fetch_add(1));
+  std::string temp = dir + "." + name + suffix;
+  std::FILE* f = openFileUtf8(temp, "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = _commit(_fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  std::wstring from = widenUtf8(temp);
+  std::wstring to = widenUtf8(dir + name);
+  if (ok && !to.empty() && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  DeleteFileW(from.c_str());
+  return false;
+}

@@ -1,0 +1,30 @@
+// The Windows form of the worker thread (device/WorkerThread.h).
+#include "device/WorkerThread.h"
+
+#include <windows.h>
+
+namespace {
+
+DWORD WINAPI threadProc(LPVOID p) {
+  auto* t = static_cast<WorkerThread*>(p);
+  t->body(t->arg);
+  return 0;
+}
+
+}  // namespace
+
+// The size reserves the thread's whole stack, as the POSIX stack size does;
+// without the flag it would only be the first commit.
+bool startWorkerThread(WorkerThread& t, void* (*body)(void*), void* arg) {
+  t.body = body;
+  t.arg = arg;
+  t.handle = CreateThread(nullptr, kWorkerStackBytes, threadProc, &t, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  return t.handle != nullptr;
+}
+
+void joinWorkerThread(WorkerThread& t) {
+  if (!t.handle) return;
+  WaitForSingleObject(t.handle, INFINITE);
+  CloseHandle(t.handle);
+  t.handle = nullptr;
+}

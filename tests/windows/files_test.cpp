@@ -1,0 +1,121 @@
+// The Windows file operations: UTF-8 names to UTF-16 at the system calls,
+// the cache folder under APPDATA, folders made with a drive prefix and
+// either separator, and the log, the cache and readAny on a user folder
+// whose name is not ASCII.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "library/files.h"
+#include "library/log.h"
+#include "library/platform.h"
+#include "tests/windows/WinTestFiles.h"
+
+using namespace qvtest;
+
+namespace {
+
+// "Zoë 音" in UTF-8 and in UTF-16, each written out by hand.
+const std::string kZoeUtf8 = "Zo\xc3\xab \xe9\x9f\xb3";
+const std::wstring kZoeWide = L"Zo\u00eb \u97f3";
+
+}  // namespace
+
+TEST(WinFiles, WidenUtf8ConvertsValidTextAndRefusesTheRest) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::wstring wide;
+  } cases[] = {
+      {"empty", "", L""},
+      {"ASCII", "C:/a/b.txt", L"C:/a/b.txt"},
+      {"two and three bytes", kZoeUtf8, kZoeWide},
+      {"four bytes: a surrogate pair", "\xf0\x9f\x8e\xb5", L"\xd83c\xdfb5"},
+      {"cut short", "ab\xc3", L""},
+      {"a byte no UTF-8 has", "a\xff" "b", L""},
+      {"an overlong slash", "a\xc0\xaf" "b", L""},
+      {"an encoded surrogate", "\xed\xa0\x80", L""},
+      {"a lone continuation byte", "\x80" "abc", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(widenUtf8(c.utf8), c.wide) << c.what;
+}
+
+TEST(WinFiles, CacheDirFollowsAppDataAndFallsBackToDriveC) {
+  {
+    AppDataScope appData(L"C:\\Users\\" + kZoeWide + L"\\AppData\\Roaming");
+    EXPECT_EQ(cacheDir(), "C:\\Users\\" + kZoeUtf8 + "\\AppData\\Roaming/Quivern Machines/Live Effects/");
+  }
+  {
+    AppDataScope appData(std::nullopt);
+    EXPECT_EQ(cacheDir(), "C:/Quivern Machines/Live Effects/");
+  }
+}
+
+TEST(WinFiles, MkdirsMakesEveryLevelWithADrivePrefixAndMixedSeparators) {
+  TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  ASSERT_EQ(tmp.path()[1], L':');  // a drive-letter path, as APPDATA is
+  mkdirs(utf8(tmp.path()) + "\\" + kZoeUtf8 + "/a\\b/c/");
+  std::wstring level = tmp.path() + L"\\" + kZoeWide;
+  for (const wchar_t* next : {L"", L"\\a", L"\\b", L"\\c"}) {
+    level += next;
+    EXPECT_TRUE(isFolder(level));
+  }
+  // A path that ends in a file name makes the folders above the file only.
+  mkdirs(utf8(tmp.path()) + "/d\\log.txt");
+  EXPECT_TRUE(isFolder(tmp.path() + L"\\d"));
+  EXPECT_FALSE(isFolder(tmp.path() + L"\\d\\log.txt"));
+
+  // The cache folder with APPDATA unset: on drive C itself.
+  AppDataScope appData(std::nullopt);
+  mkdirs(cacheDir());
+  EXPECT_TRUE(isFolder(L"C:\\Quivern Machines\\Live Effects"));
+}
+
+TEST(WinFiles, LogCacheAndReadAnyUnderANonAsciiAppData) {
+  TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  std::wstring roaming = tmp.path() + L"\\" + kZoeWide + L"\\Roaming";
+  std::wstring cache = roaming + L"\\Quivern Machines\\Live Effects";
+  AppDataScope appData(roaming);
+
+  // The log makes the folder and the file under the converted name.
+  flog("new qv.fx~ (%d files carried)", 28);
+  std::string log = readWide(cache + L"\\log.txt");
+  EXPECT_NE(log.find("  new qv.fx~ (28 files carried)\n"), std::string::npos) << log;
+
+  // An effect file in the cache is found by readAny.
+  const std::string path = "public/effects/fx/fx-950-cached.js";
+  EXPECT_EQ(readAny(path), "");
+  std::string dir = cacheDir() + "effects/fx/";
+  mkdirs(dir);
+  ASSERT_TRUE(writeFileWhole(dir, "fx-950-cached.js", "// cached copy\n"));
+  EXPECT_TRUE(isFile(cache + L"\\effects\\fx\\fx-950-cached.js"));
+  EXPECT_EQ(readAny(path), "// cached copy\n");
+
+  // Replaced whole, and no temporary file is left beside it.
+  ASSERT_TRUE(writeFileWhole(dir, "fx-950-cached.js", "// newer copy\n"));
+  EXPECT_EQ(readAny(path), "// newer copy\n");
+  EXPECT_EQ(listFolder(cache + L"\\effects\\fx"), std::vector<std::wstring>{L"fx-950-cached.js"});
+}
+
+TEST(WinFiles, ANameThatIsNotUtf8IsAMissingFile) {
+  TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  std::string dir = utf8(tmp.path()) + "\\";
+  EXPECT_EQ(openFileUtf8(dir + "bad\xff.txt", "wb"), nullptr);
+  EXPECT_EQ(openFileUtf8(dir + "bad\xc3", "wb"), nullptr);
+  EXPECT_EQ(openFileUtf8(dir + std::string("cut\0short.txt", 14), "wb"), nullptr);
+  EXPECT_TRUE(listFolder(tmp.path()).empty());
+
+  // Through readAny: not found.
+  AppDataScope appData(tmp.path());
+  EXPECT_EQ(readAny("public/effects/fx/fx-\xff.js"), "");
+
+  // A good name opens, writes and reads back.
+  std::FILE* f = openFileUtf8(dir + kZoeUtf8 + ".txt", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("ok", f);
+  std::fclose(f);
+  EXPECT_EQ(readWide(tmp.path() + L"\\" + kZoeWide + L".txt"), "ok");
+}
