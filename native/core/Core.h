@@ -41,6 +41,9 @@ public:
   bool evalSource(const std::string& src, const std::string& fileName, std::string& err);
   bool eval(const std::string& name, std::string& err);
   std::string run(const std::string& src);
+  // Points the runtime's stack check at the calling thread; a thread that
+  // drives or destroys a core it did not make calls it first. (CallGuard,
+  // below, is another matter: the deadline and locale of one entry.)
   void enter();
   int runJobs();
 
@@ -112,8 +115,8 @@ public:
   bool deliverFailing = false;
 
 private:
-  void loadFonts();
-  void freeEngineObjects();
+  void loadFonts();          // canvas/Fonts.cpp
+  void freeEngineObjects();  // audio/Teardown.cpp
   int drainJobs();
   bool callScreenHook(const char* hook, plutovg_surface_t*& surface, float& w, float& h);
 };
