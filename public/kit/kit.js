@@ -4623,6 +4623,83 @@
       });
     };
 
+    // Stage: the control sections (and an inserted effect's screen) move
+    // into one scrolling box before the first of them; back in their order
+    // of creation when the mode ends.
+    let stageBox = null;
+
+    function stageMembers() {
+      const list = P.sections.map(function secEl(s) {
+        return s.el;
+      });
+      if (insert && insert.screenSec) list.push(insert.screenSec);
+      return list;
+    }
+
+    P.stageWrap = function stageWrap(on) {
+      if (on && !stageBox) {
+        const members = stageMembers();
+        if (!members.length) return;
+        stageBox = el('div', 'stage-ctl');
+        const kids = Array.prototype.slice.call(P.body.children);
+        let first = null;
+        for (let i = 0; i < kids.length && !first; i++) if (members.indexOf(kids[i]) >= 0) first = kids[i];
+        P.body.insertBefore(stageBox, first);
+        members.forEach(function wrapOne(sec) {
+          stageBox.appendChild(sec);
+        });
+      } else if (!on && stageBox) {
+        const box = stageBox;
+        stageBox = null;
+        P.sections.forEach(function unwrapOne(s) {
+          P.body.insertBefore(s.el, box);
+        });
+        if (insert && insert.screenSec) {
+          const firstScreen = findFirst(P.body, 'screen-sec');
+          const kids = Array.prototype.slice.call(P.body.children);
+          P.body.insertBefore(insert.screenSec, firstScreen ? kids[kids.indexOf(firstScreen) + 1] || null : box);
+        }
+        box.remove();
+      }
+    };
+
+    P.stageLayout = function stageLayout(box) {
+      const w = finite(box.w, 0);
+      const h = finite(box.h, 0);
+      if (!(w > 0) || !(h > 0)) return false;
+      const body = document.body;
+      P.root.style.width = w + 'px';
+      body.style.height = h + 'px';
+      const tall = h > w;
+      body.classList.toggle('stage-tall', tall);
+      const ctlH = stageBox ? finite(stageBox.scrollHeight, 0) : 0;
+      const split = finite(box.split, 0);
+      let sh = h;
+      if (tall) {
+        sh = split > 60 ? split - 6 : clamp(h - ctlH, 0.34 * h, 0.52 * h);
+        sh = Math.min(sh, h);
+      }
+      let screenSec = null;
+      let own = null;
+      for (let i = 0; i < P.flexScreens.length && !own; i++) if (P.flexScreens[i] !== P.insertScreen) own = P.flexScreens[i];
+      const fixed = own ? null : P.fixedScreens[0] || null;
+      if (own) screenSec = own.el;
+      else if (fixed) screenSec = fixed.el;
+      if (screenSec && tall && split > 0) screenSec.style.marginBottom = finite(box.gap, 0) + 'px';
+      else if (screenSec) screenSec.style.marginBottom = '';
+      const secW = tall ? w : (screenSec && finite(screenSec.offsetWidth, 0)) || w;
+      if (own) own.size(secW - 2, sh - 2);
+      else if (fixed) fixed.zoomTo(Math.min(4, Math.max(0.1, Math.min((secW - 32) / fixed.w0, (sh - 32) / fixed.h0))));
+      if (tall) {
+        body.style.setProperty('--stage-air', Math.max(0, h - sh - ctlH) + 'px');
+        body.style.removeProperty('--stage-h');
+      } else {
+        body.style.setProperty('--stage-h', h + 'px');
+        body.style.removeProperty('--stage-air');
+      }
+      return true;
+    };
+
     P.setInsertMix = function setInsertMix(v) {
       if (!insert) return;
       setInsertAmount(v);
