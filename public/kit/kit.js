@@ -4700,6 +4700,61 @@
       return true;
     };
 
+    // Live strip: one row of sections in the host's strip, the controls in
+    // the most rows that fit its height, the screen taking what is left.
+    P.stripLayout = function stripLayout(fit) {
+      const bw = finite(fit && fit.w, 0);
+      const bh = finite(fit && fit.h, 0);
+      if (!(bw > 0) || !(bh > 0) || !P.root || !P.root.style) return;
+      document.body.classList.add('live-strip');
+      P.shell.head.style.display = 'none';
+      P.root.style.width = '2400px';
+      const ctlSecs = P.sections.filter(function hasControls(s) {
+        return findAll(s.grid, 'ctl').length > 0;
+      });
+      function useRows(rows) {
+        ctlSecs.forEach(function rowsOne(s) {
+          const count = findAll(s.grid, 'ctl').length;
+          s.grid.style.gridTemplateColumns = 'repeat(' + Math.ceil(count / rows) + ', auto)';
+          s.el.style.zoom = '';
+        });
+      }
+      let chosen = 1;
+      for (const rows of [3, 2, 1]) {
+        useRows(rows);
+        const tallest = ctlSecs.reduce(function most(h, s) {
+          return Math.max(h, finite(s.el.offsetHeight, 0));
+        }, 0);
+        if (tallest <= bh + 1) {
+          chosen = rows;
+          break;
+        }
+      }
+      useRows(chosen);
+      let ctlW = ctlSecs.reduce(function sum(w, s) {
+        return w + finite(s.el.offsetWidth, 0);
+      }, 0);
+      const spare = bw - 210 - 20;
+      if (ctlW > spare && ctlW > 0) {
+        const zoom = clamp(spare / ctlW, 0.7, 1);
+        ctlSecs.forEach(function zoomOne(s) {
+          s.el.style.zoom = String(zoom);
+        });
+        ctlW *= zoom;
+      }
+      let first = null;
+      for (let i = 0; i < P.flexScreens.length && !first; i++) if (P.flexScreens[i] !== P.insertScreen) first = P.flexScreens[i];
+      if (first) first.size(Math.max(80, bw - ctlW - 20), Math.max(60, bh - 10));
+      else if (P.fixedScreens.length) {
+        const f = P.fixedScreens[0];
+        f.zoomTo(clamp(Math.min(bw / f.w0, bh / f.h0), 0.3, 1.6));
+      }
+      const all = P.sections.reduce(function sum(w, s) {
+        return w + finite(s.el.offsetWidth, 0);
+      }, 0);
+      P.root.style.width = Math.ceil(Math.max(bw - 24, all + 2)) + 'px';
+    };
+
     P.setInsertMix = function setInsertMix(v) {
       if (!insert) return;
       setInsertAmount(v);

@@ -124,3 +124,17 @@ PAGE_TEST(MachineInsert, TheStageGathersTheControlsAndGivesThemBack) {
   mach.deliver("{ qv: 'focus', mode: '' }");
   EXPECT_EQ(mach.run(order), before);
 }
+
+PAGE_TEST(MachineInsert, ALiveStripHidesTheHeaderAndFillsTheScreen) {
+  Machine mach;
+  ASSERT_TRUE(mach.bootMachine("inserted", "{ seed: 1, power: true, fit: { live: true, w: 900, h: 120 }, state: {} }",
+                               "globalThis.__flexMachine = true;"))
+      << mach.err;
+  mach.tickFor(50);
+  EXPECT_EQ(mach.run("[document.body.classList.contains('live-strip'), document.querySelector('.head').style.display, "
+                     "__ms.h].join(' ')"),
+            "true none 110");
+  EXPECT_GE(mach.num("__ms.w"), 80);
+  EXPECT_GE(mach.num("parseFloat(document.getElementById('root').style.width)"), 876);
+  EXPECT_FALSE(mach.logged("rror"));
+}
