@@ -4400,9 +4400,6 @@
       }, 1500);
     };
 
-    T._count = function count() {
-      return intervals.size;
-    };
     return T;
   }
 
