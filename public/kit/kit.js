@@ -4400,9 +4400,6 @@
       }, 1500);
     };
 
-    T._count = function count() {
-      return intervals.size;
-    };
     return T;
   }
 
@@ -4621,6 +4618,138 @@
         const even = Math.ceil(count / rows);
         s.grid.style.gridTemplateColumns = 'repeat(' + even + ', auto)';
       });
+    };
+
+    // Stage: the control sections (and an inserted effect's screen) move
+    // into one scrolling box before the first of them; back in their order
+    // of creation when the mode ends.
+    let stageBox = null;
+
+    function stageMembers() {
+      const list = P.sections.map(function secEl(s) {
+        return s.el;
+      });
+      if (insert && insert.screenSec) list.push(insert.screenSec);
+      return list;
+    }
+
+    P.stageWrap = function stageWrap(on) {
+      if (on && !stageBox) {
+        const members = stageMembers();
+        if (!members.length) return;
+        stageBox = el('div', 'stage-ctl');
+        const kids = Array.prototype.slice.call(P.body.children);
+        let first = null;
+        for (let i = 0; i < kids.length && !first; i++) if (members.indexOf(kids[i]) >= 0) first = kids[i];
+        P.body.insertBefore(stageBox, first);
+        members.forEach(function wrapOne(sec) {
+          stageBox.appendChild(sec);
+        });
+      } else if (!on && stageBox) {
+        const box = stageBox;
+        stageBox = null;
+        P.sections.forEach(function unwrapOne(s) {
+          P.body.insertBefore(s.el, box);
+        });
+        if (insert && insert.screenSec) {
+          const firstScreen = findFirst(P.body, 'screen-sec');
+          const kids = Array.prototype.slice.call(P.body.children);
+          P.body.insertBefore(insert.screenSec, firstScreen ? kids[kids.indexOf(firstScreen) + 1] || null : box);
+        }
+        box.remove();
+      }
+    };
+
+    P.stageLayout = function stageLayout(box) {
+      const w = finite(box.w, 0);
+      const h = finite(box.h, 0);
+      if (!(w > 0) || !(h > 0)) return false;
+      const body = document.body;
+      P.root.style.width = w + 'px';
+      body.style.height = h + 'px';
+      const tall = h > w;
+      body.classList.toggle('stage-tall', tall);
+      const ctlH = stageBox ? finite(stageBox.scrollHeight, 0) : 0;
+      const split = finite(box.split, 0);
+      let sh = h;
+      if (tall) {
+        sh = split > 60 ? split - 6 : clamp(h - ctlH, 0.34 * h, 0.52 * h);
+        sh = Math.min(sh, h);
+      }
+      let screenSec = null;
+      let own = null;
+      for (let i = 0; i < P.flexScreens.length && !own; i++) if (P.flexScreens[i] !== P.insertScreen) own = P.flexScreens[i];
+      const fixed = own ? null : P.fixedScreens[0] || null;
+      if (own) screenSec = own.el;
+      else if (fixed) screenSec = fixed.el;
+      if (screenSec && tall && split > 0) screenSec.style.marginBottom = finite(box.gap, 0) + 'px';
+      else if (screenSec) screenSec.style.marginBottom = '';
+      const secW = tall ? w : (screenSec && finite(screenSec.offsetWidth, 0)) || w;
+      if (own) own.size(secW - 2, sh - 2);
+      else if (fixed) fixed.zoomTo(Math.min(4, Math.max(0.1, Math.min((secW - 32) / fixed.w0, (sh - 32) / fixed.h0))));
+      if (tall) {
+        body.style.setProperty('--stage-air', Math.max(0, h - sh - ctlH) + 'px');
+        body.style.removeProperty('--stage-h');
+      } else {
+        body.style.setProperty('--stage-h', h + 'px');
+        body.style.removeProperty('--stage-air');
+      }
+      return true;
+    };
+
+    // Live strip: one row of sections in the host's strip, the controls in
+    // the most rows that fit its height, the screen taking what is left.
+    P.stripLayout = function stripLayout(fit) {
+      const bw = finite(fit && fit.w, 0);
+      const bh = finite(fit && fit.h, 0);
+      if (!(bw > 0) || !(bh > 0) || !P.root || !P.root.style) return;
+      document.body.classList.add('live-strip');
+      P.shell.head.style.display = 'none';
+      P.root.style.width = '2400px';
+      const ctlSecs = P.sections.filter(function hasControls(s) {
+        return findAll(s.grid, 'ctl').length > 0;
+      });
+      function useRows(rows) {
+        ctlSecs.forEach(function rowsOne(s) {
+          const count = findAll(s.grid, 'ctl').length;
+          s.grid.style.gridTemplateColumns = 'repeat(' + Math.ceil(count / rows) + ', auto)';
+          s.el.style.zoom = '';
+        });
+      }
+      let chosen = 1;
+      for (const rows of [3, 2, 1]) {
+        useRows(rows);
+        const tallest = ctlSecs.reduce(function most(h, s) {
+          return Math.max(h, finite(s.el.offsetHeight, 0));
+        }, 0);
+        if (tallest <= bh + 1) {
+          chosen = rows;
+          break;
+        }
+      }
+      useRows(chosen);
+      let ctlW = ctlSecs.reduce(function sum(w, s) {
+        return w + finite(s.el.offsetWidth, 0);
+      }, 0);
+      const spare = bw - 210 - 20;
+      if (ctlW > spare && ctlW > 0) {
+        const zoom = clamp(spare / ctlW, 0.7, 1);
+        ctlSecs.forEach(function zoomOne(s) {
+          s.el.style.zoom = String(zoom);
+        });
+        ctlW *= zoom;
+      }
+      let first = null;
+      for (let i = 0; i < P.flexScreens.length && !first; i++) if (P.flexScreens[i] !== P.insertScreen) first = P.flexScreens[i];
+      if (first) first.size(Math.max(80, bw - ctlW - 20), Math.max(60, bh - 10));
+      else if (P.fixedScreens.length) {
+        const f = P.fixedScreens[0];
+        f.zoomTo(clamp(Math.min(bw / f.w0, bh / f.h0), 0.3, 1.6));
+      }
+      const all = P.sections.reduce(function sum(w, s) {
+        return w + finite(s.el.offsetWidth, 0);
+      }, 0);
+      P.root.style.width = Math.ceil(Math.max(bw - 24, all + 2)) + 'px';
     };
 
     P.setInsertMix = function setInsertMix(v) {

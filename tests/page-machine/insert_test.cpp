@@ -99,3 +99,42 @@ PAGE_TEST(MachineInsert, AStackTakesTheHostsWidth) {
                      "document.body.classList.contains('stack')].join(' ')"),
             "400px 380x60 true");
 }
+
+PAGE_TEST(MachineInsert, TheStageGathersTheControlsAndGivesThemBack) {
+  Machine mach;
+  ASSERT_TRUE(mach.bootMachine("inserted", "{ seed: 1, power: true, insert: { mix: 0.3 }, state: {} }",
+                               "globalThis.__flexMachine = true;"))
+      << mach.err;
+  const char* order = "Array.from(document.querySelector('.body').children).map((n) => n.classList.contains('stage-ctl') ? "
+                      "'[' + Array.from(n.children).map((k) => k.classList.contains('screen-sec') ? 'S' : 'c').join('') + ']' : "
+                      "n.classList.contains('screen-sec') ? (n.classList.contains('ins-sec') ? 'S2' : 'S1') : 'c').join('')";
+  const std::string before = mach.run(order);
+  EXPECT_EQ(before, "S1S2cccc");
+  // Upright: the screen on top with the host's split, less 6 px.
+  mach.deliver("{ qv: 'focus', mode: 'stage', fill: { w: 400, h: 900, split: 300, gap: 8 } }");
+  EXPECT_EQ(mach.run(order), "S1[ccccS]");
+  EXPECT_EQ(mach.run("[__ms.w + 'x' + __ms.h, document.body.classList.contains('stage-tall'), "
+                     "document.body.style.height].join(' ')"),
+            "398x292 true 900px");
+  // Landscape: the screen takes the fill height.
+  mach.deliver("{ qv: 'focus', mode: 'stage', fill: { w: 900, h: 400 } }");
+  EXPECT_EQ(mach.run("[__ms.h, document.body.classList.contains('stage-tall'), "
+                     "document.body.style.getPropertyValue('--stage-h')].join(' ')"),
+            "398 false 400px");
+  mach.deliver("{ qv: 'focus', mode: '' }");
+  EXPECT_EQ(mach.run(order), before);
+}
+
+PAGE_TEST(MachineInsert, ALiveStripHidesTheHeaderAndFillsTheScreen) {
+  Machine mach;
+  ASSERT_TRUE(mach.bootMachine("inserted", "{ seed: 1, power: true, fit: { live: true, w: 900, h: 120 }, state: {} }",
+                               "globalThis.__flexMachine = true;"))
+      << mach.err;
+  mach.tickFor(50);
+  EXPECT_EQ(mach.run("[document.body.classList.contains('live-strip'), document.querySelector('.head').style.display, "
+                     "__ms.h].join(' ')"),
+            "true none 110");
+  EXPECT_GE(mach.num("__ms.w"), 80);
+  EXPECT_GE(mach.num("parseFloat(document.getElementById('root').style.width)"), 876);
+  EXPECT_FALSE(mach.logged("rror"));
+}

@@ -237,3 +237,19 @@ PAGE_TEST(MachineVoices, TheWindDownCloseTheMachineAndThinsItsVoices) {
   mach.run("for (let i = 0; i < 10; i++) __m.tone({ dest: __tap, gain: 0 })");
   EXPECT_EQ(mach.num("__m._voices()"), kept + 20);
 }
+
+PAGE_TEST(MachineVoices, HeldVoiceSettingsAreNotResentWhenTheyBarelyMove) {
+  Machine mach;
+  ASSERT_TRUE(mach.bootMachine("voices")) << mach.err;
+  mach.run("globalThis.__s = __m.singer({ dest: __tap }); __s.level(0.3); __s.pitch(200)");
+  // The page's operations reach the recorder once its jobs have run.
+  auto opsOf = [&](const std::string& call) {
+    const double before = mach.num("__ops.length");
+    mach.run(call);
+    return mach.num("__ops.length") - before;
+  };
+  // Within 0.15 % of the last value sent: nothing goes out.
+  EXPECT_EQ(opsOf("__s.level(0.3004); __s.pitch(200.2)"), 0);
+  EXPECT_GT(opsOf("__s.level(0.31)"), 0);
+  EXPECT_GT(opsOf("__s.pitch(203)"), 0);
+}
