@@ -54,8 +54,7 @@ std::string fitText(const std::string& s, double width, const std::function<doub
 
 // One line of text in Arial, its baseline at y, fitted to width; left at x,
 // or centred in the width when centred is not 0.
-void text(t_jgraphics* g, const std::string& s, double x, double y, double width, int centred, double size,
-          bool bold);
+void text(t_jgraphics* g, const std::string& s, double x, double y, double width, int centred, double size, bool bold);
 
 // --- drawing (Chrome.cpp, Widgets.cpp) ------------------------------------------
 

@@ -33,8 +33,7 @@ std::string fitText(const std::string& s, double width, const std::function<doub
   return fitted;
 }
 
-void text(t_jgraphics* g, const std::string& s, double x, double y, double width, int centred, double size,
-          bool bold) {
+void text(t_jgraphics* g, const std::string& s, double x, double y, double width, int centred, double size, bool bold) {
   jgraphics_select_font_face(g, "Arial", JGRAPHICS_FONT_SLANT_NORMAL,
                              bold ? JGRAPHICS_FONT_WEIGHT_BOLD : JGRAPHICS_FONT_WEIGHT_NORMAL);
   jgraphics_set_font_size(g, size);

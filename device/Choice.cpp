@@ -1,8 +1,8 @@
 // Choosing an effect: the restore, start, effect, next and prev messages and
 // the effect menu. Every way ends in Impl::load, which queues a boot.
-#include <cstdio>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 

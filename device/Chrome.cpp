@@ -54,10 +54,9 @@ void drawImage(_qvfx* x, Impl& impl, t_jgraphics* g) {
   x->imageRect = t_rect{sr.x + (sr.width - dw) / 2, sr.y + (sr.height - dh) / 2, dw, dh};
   x->pageSize[0] = float(impl.pixW * 0.5);  // the page draws at two pixels per point
   x->pageSize[1] = float(impl.pixH * 0.5);
-  t_jsurface* surface =
-      jgraphics_image_surface_create_for_data(reinterpret_cast<unsigned char*>(impl.pixels.data()),
-                                              JGRAPHICS_FORMAT_ARGB32, impl.pixW, impl.pixH, 4 * impl.pixW,
-                                              nullptr, nullptr);
+  t_jsurface* surface = jgraphics_image_surface_create_for_data(reinterpret_cast<unsigned char*>(impl.pixels.data()),
+                                                                JGRAPHICS_FORMAT_ARGB32, impl.pixW, impl.pixH,
+                                                                4 * impl.pixW, nullptr, nullptr);
   if (!surface) return;  // the screen shows its fill this time
   jgraphics_save(g);
   jgraphics_rectangle(g, sr.x, sr.y, sr.width, sr.height);
@@ -75,8 +74,8 @@ void drawBanner(_qvfx* x, t_jgraphics* g, const BoxColours& c) {
   jgraphics_set_source_jrgba(g, &c.fieldInk);
   text(g, "Downloading the new device\u2026 unzip it over your Quivern Effects folder,", sr.x + 6, bottom - 30,
        sr.width - 12, 1, 9, false);
-  text(g, "then quit and reopen Live. Your sets keep their effects and settings.", sr.x + 6, bottom - 16,
-       sr.width - 12, 1, 9, false);
+  text(g, "then quit and reopen Live. Your sets keep their effects and settings.", sr.x + 6, bottom - 16, sr.width - 12,
+       1, 9, false);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int64_t kFrameNs = 16667000;      // 60 frames a second
+constexpr int64_t kFrameNs = 16667000;  // 60 frames a second
 constexpr double kControlsPollMs = 90;
 constexpr double kThemePollMs = 1000;
 constexpr double kSeenMs = 1500;  // painted this recently: the box is seen

@@ -27,7 +27,7 @@
 struct _qvfx;
 
 class Impl {
- public:
+public:
   explicit Impl(_qvfx* owner);
   ~Impl();  // stops the worker if it still runs; queued closures are destroyed unrun
   Impl(const Impl&) = delete;
@@ -86,10 +86,10 @@ class Impl {
   PageLog pageLog;
 
   std::mutex audioMu;
-  qvcore::Core* audioCore = nullptr;  // audioMu
+  qvcore::Core* audioCore = nullptr;        // audioMu
   std::vector<float> inL, inR, outL, outR;  // audioMu
 
-  std::mutex uiMu;  // guards everything down to `loading`
+  std::mutex uiMu;               // guards everything down to `loading`
   std::vector<uint32_t> pixels;  // the page's screen, premultiplied ARGB, rows packed
   int pixW = 0, pixH = 0;
   bool newFrame = false;      // a new bitmap since the last redraw
@@ -113,7 +113,7 @@ class Impl {
 
   bool started = false;  // main thread: an effect was asked for
 
- private:
+private:
   void saveOutgoingSettings();
   void dropCore();
   void pushClock();

@@ -9,13 +9,13 @@
 // One control of the page as the box mirrors it. x, y, w, h are the
 // control's cell in the box, set by painting.
 struct Ctl {
-  std::string kind;   // knob, toggle, select, button or readout
-  std::string key;    // e.g. "k0:Time"; what cc and press messages name
+  std::string kind;  // knob, toggle, select, button or readout
+  std::string key;   // e.g. "k0:Time"; what cc and press messages name
   std::string label;
-  std::string sec;    // section name
-  std::string text;   // value as the page shows it (a select: the chosen option)
+  std::string sec;   // section name
+  std::string text;  // value as the page shows it (a select: the chosen option)
   std::vector<std::string> options;
-  double v = 0;       // 0 to 1
+  double v = 0;  // 0 to 1
   double x = 0, y = 0, w = 0, h = 0;
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 
 class PageLog {
- public:
+public:
   // One line from the page at steady-clock time nowMs.
   void line(const std::string& text, double nowMs);
   // Writes the count of repeats not yet written, and forgets the last line.
@@ -17,12 +17,12 @@ class PageLog {
 
   static constexpr double kSummaryMs = 10000;
 
- private:
+private:
   void write(const std::string& text);
   void summarise();
 
   std::string last_;
   bool haveLast_ = false;
-  long repeats_ = 0;         // repeats of last_ not yet written
+  long repeats_ = 0;          // repeats of last_ not yet written
   double countingSince_ = 0;  // when repeats_ began
 };

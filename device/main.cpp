@@ -7,8 +7,7 @@
 
 extern "C" C74_EXPORT void ext_main(void* r) {
   (void)r;
-  t_class* c = class_new("qv.fx~", QV_METHOD(qvfx_new), QV_METHOD(qvfx_free), long(sizeof(_qvfx)), nullptr,
-                         A_GIMME, 0);
+  t_class* c = class_new("qv.fx~", QV_METHOD(qvfx_new), QV_METHOD(qvfx_free), long(sizeof(_qvfx)), nullptr, A_GIMME, 0);
   c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
   jbox_initclass(c, 0);
   class_dspinitjbox(c);

@@ -14,7 +14,8 @@
 
 t_class* s_class = nullptr;
 
-const char* const kAssistLeftIn = "(signal) left in; messages: restore, effect, next, prev, macro, tempo, songtime, playing";
+const char* const kAssistLeftIn =
+    "(signal) left in; messages: restore, effect, next, prev, macro, tempo, songtime, playing";
 const char* const kAssistRightIn = "(signal) right in";
 const char* const kAssistLeftOut = "(signal) left out";
 const char* const kAssistRightOut = "(signal) right out";

@@ -15,22 +15,22 @@ class Impl;
 // The Max object record. The rectangles and the drag fields belong to the
 // main thread (painting and the mouse) and need no lock.
 struct _qvfx {
-  t_pxjbox ob;          // the box with its signal inlets; its first inlet is the object itself
-  void* outlet;         // the message outlet (rightmost): state and macroval
-  void* clock;          // runs qvfx_tick every 30 ms
-  Impl* impl;           // the object's worker, owned by the object
-  t_rect screenRect;    // screen area, box-local
-  t_rect imageRect;     // the page image as drawn inside the screen area
-  t_rect chooserRect;   // effect chooser in the header
-  t_rect prevRect;      // previous-effect arrow
-  t_rect nextRect;      // next-effect arrow
-  t_rect updateRect;    // Update button; empty while no newer device is known
-  double bannerUntil;   // steady-clock ms until which the download banner shows
-  float pageSize[2];    // logical size of the page image (page pixels x 0.5)
-  int dragIndex;        // -1 none, -2 pointer held on the screen, else the knob dragged
-  double dragValue;     // knob value when the drag began
-  double dragY;         // mouse y when the drag began
-  long pressedIndex;    // button control held down, -1 none
+  t_pxjbox ob;         // the box with its signal inlets; its first inlet is the object itself
+  void* outlet;        // the message outlet (rightmost): state and macroval
+  void* clock;         // runs qvfx_tick every 30 ms
+  Impl* impl;          // the object's worker, owned by the object
+  t_rect screenRect;   // screen area, box-local
+  t_rect imageRect;    // the page image as drawn inside the screen area
+  t_rect chooserRect;  // effect chooser in the header
+  t_rect prevRect;     // previous-effect arrow
+  t_rect nextRect;     // next-effect arrow
+  t_rect updateRect;   // Update button; empty while no newer device is known
+  double bannerUntil;  // steady-clock ms until which the download banner shows
+  float pageSize[2];   // logical size of the page image (page pixels x 0.5)
+  int dragIndex;       // -1 none, -2 pointer held on the screen, else the knob dragged
+  double dragValue;    // knob value when the drag began
+  double dragY;        // mouse y when the drag began
+  long pressedIndex;   // button control held down, -1 none
 };
 
 // The registered class, set once by ext_main.

@@ -8,13 +8,11 @@
 namespace qv {
 
 AnalyserNode::AnalyserNode() : Node(NodeKind::Analyser) {
-  for (auto& s : snapshot)
-    s.store(0.0f, std::memory_order_relaxed);
+  for (auto& s : snapshot) s.store(0.0f, std::memory_order_relaxed);
 }
 
 void AnalyserNode::setProp(const char* name, double value, const float*, int) {
-  if (std::strcmp(name, "fftSize") != 0 || std::isnan(value))
-    return;
+  if (std::strcmp(name, "fftSize") != 0 || std::isnan(value)) return;
   if (value <= kMinSize)
     snapshotCount = kMinSize;
   else if (value >= kRingSize)
@@ -29,16 +27,13 @@ void AnalyserNode::process(Engine& engine, int n) {
   constexpr int mask = kRingSize - 1;
   int pos = ringPos;
   if (channels == 2) {
-    for (int i = 0; i < n; ++i, pos = (pos + 1) & mask)
-      ring[pos] = (out[0][i] + out[1][i]) * 0.5f;
+    for (int i = 0; i < n; ++i, pos = (pos + 1) & mask) ring[pos] = (out[0][i] + out[1][i]) * 0.5f;
   } else {
-    for (int i = 0; i < n; ++i, pos = (pos + 1) & mask)
-      ring[pos] = out[0][i];
+    for (int i = 0; i < n; ++i, pos = (pos + 1) & mask) ring[pos] = out[0][i];
   }
   ringPos = pos;
 
-  if (!watched || engine.quantum % 4 != 0)
-    return;
+  if (!watched || engine.quantum % 4 != 0) return;
   // A seqlock write. The count turns odd first; every sample is stored with
   // release, so a reader that sees any sample of this copy also sees the odd
   // count after it; the count turns even with release once the copy is done.
@@ -47,8 +42,7 @@ void AnalyserNode::process(Engine& engine, int n) {
   seq.fetch_add(1, std::memory_order_seq_cst);
   const int count = snapshotCount;
   const int from = (pos - count) & mask;
-  for (int i = 0; i < count; ++i)
-    snapshot[i].store(ring[(from + i) & mask], std::memory_order_release);
+  for (int i = 0; i < count; ++i) snapshot[i].store(ring[(from + i) & mask], std::memory_order_release);
   snapshotLength.store(count, std::memory_order_release);
   seq.fetch_add(1, std::memory_order_release);
 }
@@ -59,13 +53,11 @@ void AnalyserNode::process(Engine& engine, int n) {
 // changed count.
 bool AnalyserNode::readSnapshot(std::vector<float>& into) const {
   const uint32_t before = seq.load(std::memory_order_acquire);
-  if (before & 1u)
-    return false;
+  if (before & 1u) return false;
   const int32_t count = snapshotLength.load(std::memory_order_acquire);
   into.resize(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i)
-    into[static_cast<size_t>(i)] = snapshot[i].load(std::memory_order_acquire);
+  for (int32_t i = 0; i < count; ++i) into[static_cast<size_t>(i)] = snapshot[i].load(std::memory_order_acquire);
   return seq.load(std::memory_order_relaxed) == before;
 }
 
-} // namespace qv
+}  // namespace qv

@@ -17,7 +17,7 @@ namespace qv {
 
 class AnalyserNode : public Node {
 public:
-  static constexpr int kRingSize = 8192; // also the largest snapshot
+  static constexpr int kRingSize = 8192;  // also the largest snapshot
   static constexpr int kMinSize = 32;
 
   AnalyserNode();
@@ -34,17 +34,17 @@ public:
   bool readSnapshot(std::vector<float>& into) const;
 
   // Audio thread only.
-  float ring[kRingSize] = {}; // mono history
-  int32_t ringPos = 0;        // where the next sample goes
-  int32_t snapshotCount = 2048; // the page's fftSize, 32..8192
+  float ring[kRingSize] = {};    // mono history
+  int32_t ringPos = 0;           // where the next sample goes
+  int32_t snapshotCount = 2048;  // the page's fftSize, 32..8192
 
   // Shared with the reader. The samples are atomics, so a read that
   // overlaps a copy is a detected tear, never a data race.
   std::atomic<float> snapshot[kRingSize];
-  std::atomic<int32_t> snapshotLength{2048}; // samples in the current snapshot
-  std::atomic<uint32_t> seq{0};              // odd while a copy is written
+  std::atomic<int32_t> snapshotLength{2048};  // samples in the current snapshot
+  std::atomic<uint32_t> seq{0};               // odd while a copy is written
 };
 
 static_assert(std::atomic<float>::is_always_lock_free, "the audio thread never waits on a snapshot sample");
 
-} // namespace qv
+}  // namespace qv

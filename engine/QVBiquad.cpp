@@ -20,7 +20,7 @@ constexpr double kSqrt2 = 1.41421356237309504880;
 constexpr std::string_view kTypeNames[] = {"lowpass", "highpass", "bandpass", "notch",
                                            "allpass", "peaking",  "lowshelf", "highshelf"};
 
-} // namespace
+}  // namespace
 
 BiquadNode::BiquadNode() : Node(NodeKind::Biquad) {
   frequency = addParam("frequency", 350.0f, 0.0f, 24000.0f);
@@ -33,14 +33,13 @@ void BiquadNode::setProp(const char* name, double, const float*, int) { setKind(
 
 void BiquadNode::setKind(std::string_view name) {
   for (int32_t t = 0; t < 8; ++t)
-    if (name == kTypeNames[t])
-      type = t;
+    if (name == kTypeNames[t]) type = t;
   lastFrequency = -1.0f;
 }
 
 void BiquadNode::coefs(double sr, double f, double q, double g) {
   const double top = 0.4999 * sr;
-  const double fc = f > top ? top : (f >= 1.0 ? f : 1.0); // NaN counts as 1 Hz
+  const double fc = f > top ? top : (f >= 1.0 ? f : 1.0);  // NaN counts as 1 Hz
   const double w = 2.0 * kPi * fc / sr;
   const double sn = std::sin(w);
   const double cs = std::cos(w);
@@ -66,61 +65,61 @@ void BiquadNode::coefs(double sr, double f, double q, double g) {
 
   double nb0, nb1, nb2, na0, na1, na2;
   switch (type) {
-  case Lowpass:
-  case Highpass: {
-    const double alpha = sn / (2.0 * qPower()); // Q in decibels
-    const double c = type == Lowpass ? 1.0 - cs : 1.0 + cs;
-    nb0 = c / 2.0;
-    nb1 = type == Lowpass ? c : -c;
-    nb2 = c / 2.0;
-    na0 = 1.0 + alpha;
-    na1 = -2.0 * cs;
-    na2 = 1.0 - alpha;
-    break;
-  }
-  case Bandpass:
-  case Notch:
-  case Allpass:
-  case Peaking: {
-    const double alpha = sn / (2.0 * std::max(q, 1e-4));
-    na1 = -2.0 * cs;
-    if (type == Bandpass) {
-      nb0 = alpha, nb1 = 0.0, nb2 = -alpha;
-      na0 = 1.0 + alpha, na2 = 1.0 - alpha;
-    } else if (type == Notch) {
-      nb0 = 1.0, nb1 = -2.0 * cs, nb2 = 1.0;
-      na0 = 1.0 + alpha, na2 = 1.0 - alpha;
-    } else if (type == Allpass) {
-      nb0 = 1.0 - alpha, nb1 = -2.0 * cs, nb2 = 1.0 + alpha;
-      na0 = 1.0 + alpha, na2 = 1.0 - alpha;
-    } else {
+    case Lowpass:
+    case Highpass: {
+      const double alpha = sn / (2.0 * qPower());  // Q in decibels
+      const double c = type == Lowpass ? 1.0 - cs : 1.0 + cs;
+      nb0 = c / 2.0;
+      nb1 = type == Lowpass ? c : -c;
+      nb2 = c / 2.0;
+      na0 = 1.0 + alpha;
+      na1 = -2.0 * cs;
+      na2 = 1.0 - alpha;
+      break;
+    }
+    case Bandpass:
+    case Notch:
+    case Allpass:
+    case Peaking: {
+      const double alpha = sn / (2.0 * std::max(q, 1e-4));
+      na1 = -2.0 * cs;
+      if (type == Bandpass) {
+        nb0 = alpha, nb1 = 0.0, nb2 = -alpha;
+        na0 = 1.0 + alpha, na2 = 1.0 - alpha;
+      } else if (type == Notch) {
+        nb0 = 1.0, nb1 = -2.0 * cs, nb2 = 1.0;
+        na0 = 1.0 + alpha, na2 = 1.0 - alpha;
+      } else if (type == Allpass) {
+        nb0 = 1.0 - alpha, nb1 = -2.0 * cs, nb2 = 1.0 + alpha;
+        na0 = 1.0 + alpha, na2 = 1.0 - alpha;
+      } else {
+        const double A = gainA();
+        nb0 = 1.0 + alpha * A, nb1 = -2.0 * cs, nb2 = 1.0 - alpha * A;
+        na0 = 1.0 + alpha / A, na2 = 1.0 - alpha / A;
+      }
+      break;
+    }
+    default: {  // the shelves, slope 1: αS = (sn / 2) · √2
       const double A = gainA();
-      nb0 = 1.0 + alpha * A, nb1 = -2.0 * cs, nb2 = 1.0 - alpha * A;
-      na0 = 1.0 + alpha / A, na2 = 1.0 - alpha / A;
+      const double k = 2.0 * std::sqrt(A) * (sn / 2.0 * kSqrt2);
+      const double p = A + 1.0, m = A - 1.0;
+      if (type == Lowshelf) {
+        nb0 = A * (p - m * cs + k);
+        nb1 = 2.0 * A * (m - p * cs);
+        nb2 = A * (p - m * cs - k);
+        na0 = p + m * cs + k;
+        na1 = -2.0 * (m + p * cs);
+        na2 = p + m * cs - k;
+      } else {
+        nb0 = A * (p + m * cs + k);
+        nb1 = -2.0 * A * (m + p * cs);
+        nb2 = A * (p + m * cs - k);
+        na0 = p - m * cs + k;
+        na1 = 2.0 * (m - p * cs);
+        na2 = p - m * cs - k;
+      }
+      break;
     }
-    break;
-  }
-  default: { // the shelves, slope 1: αS = (sn / 2) · √2
-    const double A = gainA();
-    const double k = 2.0 * std::sqrt(A) * (sn / 2.0 * kSqrt2);
-    const double p = A + 1.0, m = A - 1.0;
-    if (type == Lowshelf) {
-      nb0 = A * (p - m * cs + k);
-      nb1 = 2.0 * A * (m - p * cs);
-      nb2 = A * (p - m * cs - k);
-      na0 = p + m * cs + k;
-      na1 = -2.0 * (m + p * cs);
-      na2 = p + m * cs - k;
-    } else {
-      nb0 = A * (p + m * cs + k);
-      nb1 = -2.0 * A * (m + p * cs);
-      nb2 = A * (p + m * cs - k);
-      na0 = p - m * cs + k;
-      na1 = 2.0 * (m - p * cs);
-      na2 = p - m * cs - k;
-    }
-    break;
-  }
   }
   b0 = nb0 / na0;
   b1 = nb1 / na0;
@@ -138,16 +137,14 @@ struct BiquadNode::Saved {
   double s1[2], s2[2];
 
   void take(const BiquadNode& b, int n) {
-    for (int c = 0; c < b.channels; ++c)
-      std::memcpy(in[c], b.out[c], sizeof(float) * static_cast<size_t>(n));
+    for (int c = 0; c < b.channels; ++c) std::memcpy(in[c], b.out[c], sizeof(float) * static_cast<size_t>(n));
     for (int c = 0; c < 2; ++c) {
       s1[c] = b.s1[c];
       s2[c] = b.s2[c];
     }
   }
   void restore(BiquadNode& b, int n) const {
-    for (int c = 0; c < b.channels; ++c)
-      std::memcpy(b.out[c], in[c], sizeof(float) * static_cast<size_t>(n));
+    for (int c = 0; c < b.channels; ++c) std::memcpy(b.out[c], in[c], sizeof(float) * static_cast<size_t>(n));
     for (int c = 0; c < 2; ++c) {
       b.s1[c] = s1[c];
       b.s2[c] = s2[c];
@@ -157,8 +154,7 @@ struct BiquadNode::Saved {
 
 bool BiquadNode::finite(int n) const {
   bool all = true;
-  for (int c = 0; c < channels; ++c)
-    all = all && biquadFinite(out[c], 0, n);
+  for (int c = 0; c < channels; ++c) all = all && biquadFinite(out[c], 0, n);
   return all;
 }
 
@@ -168,8 +164,7 @@ void BiquadNode::filter(int from, int to, Run run) {
   const BiquadCoefs k{b0, b1, b2, a1, a2};
   float* const rows[2] = {out[0], out[1]};
   if (run == Run::Checked)
-    for (int c = 0; c < channels; ++c)
-      biquadChecked(k, s1[c], s2[c], out[c], from, to);
+    for (int c = 0; c < channels; ++c) biquadChecked(k, s1[c], s2[c], out[c], from, to);
   else if (channels == 2)
     biquadFast<2>(k, s1, s2, rows, from, to);
   else
@@ -192,56 +187,50 @@ void BiquadNode::plan(Engine& engine, int n, Plan& p, Run run) {
   // A NaN silences the filter while it lasts, but must not outlast the next
   // glide.
   Param* const mended[3] = {frequency, Q, gain};
-  for (int j = 0; j < 3; ++j)
-    mendGlides(*mended[j], held[j]);
+  for (int j = 0; j < 3; ++j) mendGlides(*mended[j], held[j]);
   mendGlides(*detune, heldDetune);
   const float* fb = engine.paramBuffer(frequency, n);
   const float* qb = engine.paramBuffer(Q, n);
   const float* gb = engine.paramBuffer(gain, n);
   const float* db = engine.paramBuffer(detune, n);
   for (int j = 0; j < 3; ++j)
-    if (std::isfinite(mended[j]->value))
-      held[j] = mended[j]->value;
+    if (std::isfinite(mended[j]->value)) held[j] = mended[j]->value;
   const double sr = engine.sampleRate;
   const bool constant = frequency->blockConstant && Q->blockConstant && gain->blockConstant && detune->blockConstant;
 
   p.count = 1;
   p.start[0] = 0;
   p.coefs[0] = {b0, b1, b2, a1, a2};
-  const int checks = constant ? 1 : n; // constant blocks can only change at frame 0
+  const int checks = constant ? 1 : n;  // constant blocks can only change at frame 0
   for (int i = 0; i < checks; ++i) {
     const float d = holdFinite(db[i], heldDetune);
     float f = fb[i];
-    if (d != 0.0f)
-      f *= std::exp2(d / 1200.0f);
-    if (std::isnan(f)) // 0 Hz detuned by an infinite factor
+    if (d != 0.0f) f *= std::exp2(d / 1200.0f);
+    if (std::isnan(f))  // 0 Hz detuned by an infinite factor
       f = 0.0f;
     const float q = qb[i], g = gb[i];
-    const bool moved = !(f == lastFrequency && q == lastQ && g == lastGain); // NaN counts as moved
+    const bool moved = !(f == lastFrequency && q == lastQ && g == lastGain);  // NaN counts as moved
     if (moved && ((i & 3) == 0 || lastFrequency < 0.0f)) {
       const int runStart = p.start[p.count - 1];
-      if (run != Run::None && runStart < i)
-        filter(runStart, i, run);
+      if (run != Run::None && runStart < i) filter(runStart, i, run);
       coefs(sr, f, q, g);
-      if (i > runStart) // a change at frame 0 replaces the coefficients held
+      if (i > runStart)  // a change at frame 0 replaces the coefficients held
         p.start[p.count++] = i;
-      if (run != Run::Checked) // nothing runs these segments again
+      if (run != Run::Checked)  // nothing runs these segments again
         p.coefs[p.count - 1] = {b0, b1, b2, a1, a2};
       lastFrequency = f;
       lastQ = q;
       lastGain = g;
     }
   }
-  if (run != Run::None)
-    filter(p.start[p.count - 1], n, run);
+  if (run != Run::None) filter(p.start[p.count - 1], n, run);
 }
 
 // Neither automation nor audio-rate input on any parameter: the coefficients
 // can change only at the first frame of a quantum.
 bool BiquadNode::still() const {
   for (const Param* p : params)
-    if (p->pending() || !p->sources.empty())
-      return false;
+    if (p->pending() || !p->sources.empty()) return false;
   return true;
 }
 
@@ -251,21 +240,18 @@ bool BiquadNode::still() const {
 // being pulled right now and renders just after this one returns, from this
 // one's output alone.
 BiquadNode* BiquadNode::partner(const Engine& engine) const {
-  if (outputs.size() != 1 || outputs[0].second)
-    return nullptr;
+  if (outputs.size() != 1 || outputs[0].second) return nullptr;
   Node* next = outputs[0].first;
   if (next == this || next->kind != NodeKind::Biquad || next->stamp != engine.stamp || next->inputs.size() != 1 ||
       next->inputs[0] != this)
     return nullptr;
   auto* biquad = static_cast<BiquadNode*>(next);
-  if (biquad->renderedAhead == engine.stamp || !biquad->still())
-    return nullptr;
+  if (biquad->renderedAhead == engine.stamp || !biquad->still()) return nullptr;
   return biquad;
 }
 
 void BiquadNode::process(Engine& engine, int n) {
-  if (renderedAhead == engine.stamp)
-    return; // the biquad feeding this one rendered it already
+  if (renderedAhead == engine.stamp) return;  // the biquad feeding this one rendered it already
   engine.sumInputs(this, out, n, channels);
   Plan mine;
   if (!still()) {
@@ -293,8 +279,7 @@ void BiquadNode::process(Engine& engine, int n) {
   plan(engine, n, mine, Run::None);
   next->plan(engine, n, theirs, Run::None);
   next->channels = channels;
-  if (channels == 1)
-    vclear(next->out[1], n);
+  if (channels == 1) vclear(next->out[1], n);
   Saved nextSaved;
   for (int c = 0; c < 2; ++c) {
     nextSaved.s1[c] = next->s1[c];
@@ -309,8 +294,7 @@ void BiquadNode::process(Engine& engine, int n) {
   if (!finite(n) || !next->finite(n)) {
     saved.restore(*this, n);
     filterChecked(mine, n);
-    for (int c = 0; c < channels; ++c)
-      std::memcpy(next->out[c], out[c], sizeof(float) * static_cast<size_t>(n));
+    for (int c = 0; c < channels; ++c) std::memcpy(next->out[c], out[c], sizeof(float) * static_cast<size_t>(n));
     for (int c = 0; c < 2; ++c) {
       next->s1[c] = nextSaved.s1[c];
       next->s2[c] = nextSaved.s2[c];
@@ -320,4 +304,4 @@ void BiquadNode::process(Engine& engine, int n) {
   next->renderedAhead = engine.stamp;
 }
 
-} // namespace qv
+}  // namespace qv

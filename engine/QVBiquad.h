@@ -35,12 +35,12 @@ public:
   // Computes b0, b1, b2, a1, a2 (divided by a0) for the current type.
   void coefs(double sampleRate, double frequencyHz, double q, double gainDb);
 
-  Param* frequency; // "frequency", 350 Hz, 0..24000
-  Param* Q;         // "Q", 1, unbounded (decibels for lowpass and highpass)
-  Param* gain;      // "gain", 0 dB, unbounded
-  Param* detune;    // "detune", 0 cents, unbounded
+  Param* frequency;  // "frequency", 350 Hz, 0..24000
+  Param* Q;          // "Q", 1, unbounded (decibels for lowpass and highpass)
+  Param* gain;       // "gain", 0 dB, unbounded
+  Param* detune;     // "detune", 0 cents, unbounded
   int32_t type = Lowpass;
-  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0; // a pass-through until computed
+  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;  // a pass-through until computed
   double s1[2] = {}, s2[2] = {};
   float lastFrequency = -1.0f, lastQ = -1.0f, lastGain = -1e9f;
 
@@ -69,11 +69,11 @@ private:
   // rendered this one, in the same pass as itself (no stamp to begin with).
   uint64_t renderedAhead = ~uint64_t{0};
 
-  float heldDetune = 0.0f; // the last finite detune
-  float held[3] = {350.0f, 1.0f, 0.0f}; // the last finite frequency, Q and gain
+  float heldDetune = 0.0f;               // the last finite detune
+  float held[3] = {350.0f, 1.0f, 0.0f};  // the last finite frequency, Q and gain
   // The powers of ten of the last Q and gain, kept while only the frequency moves.
   double powQ = 0.0, powQFrom = 0.0, powA = 0.0, powAFrom = 0.0;
   bool powQValid = false, powAValid = false;
 };
 
-} // namespace qv
+}  // namespace qv

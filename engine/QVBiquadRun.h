@@ -130,7 +130,10 @@ inline void biquadPairFast(const BiquadCoefs& ka, double* sa1, double* sa2, cons
 struct BiquadLanes {
   __m128d b0, b1, b2, a1, a2;
   explicit BiquadLanes(const BiquadCoefs& k)
-      : b0(_mm_set1_pd(k.b0)), b1(_mm_set1_pd(k.b1)), b2(_mm_set1_pd(k.b2)), a1(_mm_set1_pd(k.a1)),
+      : b0(_mm_set1_pd(k.b0)),
+        b1(_mm_set1_pd(k.b1)),
+        b2(_mm_set1_pd(k.b2)),
+        a1(_mm_set1_pd(k.a1)),
         a2(_mm_set1_pd(k.a2)) {}
   // One frame: y = b0 x + z1; z1 = (b1 x - a1 y) + z2; z2 = b2 x - a2 y.
   __m128d step(__m128d x, __m128d& z1, __m128d& z2) const {
@@ -143,8 +146,8 @@ struct BiquadLanes {
 
 // Frames i..i+3 of two rows as four (left, right) pairs of doubles.
 inline void biquadLoad4(const float* l, const float* r, int i, __m128d in[4]) {
-  const __m128 lo = _mm_unpacklo_ps(_mm_loadu_ps(l + i), _mm_loadu_ps(r + i)); // l0 r0 l1 r1
-  const __m128 hi = _mm_unpackhi_ps(_mm_loadu_ps(l + i), _mm_loadu_ps(r + i)); // l2 r2 l3 r3
+  const __m128 lo = _mm_unpacklo_ps(_mm_loadu_ps(l + i), _mm_loadu_ps(r + i));  // l0 r0 l1 r1
+  const __m128 hi = _mm_unpackhi_ps(_mm_loadu_ps(l + i), _mm_loadu_ps(r + i));  // l2 r2 l3 r3
   in[0] = _mm_cvtps_pd(lo);
   in[1] = _mm_cvtps_pd(_mm_movehl_ps(lo, lo));
   in[2] = _mm_cvtps_pd(hi);
@@ -153,8 +156,8 @@ inline void biquadLoad4(const float* l, const float* r, int i, __m128d in[4]) {
 
 // Four (left, right) pairs of floats back into frames i..i+3 of two rows.
 inline void biquadStore4(float* l, float* r, int i, const __m128 f[4]) {
-  const __m128 p01 = _mm_movelh_ps(f[0], f[1]); // l0 r0 l1 r1
-  const __m128 p23 = _mm_movelh_ps(f[2], f[3]); // l2 r2 l3 r3
+  const __m128 p01 = _mm_movelh_ps(f[0], f[1]);  // l0 r0 l1 r1
+  const __m128 p23 = _mm_movelh_ps(f[2], f[3]);  // l2 r2 l3 r3
   _mm_storeu_ps(l + i, _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
   _mm_storeu_ps(r + i, _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
 }
@@ -188,12 +191,10 @@ inline void biquadFast<2>(const BiquadCoefs& k, double* s1, double* s2, float* c
     __m128d in[4];
     biquadLoad4(x[0], x[1], i, in);
     __m128 y[4];
-    for (int j = 0; j < 4; ++j)
-      y[j] = _mm_cvtpd_ps(f.step(in[j], z1, z2));
+    for (int j = 0; j < 4; ++j) y[j] = _mm_cvtpd_ps(f.step(in[j], z1, z2));
     biquadStore4(x[0], x[1], i, y);
   }
-  for (; i < to; ++i)
-    biquadStore1(x[0], x[1], i, _mm_cvtpd_ps(f.step(biquadLoad1(x[0], x[1], i), z1, z2)));
+  for (; i < to; ++i) biquadStore1(x[0], x[1], i, _mm_cvtpd_ps(f.step(biquadLoad1(x[0], x[1], i), z1, z2)));
   biquadStoreState(z1, z2, s1, s2);
 }
 
@@ -226,4 +227,4 @@ inline void biquadPairFast<2>(const BiquadCoefs& ka, double* sa1, double* sa2, c
 
 #endif
 
-} // namespace qv
+}  // namespace qv

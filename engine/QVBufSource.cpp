@@ -25,8 +25,7 @@ BufNode::BufNode() : SourceNode(NodeKind::Buf) {
 }
 
 void BufNode::start(double when, double offsetSeconds, double durationSeconds) {
-  if (started)
-    return;
+  if (started) return;
   SourceNode::start(when, offsetSeconds, durationSeconds);
   offset = offsetSeconds;
   duration = durationSeconds;
@@ -34,7 +33,7 @@ void BufNode::start(double when, double offsetSeconds, double durationSeconds) {
 
 void BufNode::setProp(const char* name, double value, const float*, int) {
   if (std::strcmp(name, "loop") == 0)
-    loop = value != 0.0; // true for NaN as well
+    loop = value != 0.0;  // true for NaN as well
   else if (std::strcmp(name, "loopStart") == 0)
     loopStart = value;
   else if (std::strcmp(name, "loopEnd") == 0)
@@ -52,28 +51,26 @@ void BufNode::process(Engine& engine, int n) {
     size_t f = b->frames > 0 ? static_cast<size_t>(b->frames) : 0;
     f = std::min(f, b->data[0].size());
     stereo = b->channels == 2;
-    if (stereo)
-      f = std::min(f, b->data[1].size());
+    if (stereo) f = std::min(f, b->data[1].size());
     frames = static_cast<int32_t>(f);
   }
   channels = stereo ? 2 : 1;
 
   PlayWindow w;
-  if (!playWindow(*this, engine, n, w))
-    return;
-  if (frames <= 1) { // nothing to play: the source ends at once
+  if (!playWindow(*this, engine, n, w)) return;
+  if (frames <= 1) {  // nothing to play: the source ends at once
     ended = true;
     return;
   }
 
   const double sr = engine.sampleRate;
   const double bsr = b->sampleRate > 0.0 && std::isfinite(b->sampleRate) ? b->sampleRate : sr;
-  const double toBuffer = bsr / sr; // buffer frames per output frame at rate 1
+  const double toBuffer = bsr / sr;  // buffer frames per output frame at rate 1
   const double last = static_cast<double>(frames - 1);
 
   if (!positioned) {
     const double p = offset * bsr;
-    playhead = p > 0.0 ? std::min(p, last) : 0.0; // NaN starts at 0
+    playhead = p > 0.0 ? std::min(p, last) : 0.0;  // NaN starts at 0
     positioned = true;
   }
 
@@ -96,9 +93,8 @@ void BufNode::process(Engine& engine, int n) {
   auto speedOf = [&](float rv, float dv) {
     double r = holdFinite(rv, heldRate);
     const float d = holdFinite(dv, heldDetune);
-    if (d != 0.0f)
-      r *= std::exp2(static_cast<double>(d) / 1200.0);
-    if (std::isfinite(r)) // finite factors can still overflow, or give 0 · ∞
+    if (d != 0.0f) r *= std::exp2(static_cast<double>(d) / 1200.0);
+    if (std::isfinite(r))  // finite factors can still overflow, or give 0 · ∞
       heldSpeed = r;
     return heldSpeed;
   };
@@ -121,27 +117,25 @@ void BufNode::process(Engine& engine, int n) {
     if (loop) {
       if (x >= re)
         x = rs + std::fmod(x - rs, span);
-      else if (x < rs && (speed < 0.0 || x < 0.0)) // backwards out of the region
+      else if (x < rs && (speed < 0.0 || x < 0.0))  // backwards out of the region
         x = re - std::fmod(rs - x, span);
-      if (!(x >= 0.0 && x < re)) // rounding onto an edge, or a position that is not a number
+      if (!(x >= 0.0 && x < re))  // rounding onto an edge, or a position that is not a number
         x = rs;
     } else if (!(x >= 0.0 && x < last)) {
-      ended = true; // a one-shot ends on its last frame (or, backwards, before its first)
+      ended = true;  // a one-shot ends on its last frame (or, backwards, before its first)
       break;
     }
     const int32_t k = static_cast<int32_t>(x);
     const int32_t next = k + 1 < frames ? k + 1 : (loop ? wrapIndex : k);
     const double frac = x - k;
     out[0][i] = static_cast<float>(d0[k] + (static_cast<double>(d0[next]) - d0[k]) * frac);
-    if (stereo)
-      out[1][i] = static_cast<float>(d1[k] + (static_cast<double>(d1[next]) - d1[k]) * frac);
+    if (stereo) out[1][i] = static_cast<float>(d1[k] + (static_cast<double>(d1[next]) - d1[k]) * frac);
     head = x + speed * toBuffer;
     done += 1.0;
   }
   playhead = head;
   elapsed = done;
-  if (w.stops)
-    ended = true;
+  if (w.stops) ended = true;
 }
 
-} // namespace qv
+}  // namespace qv

@@ -18,18 +18,18 @@ public:
   // seconds; any other name is ignored.
   void setProp(const char* name, double value, const float* data, int count) override;
 
-  Param* playbackRate; // "playbackRate", 1, unbounded
-  Param* detune;       // "detune", 0 cents, unbounded
+  Param* playbackRate;  // "playbackRate", 1, unbounded
+  Param* detune;        // "detune", 0 cents, unbounded
   // A third parameter, "gain" (1, unbounded), lives only in params: it can be
   // addressed and automated, and playing does not apply it.
   bool loop = false;
-  double loopStart = 0.0; // seconds in the buffer
-  double loopEnd = 0.0;   // seconds in the buffer; 0 means the buffer's end
-  double offset = 0.0;    // seconds into the buffer where playing begins
-  double duration = -1.0; // seconds of output to play; negative: no limit
-  double playhead = 0.0;  // read position in buffer frames
-  double elapsed = 0.0;   // output frames rendered since playing began
-  bool positioned = false; // the playhead has been placed at offset
+  double loopStart = 0.0;   // seconds in the buffer
+  double loopEnd = 0.0;     // seconds in the buffer; 0 means the buffer's end
+  double offset = 0.0;      // seconds into the buffer where playing begins
+  double duration = -1.0;   // seconds of output to play; negative: no limit
+  double playhead = 0.0;    // read position in buffer frames
+  double elapsed = 0.0;     // output frames rendered since playing began
+  bool positioned = false;  // the playhead has been placed at offset
 
 private:
   // The last finite parameter values and the last finite rate they gave.
@@ -38,4 +38,4 @@ private:
   double heldSpeed = 1.0;
 };
 
-} // namespace qv
+}  // namespace qv

@@ -16,12 +16,11 @@ constexpr float kAny = Param::kUnbounded;
 
 // The static curve: the output level in dB for an input level x in dB.
 struct Curve {
-  double t, k, r; // threshold, knee (>= 0), ratio (>= 1)
+  double t, k, r;  // threshold, knee (>= 0), ratio (>= 1)
 
   double level(double x) const {
     const double lo = t - k * 0.5;
-    if (x < lo || (k <= 0.0 && x <= t))
-      return x;
+    if (x < lo || (k <= 0.0 && x <= t)) return x;
     if (k > 0.0 && x <= t + k * 0.5) {
       const double over = x - lo;
       return x + (1.0 / r - 1.0) * over * over / (2.0 * k);
@@ -30,7 +29,7 @@ struct Curve {
   }
 };
 
-} // namespace
+}  // namespace
 
 CompNode::CompNode() : Node(NodeKind::Comp) {
   threshold = addParam("threshold", -24.0f, -kAny, kAny);
@@ -65,9 +64,8 @@ void CompNode::process(Engine& engine, int n) {
   double env = envelope;
   for (int i = 0; i < n; ++i) {
     float p = std::fabs(out[0][i]);
-    if (stereo)
-      p = std::max(p, std::fabs(out[1][i]));
-    const double x = lnToDb * std::log(static_cast<double>(p) + 1e-9); // 20 log10
+    if (stereo) p = std::max(p, std::fabs(out[1][i]));
+    const double x = lnToDb * std::log(static_cast<double>(p) + 1e-9);  // 20 log10
     const double r = x - curve.level(x);
     // A NaN or infinite sample has no level: the envelope keeps its course
     // rather than turning NaN for good.
@@ -77,10 +75,9 @@ void CompNode::process(Engine& engine, int n) {
     }
     const float g = static_cast<float>(std::exp((makeupDb - env) * dbToLn));
     out[0][i] *= g;
-    if (stereo)
-      out[1][i] *= g;
+    if (stereo) out[1][i] *= g;
   }
   envelope = env;
 }
 
-} // namespace qv
+}  // namespace qv

@@ -12,12 +12,12 @@ public:
   CompNode();
   void process(Engine& engine, int n) override;
 
-  Param* threshold; // "threshold", -24 dB
-  Param* knee;      // "knee", 30 dB
-  Param* ratio;     // "ratio", 12
-  Param* attack;    // "attack", 0.003 s
-  Param* release;   // "release", 0.25 s
-  double envelope = 0.0; // smoothed gain reduction in dB (positive reduces)
+  Param* threshold;       // "threshold", -24 dB
+  Param* knee;            // "knee", 30 dB
+  Param* ratio;           // "ratio", 12
+  Param* attack;          // "attack", 0.003 s
+  Param* release;         // "release", 0.25 s
+  double envelope = 0.0;  // smoothed gain reduction in dB (positive reduces)
 
 private:
   // The previous finite value of each parameter, in the order above: a
@@ -25,4 +25,4 @@ private:
   float held[5] = {-24.0f, 30.0f, 12.0f, 0.003f, 0.25f};
 };
 
-} // namespace qv
+}  // namespace qv

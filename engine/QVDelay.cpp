@@ -1,8 +1,8 @@
 #include "QVDelay.h"
 
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "QVConvert.h"
@@ -21,7 +21,7 @@ constexpr double kLongest = 180.0;
 
 double finiteOr(double v, double fallback) { return std::isfinite(v) && v > 0.0 ? v : fallback; }
 
-} // namespace
+}  // namespace
 
 DelayNode::DelayNode(double sampleRate, double maxDelay) : Node(NodeKind::Delay) {
   const double rate = finiteOr(sampleRate, 48000.0);
@@ -44,8 +44,7 @@ DelayNode::DelayNode(double sampleRate, double maxDelay) : Node(NodeKind::Delay)
 double DelayNode::framesBack(float seconds, double sr) const {
   double d = static_cast<double>(seconds) * sr;
   const double whole = std::nearbyint(d);
-  if (std::fabs(d - whole) <= whole * 0x1p-23)
-    d = whole;
+  if (std::fabs(d - whole) <= whole * 0x1p-23) d = whole;
   const double longest = static_cast<double>(lineLength - 2);
   d = d > static_cast<double>(kQuantum) ? d : static_cast<double>(kQuantum);
   return d < longest ? d : longest;
@@ -54,8 +53,7 @@ double DelayNode::framesBack(float seconds, double sr) const {
 void DelayNode::process(Engine& engine, int n) {
   mendAutomation(*delayTime, lastTime);
   const float* t = engine.paramBuffer(delayTime, n);
-  if (std::isfinite(delayTime->value))
-    lastTime = delayTime->value;
+  if (std::isfinite(delayTime->value)) lastTime = delayTime->value;
   channels = lineChannels;
   if (delayTime->blockConstant)
     readConstant(framesBack(t[0], engine.sampleRate), n);
@@ -69,8 +67,7 @@ void DelayNode::readConstant(double d, int n) {
   const int L = lineLength;
   const double whole = std::floor(d);
   int k = writePos - static_cast<int>(whole);
-  if (k < 0)
-    k += L;
+  if (k < 0) k += L;
   if (d == whole) {
     const int first = std::min(n, L - k);
     std::memcpy(out[0], &lineL[k], sizeof(float) * first);
@@ -96,11 +93,10 @@ void DelayNode::readVarying(const float* t, double sr, int n) {
   const int L = lineLength;
   for (int i = 0; i < n; ++i) {
     double x = static_cast<double>(writePos + i) - framesBack(t[i], sr);
-    if (x < 0.0)
-      x += L;
+    if (x < 0.0) x += L;
     int a = static_cast<int>(x);
     const float frac = static_cast<float>(x - a);
-    if (a >= L) // a guard: framesBack keeps x at least 1e-5 below L
+    if (a >= L)  // a guard: framesBack keeps x at least 1e-5 below L
       a -= L;
     const int b = a + 1 == L ? 0 : a + 1;
     out[0][i] = lineL[a] + (lineL[b] - lineL[a]) * frac;
@@ -124,4 +120,4 @@ void DelayNode::writeBack(const float block[2][128], int ch, int n) {
   writePos = (writePos + n) % L;
 }
 
-} // namespace qv
+}  // namespace qv

@@ -21,18 +21,18 @@ public:
   // The quantum's summed input goes into the lines (a mono block into both).
   void writeBack(const float block[2][128], int channels, int n) override;
 
-  Param* delayTime; // "delayTime", 0 s, 0..maxDelay
+  Param* delayTime;  // "delayTime", 0 s, 0..maxDelay
   std::vector<float> lineL, lineR;
   int32_t lineLength;
-  int32_t writePos = 0;     // where the next quantum's input goes
-  int32_t lineChannels = 1; // channels of the last block written
+  int32_t writePos = 0;      // where the next quantum's input goes
+  int32_t lineChannels = 1;  // channels of the last block written
 
 private:
   void readConstant(double d, int n);
   void readVarying(const float* t, double sr, int n);
   double framesBack(float seconds, double sr) const;
 
-  float lastTime = 0.0f; // the previous finite delay time
+  float lastTime = 0.0f;  // the previous finite delay time
 };
 
-} // namespace qv
+}  // namespace qv

@@ -11,8 +11,7 @@
 namespace qv {
 
 Engine::Engine() {
-  for (bool& r : running)
-    r = true;
+  for (bool& r : running) r = true;
   dests.reserve(16);
   nodes.reserve(8192);
   delays.reserve(64);
@@ -61,8 +60,7 @@ void Engine::render(float* L, float* R, int n) {
 
     bool mixed = false;
     for (Node* d : dests) {
-      if (d->dead || !layerRuns(d))
-        continue;
+      if (d->dead || !layerRuns(d)) continue;
       pull(d, q);
       vadd(mixL, d->out[0], mixL, q);
       vadd(mixR, d->out[1], mixR, q);
@@ -79,13 +77,11 @@ void Engine::render(float* L, float* R, int n) {
     // before the delay write-back so a delay that feeds only an analyser is
     // read, and therefore written, in this quantum.
     for (Node* a : analysers)
-      if (!a->dead && layerRuns(a))
-        pull(a, q);
+      if (!a->dead && layerRuns(a)) pull(a, q);
 
     writeBackDelays(q);
     reportEnded();
-    if (quantum % 16 == 0)
-      collect();
+    if (quantum % 16 == 0) collect();
     compact();
 
     frames += static_cast<uint64_t>(q);
@@ -116,12 +112,10 @@ void Engine::applyPending() {
   uint32_t due = commands.size();
   Cmd cmd;
   while (due > 0 && commands.peek(cmd)) {
-    if (!roomFor(cmd))
-      break;
+    if (!roomFor(cmd)) break;
     stalled = false;
     apply(cmd);
-    if (stalled)
-      break;
+    if (stalled) break;
     commands.pop(cmd);
     --due;
   }
@@ -130,19 +124,13 @@ void Engine::applyPending() {
 // Whether every object the command may hand back finds room on its ring.
 bool Engine::roomFor(const Cmd& cmd) const {
   switch (cmd.kind) {
-  case CmdKind::SetBuffer:
-    return retiredBuffers.room() > 0;
-  case CmdKind::SetCurve:
-    return retiredCurves.room() > 0;
-  case CmdKind::SetConv:
-    return retiredConvs.room() > 0;
-  case CmdKind::SetWave:
-  case CmdKind::SetIIR:
-    return retiredOwned.room() > 0;
-  case CmdKind::Free:
-    return deleteNodes.room() > 0;
-  default:
-    return true;
+    case CmdKind::SetBuffer: return retiredBuffers.room() > 0;
+    case CmdKind::SetCurve: return retiredCurves.room() > 0;
+    case CmdKind::SetConv: return retiredConvs.room() > 0;
+    case CmdKind::SetWave:
+    case CmdKind::SetIIR: return retiredOwned.room() > 0;
+    case CmdKind::Free: return deleteNodes.room() > 0;
+    default: return true;
   }
 }
 
@@ -152,17 +140,14 @@ bool Engine::canKill(const Node* node) const {
 }
 
 void Engine::pull(Node* node, int n) {
-  if (node->stamp == stamp)
-    return;
+  if (node->stamp == stamp) return;
   node->stamp = stamp;
   // A delay reads only what earlier quanta wrote; its inputs are pulled by
   // the write-back, which is what lets a cycle through a delay render.
   if (node->kind != NodeKind::Delay)
-    for (Node* in : node->inputs)
-      pull(in, n);
+    for (Node* in : node->inputs) pull(in, n);
   for (Param* p : node->params)
-    for (Node* s : p->sources)
-      pull(s, n);
+    for (Node* s : p->sources) pull(s, n);
   node->process(*this, n);
 }
 
@@ -178,14 +163,11 @@ void Engine::writeBackDelays(int q) {
     again = false;
     for (size_t i = 0; i < delays.size(); ++i) {
       Node* d = delays[i];
-      if (d->dead || d->writeStamp == stamp)
-        continue;
-      if (d->stamp != stamp && !layerRuns(d))
-        continue;
+      if (d->dead || d->writeStamp == stamp) continue;
+      if (d->stamp != stamp && !layerRuns(d)) continue;
       pull(d, q);
       d->writeStamp = stamp;
-      for (Node* in : d->inputs)
-        pull(in, q);
+      for (Node* in : d->inputs) pull(in, q);
       int ch = 1;
       sumInputs(d, scratch, q, ch);
       d->writeBack(scratch, ch, q);
@@ -196,20 +178,17 @@ void Engine::writeBackDelays(int q) {
 
 void Engine::reportEnded() {
   for (Node* node : nodes) {
-    if (node->dead || !node->isSource())
-      continue;
+    if (node->dead || !node->isSource()) continue;
     // isSource is final in SourceNode: only its subclasses answer true.
     auto* s = static_cast<SourceNode*>(node);
     // An id that finds the ring full is offered again next quantum.
-    if (s->ended && !s->reported)
-      s->reported = endedIds.push(static_cast<uint32_t>(node->id));
+    if (s->ended && !s->reported) s->reported = endedIds.push(static_cast<uint32_t>(node->id));
   }
 }
 
 bool Engine::hasAudioRateParam(const Node* node) const {
   for (const Param* p : node->params)
-    if (!p->sources.empty())
-      return true;
+    if (!p->sources.empty()) return true;
   return false;
 }
 
@@ -217,24 +196,19 @@ bool Engine::hasAudioRateParam(const Node* node) const {
 // A node the return rings cannot take now is collected at a later pass.
 void Engine::collect() {
   for (Node* node : nodes) {
-    if (node->dead || node->kind == NodeKind::Dest || !canKill(node))
-      continue;
+    if (node->dead || node->kind == NodeKind::Dest || !canKill(node)) continue;
     if (node->isSource()) {
-      if (node->sourceDone() && (node->released || node->outputs.empty()))
-        kill(node);
+      if (node->sourceDone() && (node->released || node->outputs.empty())) kill(node);
       continue;
     }
-    if (!node->released || !node->inputs.empty() || hasAudioRateParam(node))
-      continue;
-    if (node->kind == NodeKind::Input && !node->outputs.empty())
-      continue;
+    if (!node->released || !node->inputs.empty() || hasAudioRateParam(node)) continue;
+    if (node->kind == NodeKind::Input && !node->outputs.empty()) continue;
     kill(node);
   }
 }
 
 void Engine::compact() {
-  if (!graphChanged)
-    return;
+  if (!graphChanged) return;
   graphChanged = false;
   auto isDead = [](const Node* n) { return n->dead; };
   std::erase_if(nodes, isDead);
@@ -254,24 +228,20 @@ void Engine::detachOutputs(Node* node) {
 }
 
 void Engine::kill(Node* node) {
-  if (node->dead)
-    return;
+  if (node->dead) return;
   node->dead = true;
   detachOutputs(node);
-  for (Node* in : node->inputs)
-    std::erase_if(in->outputs, [node](const auto& o) { return o.first == node; });
+  for (Node* in : node->inputs) std::erase_if(in->outputs, [node](const auto& o) { return o.first == node; });
   node->inputs.clear();
   for (Param* p : node->params) {
-    for (Node* s : p->sources)
-      std::erase_if(s->outputs, [p](const auto& o) { return o.second == p; });
+    for (Node* s : p->sources) std::erase_if(s->outputs, [p](const auto& o) { return o.second == p; });
     p->sources.clear();
   }
   if (node->buffer) {
     retiredBuffers.push(node->buffer);
     node->buffer = nullptr;
   }
-  if (node->kind == NodeKind::Dest)
-    std::erase(dests, node);
+  if (node->kind == NodeKind::Dest) std::erase(dests, node);
   graphChanged = true;
   deadNodes.push(node);
 }
@@ -292,20 +262,17 @@ void Engine::sumInputs(Node* node, float block[2][128], int n, int& channels) {
   }
   // The first input is copied rather than added to zeros: one pass fewer.
   const Node* first = ins[0];
-  for (int i = 0; i < n; ++i)
-    block[0][i] = first->out[0][i];
+  for (int i = 0; i < n; ++i) block[0][i] = first->out[0][i];
   const float* firstRight = first->out[first->channels == 2 ? 1 : 0];
   if (ch == 2) {
-    for (int i = 0; i < n; ++i)
-      block[1][i] = firstRight[i];
+    for (int i = 0; i < n; ++i) block[1][i] = firstRight[i];
   } else {
     vclear(block[1], n);
   }
   for (size_t k = 1; k < ins.size(); ++k) {
     const Node* in = ins[k];
     vadd(block[0], in->out[0], block[0], n);
-    if (ch == 2)
-      vadd(block[1], in->out[in->channels == 2 ? 1 : 0], block[1], n);
+    if (ch == 2) vadd(block[1], in->out[in->channels == 2 ? 1 : 0], block[1], n);
   }
 }
 
@@ -332,18 +299,15 @@ const float* Engine::paramBuffer(Param* p, int n) {
         const double s = p->rampStartValue;
         const double span = static_cast<double>(e.value) - s;
         const double inv = 1.0 / d;
-        for (; i < n; ++i)
-          b[i] = static_cast<float>(s + span * (((time + i * dt) - rs) * inv));
+        for (; i < n; ++i) b[i] = static_cast<float>(s + span * (((time + i * dt) - rs) * inv));
         p->value = b[n - 1];
       }
     }
-    for (; i < n; ++i)
-      b[i] = p->valueAt(time + i * dt);
+    for (; i < n; ++i) b[i] = p->valueAt(time + i * dt);
     p->blockConstant = false;
   } else {
     const float v = p->value;
-    for (int i = 0; i < n; ++i)
-      b[i] = v;
+    for (int i = 0; i < n; ++i) b[i] = v;
     p->blockConstant = true;
   }
 
@@ -351,8 +315,7 @@ const float* Engine::paramBuffer(Param* p, int n) {
     p->blockConstant = false;
     for (const Node* s : p->sources) {
       if (s->channels == 2)
-        for (int i = 0; i < n; ++i)
-          b[i] += (s->out[0][i] + s->out[1][i]) * 0.5f;
+        for (int i = 0; i < n; ++i) b[i] += (s->out[0][i] + s->out[1][i]) * 0.5f;
       else
         vadd(b, s->out[0], b, n);
     }
@@ -361,8 +324,7 @@ const float* Engine::paramBuffer(Param* p, int n) {
   if (p->bounded()) {
     const float lo = p->min;
     const float hi = p->max;
-    for (int i = 0; i < n; ++i)
-      b[i] = std::min(hi, b[i] > lo ? b[i] : lo); // NaN becomes lo
+    for (int i = 0; i < n; ++i) b[i] = std::min(hi, b[i] > lo ? b[i] : lo);  // NaN becomes lo
   }
   p->heldFrames = still ? n : 0;
   p->heldValue = p->value;
@@ -371,15 +333,12 @@ const float* Engine::paramBuffer(Param* p, int n) {
 
 int Engine::framesUntil(double t, int n) const {
   const double x = t * sampleRate - static_cast<double>(frames);
-  if (std::isnan(x))
-    return n;
+  if (std::isnan(x)) return n;
   // A millionth of a frame of slack absorbs the rounding of t * sampleRate.
   const double slack = x - 1e-6;
-  if (slack <= 0.0)
-    return 0;
-  if (slack >= n)
-    return n;
+  if (slack <= 0.0) return 0;
+  if (slack >= n) return n;
   return std::min(n, static_cast<int>(std::ceil(slack)));
 }
 
-} // namespace qv
+}  // namespace qv

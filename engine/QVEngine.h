@@ -55,24 +55,24 @@ public:
   uint64_t quantum = 0;  // quanta begun
   bool running[kLayers];
   std::vector<Node*> dests;
-  std::vector<float> busL, busR; // sized by the page core; empty means no bus
-  std::vector<Node*> nodes;      // creation order
+  std::vector<float> busL, busR;  // sized by the page core; empty means no bus
+  std::vector<Node*> nodes;       // creation order
   std::vector<Node*> delays;
   std::vector<Node*> analysers;
 
-  Ring<Cmd> commands{32768};       // control -> audio
-  Ring<Node*> deadNodes{16384};    // killed: forget the id and send Free
-  Ring<Node*> deleteNodes{16384};  // may now be deleted
-  Ring<uint32_t> endedIds{8192};   // sources that ended
-  Ring<Buffer*> retiredBuffers{8192}; // one reference each to release
-  Ring<float*> retiredCurves{1024};   // curves to delete[]
-  Ring<ConvState*> retiredConvs{256}; // convolution states to destroy
-  Ring<Owned*> retiredOwned{1024};    // wave tables, IIR sets: delete
+  Ring<Cmd> commands{32768};           // control -> audio
+  Ring<Node*> deadNodes{16384};        // killed: forget the id and send Free
+  Ring<Node*> deleteNodes{16384};      // may now be deleted
+  Ring<uint32_t> endedIds{8192};       // sources that ended
+  Ring<Buffer*> retiredBuffers{8192};  // one reference each to release
+  Ring<float*> retiredCurves{1024};    // curves to delete[]
+  Ring<ConvState*> retiredConvs{256};  // convolution states to destroy
+  Ring<Owned*> retiredOwned{1024};     // wave tables, IIR sets: delete
 
   bool graphChanged = false;
-  std::atomic<double> reportedTime{0.0}; // time after the last render call
-  std::atomic<float> peak{0.0f};         // largest |left sample| ever output
-  std::atomic<uint32_t> liveCount{0};    // size of nodes after the last render call
+  std::atomic<double> reportedTime{0.0};  // time after the last render call
+  std::atomic<float> peak{0.0f};          // largest |left sample| ever output
+  std::atomic<uint32_t> liveCount{0};     // size of nodes after the last render call
   Master master;
   bool effectMode = false;
   const float* inputL = nullptr;
@@ -95,11 +95,11 @@ private:
   bool canKill(const Node* node) const;
   bool hasAudioRateParam(const Node* node) const;
 
-  alignas(32) float scratch[2][128] = {}; // a delay's summed input
+  alignas(32) float scratch[2][128] = {};  // a delay's summed input
   // Set by apply when a command could not be completed for want of room on
   // a return ring; the command stays queued until the control thread has
   // drained that ring.
   bool stalled = false;
 };
 
-} // namespace qv
+}  // namespace qv

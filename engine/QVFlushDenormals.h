@@ -48,4 +48,4 @@ private:
   const uint64_t saved;
 };
 
-} // namespace qv
+}  // namespace qv

@@ -9,9 +9,8 @@ namespace qv {
 // so a NaN or an infinity never reaches a phase or a playhead and never
 // leaves it stuck once the parameter is finite again.
 inline float holdFinite(float v, float& last) {
-  if (std::isfinite(v))
-    last = v;
+  if (std::isfinite(v)) last = v;
   return last;
 }
 
-} // namespace qv
+}  // namespace qv

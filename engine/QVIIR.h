@@ -12,7 +12,7 @@ namespace qv {
 class IIRNode : public Node {
 public:
   static constexpr int kMaxCoefs = 20;
-  static constexpr int kHistory = kMaxCoefs + 1; // samples of history per channel
+  static constexpr int kHistory = kMaxCoefs + 1;  // samples of history per channel
 
   IIRNode();
   ~IIRNode() override;
@@ -23,16 +23,16 @@ public:
   // Anything else goes straight back.
   void* swapObject(CmdKind kind, void* object, int32_t length) override;
 
-  IIRCoefs* coefs = nullptr; // owned
+  IIRCoefs* coefs = nullptr;  // owned
   // The last kHistory input and output samples of each channel. Each sample
   // is stored twice, kHistory slots apart, so the newest kHistory samples
   // always lie in one run ending at historyPos + kHistory.
   double inHistory[2][2 * kHistory] = {};
   double outHistory[2][2 * kHistory] = {};
-  int32_t historyPos = 0; // the slot of the newest sample, 0..kHistory-1
+  int32_t historyPos = 0;  // the slot of the newest sample, 0..kHistory-1
 
 private:
-  int32_t feedforwardCount = 0; // coefficients in use, at most kMaxCoefs
+  int32_t feedforwardCount = 0;  // coefficients in use, at most kMaxCoefs
   int32_t feedbackCount = 0;
   // The coefficients in reverse, so each sum runs forwards through both the
   // coefficients and the history: forward[j] = b[nb-1-j] and, for the
@@ -44,4 +44,4 @@ private:
   double a1 = 0.0;
 };
 
-} // namespace qv
+}  // namespace qv

@@ -13,21 +13,19 @@ namespace {
 constexpr float kCeiling = 0.966f;
 constexpr int kCombLengths[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr int kAllPassLengths[4] = {556, 441, 341, 225};
-constexpr int kStereoSpread = 23; // the right channel's lines are this much longer
+constexpr int kStereoSpread = 23;  // the right channel's lines are this much longer
 
 int scaled(int length, double rate) { return std::max(1, static_cast<int>(length * rate / 44100.0)); }
 
 void approach(float& now, float target, float a) {
   now += a * (target - now);
-  if (std::fabs(target - now) < 1e-4f)
-    now = target;
+  if (std::fabs(target - now) < 1e-4f) now = target;
 }
 
-} // namespace
+}  // namespace
 
 bool Master::prepare(double rate) {
-  if (!std::isfinite(rate) || rate < kMinRate || rate > kMaxRate)
-    return false;
+  if (!std::isfinite(rate) || rate < kMinRate || rate > kMaxRate) return false;
   sampleRate = rate;
   const int echoLength = static_cast<int>(2.5 * rate) + 4;
   echoL.assign(echoLength, 0.0f);
@@ -47,22 +45,17 @@ bool Master::prepare(double rate) {
 }
 
 void Master::process(float* L, float* R, int n, const float* busL, const float* busR) {
-  if (!prepared)
-    return;
+  if (!prepared) return;
   smooth(n);
 
   if (std::fabs(filterNow) > 0.01f)
     runFilter(L, R, n);
   else
     svf1[0] = svf1[1] = svf2[0] = svf2[1] = 0.0;
-  if (driveNow > 0.001f)
-    runDrive(L, R, n);
-  if (echoNow > 0.001f || echoTail > 0)
-    runEcho(L, R, n);
-  if (spaceNow > 0.001f || spaceTail > 0)
-    runSpace(L, R, n);
-  if (compNow > 0.001f)
-    runComp(L, R, n);
+  if (driveNow > 0.001f) runDrive(L, R, n);
+  if (echoNow > 0.001f || echoTail > 0) runEcho(L, R, n);
+  if (spaceNow > 0.001f || spaceTail > 0) runSpace(L, R, n);
+  if (compNow > 0.001f) runComp(L, R, n);
 
   if (n > 0 && busL && busR) {
     for (int i = 0; i < n; ++i) {
@@ -130,15 +123,13 @@ void Master::runDrive(float* L, float* R, int n) {
 // Ping-pong: the left line takes the input and the right line's return, the
 // right line the left line's return.
 void Master::runEcho(float* L, float* R, int n) {
-  if (echoNow > 0.001f)
-    echoTail = static_cast<int>(6.0 * sampleRate);
+  if (echoNow > 0.001f) echoTail = static_cast<int>(6.0 * sampleRate);
   const int length = static_cast<int>(echoL.size());
   const double delay = std::clamp(echoTimeNow * sampleRate, 1.0, length - 3.0);
   float peak = 0.0f;
   for (int i = 0; i < n; ++i) {
     double x = echoPos - delay;
-    if (x < 0.0)
-      x += length;
+    if (x < 0.0) x += length;
     const int k = static_cast<int>(x);
     const float f = static_cast<float>(x - k);
     const int k1 = (k + 1) % length;
@@ -157,14 +148,12 @@ void Master::runEcho(float* L, float* R, int n) {
   }
   if (echoNow <= 0.001f) {
     echoTail -= n;
-    if (peak < 1e-5f)
-      echoTail = 0;
+    if (peak < 1e-5f) echoTail = 0;
   }
 }
 
 void Master::runSpace(float* L, float* R, int n) {
-  if (spaceNow > 0.001f)
-    spaceTail = static_cast<int>(8.0 * sampleRate);
+  if (spaceNow > 0.001f) spaceTail = static_cast<int>(8.0 * sampleRate);
   const float mix = 0.42f * spaceNow;
   float* rows[2] = {L, R};
   for (int i = 0; i < n; ++i) {
@@ -187,11 +176,9 @@ void Master::runSpace(float* L, float* R, int n) {
       }
       wet[c] = sum;
     }
-    for (int c = 0; c < 2; ++c)
-      rows[c][i] += wet[c] * mix;
+    for (int c = 0; c < 2; ++c) rows[c][i] += wet[c] * mix;
   }
-  if (spaceNow <= 0.001f)
-    spaceTail -= n;
+  if (spaceNow <= 0.001f) spaceTail -= n;
 }
 
 // 3:1 above a threshold of 10^-amount, 10 ms attack, 180 ms release.
@@ -218,8 +205,7 @@ void Master::runComp(float* L, float* R, int n) {
 void Master::limit(float* L, float* R, int n) {
   // At rest (gain exactly 1) a block with no sample above the ceiling leaves
   // the gain at 1 and every sample as it is: nothing to do.
-  if (limiterGain == 1.0f && vmaxmag(L, n) <= kCeiling && vmaxmag(R, n) <= kCeiling)
-    return;
+  if (limiterGain == 1.0f && vmaxmag(L, n) <= kCeiling && vmaxmag(R, n) <= kCeiling) return;
   const float j = static_cast<float>(std::exp(-1.0 / (sampleRate * 0.12)));
   float g = limiterGain;
   for (int i = 0; i < n; ++i) {
@@ -232,4 +218,4 @@ void Master::limit(float* L, float* R, int n) {
   limiterGain = g;
 }
 
-} // namespace qv
+}  // namespace qv

@@ -51,7 +51,7 @@ public:
   std::vector<float> echoL, echoR;
   int echoPos = 0;
   float echoDampL = 0.0f, echoDampR = 0.0f;
-  int echoTail = 0; // frames left to run after the amount falls
+  int echoTail = 0;  // frames left to run after the amount falls
 
   // Space: eight combs and four all-passes per channel.
   struct Comb {
@@ -82,4 +82,4 @@ private:
   void limit(float* L, float* R, int n);
 };
 
-} // namespace qv
+}  // namespace qv

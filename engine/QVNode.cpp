@@ -10,8 +10,7 @@ Node::Node(NodeKind nodeKind) : kind(nodeKind) {
 }
 
 Node::~Node() {
-  for (Param* p : params)
-    delete p;
+  for (Param* p : params) delete p;
 }
 
 void Node::setProp(const char*, double, const float*, int) {}
@@ -31,4 +30,4 @@ Param* Node::addParam(const char* name, float defaultValue, float min, float max
   return params.back();
 }
 
-} // namespace qv
+}  // namespace qv

@@ -20,21 +20,21 @@ struct Buffer;
 // number. NodeKind and kNodeKinds are made from this list; makeNode
 // (QVNodes.cpp) and the page core's type table (AudioGraph.cpp) fail to
 // compile until they handle every kind on it.
-#define QV_NODE_KINDS(X) \
-  X(Dest, 0)      /* DestNode */ \
-  X(Gain, 1)      /* GainNode */ \
-  X(Osc, 2)       /* OscNode */ \
-  X(Buf, 3)       /* BufNode */ \
-  X(Biquad, 4)    /* BiquadNode */ \
-  X(Pan, 5)       /* PanNode */ \
-  X(Delay, 6)     /* DelayNode */ \
-  X(Shaper, 7)    /* ShaperNode */ \
-  X(Comp, 8)      /* CompNode */ \
-  X(Conv, 9)      /* ConvNode */ \
+#define QV_NODE_KINDS(X)             \
+  X(Dest, 0)      /* DestNode */     \
+  X(Gain, 1)      /* GainNode */     \
+  X(Osc, 2)       /* OscNode */      \
+  X(Buf, 3)       /* BufNode */      \
+  X(Biquad, 4)    /* BiquadNode */   \
+  X(Pan, 5)       /* PanNode */      \
+  X(Delay, 6)     /* DelayNode */    \
+  X(Shaper, 7)    /* ShaperNode */   \
+  X(Comp, 8)      /* CompNode */     \
+  X(Conv, 9)      /* ConvNode */     \
   X(Analyser, 10) /* AnalyserNode */ \
-  X(Sink, 11)     /* SinkNode */ \
-  X(IIR, 12)      /* IIRNode */ \
-  X(Chan, 13)     /* ChanNode */ \
+  X(Sink, 11)     /* SinkNode */     \
+  X(IIR, 12)      /* IIRNode */      \
+  X(Chan, 13)     /* ChanNode */     \
   X(Input, 14)    /* InputNode */
 
 // The kind of a node, that is its class. The numbers are fixed.
@@ -51,8 +51,8 @@ inline constexpr NodeKind kNodeKinds[] = {
 #undef QV_NODE_KIND_ENTRY
 };
 
-constexpr int kQuantum = 128; // frames per quantum, the length of every block
-constexpr int kLayers = 16;   // layers 0..15; ids carry the layer in bits 20 and up
+constexpr int kQuantum = 128;  // frames per quantum, the length of every block
+constexpr int kLayers = 16;    // layers 0..15; ids carry the layer in bits 20 and up
 
 class Node {
 public:
@@ -95,17 +95,17 @@ public:
   NodeKind kind;
   int32_t id = 0;
   int32_t layer = 0;
-  int32_t channels = 1; // valid rows of out after the last process
+  int32_t channels = 1;  // valid rows of out after the last process
   alignas(32) float out[2][128] = {};
-  uint64_t stamp = 0;   // the engine stamp of the quantum last rendered
+  uint64_t stamp = 0;  // the engine stamp of the quantum last rendered
   std::vector<Node*> inputs;
-  std::vector<std::pair<Node*, Param*>> outputs; // (target, parameter or null for its input)
-  std::vector<Param*> params; // owned, in construction order
-  bool released = false; // the page has let go of it
-  bool dead = false;     // killed by the engine
-  bool watched = false;  // an analyser takes snapshots
-  Buffer* buffer = nullptr; // holds one reference while set
-  uint64_t writeStamp = 0; // engine use: the stamp of the last delay write-back
+  std::vector<std::pair<Node*, Param*>> outputs;  // (target, parameter or null for its input)
+  std::vector<Param*> params;                     // owned, in construction order
+  bool released = false;                          // the page has let go of it
+  bool dead = false;                              // killed by the engine
+  bool watched = false;                           // an analyser takes snapshots
+  Buffer* buffer = nullptr;                       // holds one reference while set
+  uint64_t writeStamp = 0;                        // engine use: the stamp of the last delay write-back
 
 protected:
   explicit Node(NodeKind nodeKind);
@@ -113,4 +113,4 @@ protected:
   Param* addParam(const char* name, float defaultValue, float min, float max);
 };
 
-} // namespace qv
+}  // namespace qv

@@ -12,10 +12,10 @@ namespace qv {
 
 // Constructor arguments; each kind reads only its own.
 struct NodeArgs {
-  double sampleRate = 48000.0; // Delay: the engine's rate
-  double maxDelay = 0.01;      // Delay: the longest delay in seconds
-  bool place = false;          // Chan: place (merger input) rather than pick
-  int32_t index = 0;           // Chan: the channel number
+  double sampleRate = 48000.0;  // Delay: the engine's rate
+  double maxDelay = 0.01;       // Delay: the longest delay in seconds
+  bool place = false;           // Chan: place (merger input) rather than pick
+  int32_t index = 0;            // Chan: the channel number
 };
 
 // A new node of that kind. A number outside the enumeration comes back as a
@@ -23,4 +23,4 @@ struct NodeArgs {
 // silence.
 std::unique_ptr<Node> makeNode(NodeKind kind, const NodeArgs& args = {});
 
-} // namespace qv
+}  // namespace qv

@@ -20,20 +20,20 @@ constexpr float kAny = Param::kUnbounded;
 // 4e-14 short of the true value at worst). Branch-free, so a loop of them
 // vectorises, which a call into the maths library would not.
 inline double sinTurn(double p) {
-  const double t = p - 0.5;          // sin(2πp) = −sin(2πt), t in [−0.5, 0.5)
+  const double t = p - 0.5;  // sin(2πp) = −sin(2πt), t in [−0.5, 0.5)
   const double a = std::fabs(t);
-  const double r = std::copysign(std::min(a, 0.5 - a), t); // sin(π − x) = sin(x): |r| ≤ 0.25
-  const double x = 2.0 * 3.14159265358979323846 * r;       // |x| ≤ π/2
+  const double r = std::copysign(std::min(a, 0.5 - a), t);  // sin(π − x) = sin(x): |r| ≤ 0.25
+  const double x = 2.0 * 3.14159265358979323846 * r;        // |x| ≤ π/2
   const double x2 = x * x;
   // Taylor series of sin to x^17, by Horner's rule.
-  double s = 1.0 / 355687428096000.0;   // 1/17!
-  s = s * x2 - 1.0 / 1307674368000.0;   // 1/15!
-  s = s * x2 + 1.0 / 6227020800.0;      // 1/13!
-  s = s * x2 - 1.0 / 39916800.0;        // 1/11!
-  s = s * x2 + 1.0 / 362880.0;          // 1/9!
-  s = s * x2 - 1.0 / 5040.0;            // 1/7!
-  s = s * x2 + 1.0 / 120.0;             // 1/5!
-  s = s * x2 - 1.0 / 6.0;               // 1/3!
+  double s = 1.0 / 355687428096000.0;  // 1/17!
+  s = s * x2 - 1.0 / 1307674368000.0;  // 1/15!
+  s = s * x2 + 1.0 / 6227020800.0;     // 1/13!
+  s = s * x2 - 1.0 / 39916800.0;       // 1/11!
+  s = s * x2 + 1.0 / 362880.0;         // 1/9!
+  s = s * x2 - 1.0 / 5040.0;           // 1/7!
+  s = s * x2 + 1.0 / 120.0;            // 1/5!
+  s = s * x2 - 1.0 / 6.0;              // 1/3!
   s = s * x2 + 1.0;
   return -(s * x);
 }
@@ -56,16 +56,15 @@ inline double blep(double t, double dt) {
 // floor(x). The step is at most half a period, so x is within one period of
 // [0, 1) and one correction either way is that floor, without its call.
 inline double wrapPhase(double x) {
-  if (x >= 1.0)
-    return x - 1.0;
+  if (x >= 1.0) return x - 1.0;
   if (x < 0.0) {
     x += 1.0;
-    return x < 1.0 ? x : 0.0; // a tiny negative x comes back as 1 - ε, which rounds to 1
+    return x < 1.0 ? x : 0.0;  // a tiny negative x comes back as 1 - ε, which rounds to 1
   }
   return x;
 }
 
-} // namespace
+}  // namespace
 
 OscNode::OscNode() : SourceNode(NodeKind::Osc) {
   frequency = addParam("frequency", 440.0f, -kAny, kAny);
@@ -77,16 +76,13 @@ OscNode::~OscNode() { delete waveTable; }
 void OscNode::setProp(const char* name, double, const float*, int) {
   static const char* const kNames[] = {"sine", "square", "sawtooth", "triangle"};
   for (int32_t w = 0; w < 4; ++w)
-    if (std::strcmp(name, kNames[w]) == 0)
-      waveform = w;
+    if (std::strcmp(name, kNames[w]) == 0) waveform = w;
 }
 
 void* OscNode::swapObject(CmdKind kind, void* object, int32_t) {
-  if (kind != CmdKind::SetWave)
-    return object;
+  if (kind != CmdKind::SetWave) return object;
   auto* table = dynamic_cast<WaveTable*>(static_cast<Owned*>(object));
-  if (object && !table)
-    return object; // not a wave table: hand it back untouched
+  if (object && !table) return object;  // not a wave table: hand it back untouched
   WaveTable* old = waveTable;
   waveTable = table;
   waveform = Custom;
@@ -103,8 +99,7 @@ void OscNode::process(Engine& engine, int n) {
   vclear(out[0], n);
   channels = 1;
   PlayWindow w;
-  if (!playWindow(*this, engine, n, w))
-    return;
+  if (!playWindow(*this, engine, n, w)) return;
 
   // A NaN held in the automation would outlast any later glide.
   mendAutomation(*frequency, heldFrequency);
@@ -118,56 +113,47 @@ void OscNode::process(Engine& engine, int n) {
   auto stepOf = [&](float fv, float dv) {
     double f = holdFinite(fv, heldFrequency);
     const float d = holdFinite(dv, heldDetune);
-    if (d != 0.0f)
-      f *= std::exp2(static_cast<double>(d) / 1200.0);
-    if (std::isnan(f)) // 0 Hz detuned by an infinite factor
+    if (d != 0.0f) f *= std::exp2(static_cast<double>(d) / 1200.0);
+    if (std::isnan(f))  // 0 Hz detuned by an infinite factor
       f = 0.0;
     return std::clamp(f, -nyquist, nyquist) / sr;
   };
   alignas(32) double step[128];
   if (frequency->blockConstant && detune->blockConstant) {
     const double s = stepOf(fb[0], db[0]);
-    for (int i = w.first; i < w.last; ++i)
-      step[i] = s;
+    for (int i = w.first; i < w.last; ++i) step[i] = s;
   } else {
-    for (int i = w.first; i < w.last; ++i)
-      step[i] = stepOf(fb[i], db[i]);
+    for (int i = w.first; i < w.last; ++i) step[i] = stepOf(fb[i], db[i]);
   }
   advance(step, w.first, w.last);
 
   float* o = out[0];
   const double* ph = phases;
   switch (waveform == Custom && tableLevels == 0 ? Sine : waveform) {
-  case Square:
-    for (int i = w.first; i < w.last; ++i) {
-      const double p = ph[i];
-      const double dt = std::fabs(step[i]);
-      double q = p + 0.5;
-      if (q >= 1.0)
-        q -= 1.0;
-      o[i] = static_cast<float>((p < 0.5 ? 1.0 : -1.0) + blep(p, dt) - blep(q, dt));
-    }
-    break;
-  case Sawtooth:
-    for (int i = w.first; i < w.last; ++i) {
-      const double p = ph[i];
-      o[i] = static_cast<float>((2.0 * p - 1.0) - blep(p, std::fabs(step[i])));
-    }
-    break;
-  case Triangle: // 4p − 1 below half a period, 3 − 4p above, without a branch
-    for (int i = w.first; i < w.last; ++i)
-      o[i] = static_cast<float>(1.0 - 4.0 * std::fabs(ph[i] - 0.5));
-    break;
-  case Custom:
-    renderCustom(step, w.first, w.last);
-    break;
-  default:
-    for (int i = w.first; i < w.last; ++i)
-      o[i] = static_cast<float>(sinTurn(ph[i]));
-    break;
+    case Square:
+      for (int i = w.first; i < w.last; ++i) {
+        const double p = ph[i];
+        const double dt = std::fabs(step[i]);
+        double q = p + 0.5;
+        if (q >= 1.0) q -= 1.0;
+        o[i] = static_cast<float>((p < 0.5 ? 1.0 : -1.0) + blep(p, dt) - blep(q, dt));
+      }
+      break;
+    case Sawtooth:
+      for (int i = w.first; i < w.last; ++i) {
+        const double p = ph[i];
+        o[i] = static_cast<float>((2.0 * p - 1.0) - blep(p, std::fabs(step[i])));
+      }
+      break;
+    case Triangle:  // 4p − 1 below half a period, 3 − 4p above, without a branch
+      for (int i = w.first; i < w.last; ++i) o[i] = static_cast<float>(1.0 - 4.0 * std::fabs(ph[i] - 0.5));
+      break;
+    case Custom: renderCustom(step, w.first, w.last); break;
+    default:
+      for (int i = w.first; i < w.last; ++i) o[i] = static_cast<float>(sinTurn(ph[i]));
+      break;
   }
-  if (w.stops)
-    ended = true;
+  if (w.stops) ended = true;
 }
 
 // The phase of every frame first, then the waveform from it: the running sum
@@ -211,4 +197,4 @@ void OscNode::renderCustom(const double* step, int first, int last) {
   }
 }
 
-} // namespace qv
+}  // namespace qv

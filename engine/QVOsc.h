@@ -24,11 +24,11 @@ public:
   // table it replaces. Anything else goes straight back.
   void* swapObject(CmdKind kind, void* object, int32_t length) override;
 
-  Param* frequency; // "frequency", 440 Hz, unbounded
-  Param* detune;    // "detune", 0 cents, unbounded
+  Param* frequency;  // "frequency", 440 Hz, unbounded
+  Param* detune;     // "detune", 0 cents, unbounded
   int32_t waveform = Sine;
-  double phase = 0.0;             // position within one period, 0..1
-  WaveTable* waveTable = nullptr; // owned
+  double phase = 0.0;              // position within one period, 0..1
+  WaveTable* waveTable = nullptr;  // owned
 
 private:
   void advance(const double* step, int first, int last);
@@ -37,8 +37,8 @@ private:
   // The last finite frequency and detune, stood in for a value that is not.
   float heldFrequency = 440.0f;
   float heldDetune = 0.0f;
-  int32_t tableLevels = 0; // levels of waveTable that hold a whole period
-  alignas(32) double phases[128] = {}; // the phase of each frame of the quantum
+  int32_t tableLevels = 0;              // levels of waveTable that hold a whole period
+  alignas(32) double phases[128] = {};  // the phase of each frame of the quantum
 };
 
-} // namespace qv
+}  // namespace qv

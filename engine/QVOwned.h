@@ -19,8 +19,8 @@ struct Owned {
 // richest level first, halving down to a level of one harmonic.
 struct WaveTable : Owned {
   static constexpr int32_t kLevelLength = 2048;
-  std::vector<int32_t> harmonics; // harmonics summed into each level
-  std::vector<float> tables;      // kLevelLength samples per level, level after level
+  std::vector<int32_t> harmonics;  // harmonics summed into each level
+  std::vector<float> tables;       // kLevelLength samples per level, level after level
 };
 
 // The coefficients of an IIR filter, already divided by the first feedback
@@ -30,4 +30,4 @@ struct IIRCoefs : Owned {
   std::vector<double> feedback;
 };
 
-} // namespace qv
+}  // namespace qv

@@ -14,10 +14,9 @@ Param::Param(const char* paramName, float defaultValue, float lo, float hi)
 // Drops the earliest event when the list is full, then inserts e after every
 // event due at or before it, so events of equal time keep their arrival order.
 void Param::place(const ParamEvent& e) {
-  if (events.size() >= kMaxEvents)
-    events.erase(events.begin());
-  auto at = std::upper_bound(events.begin(), events.end(), e.time,
-                             [](double t, const ParamEvent& x) { return t < x.time; });
+  if (events.size() >= kMaxEvents) events.erase(events.begin());
+  auto at =
+      std::upper_bound(events.begin(), events.end(), e.time, [](double t, const ParamEvent& x) { return t < x.time; });
   events.insert(at, e);
 }
 
@@ -39,8 +38,7 @@ void Param::setNow(float v, double now) {
 
 void Param::cancel(double t) {
   std::erase_if(events, [t](const ParamEvent& e) { return e.time >= t; });
-  if (targetActive && targetStartTime >= t)
-    targetActive = false;
+  if (targetActive && targetStartTime >= t) targetActive = false;
 }
 
 void Param::consume(const ParamEvent& e) {
@@ -85,7 +83,7 @@ float Param::valueAt(double t) {
     else if (s != 0.0 && (s > 0.0) == (end > 0.0))
       v = s * std::pow(end / s, f);
     else
-      v = s; // no exponential path between these values: hold, then jump
+      v = s;  // no exponential path between these values: hold, then jump
     value = static_cast<float>(v);
     return value;
   }
@@ -96,11 +94,11 @@ float Param::valueAt(double t) {
       value = target;
       return value;
     }
-    const double v = target + (static_cast<double>(targetStartValue) - target) *
-                                  std::exp(-(t - targetStartTime) / timeConstant);
+    const double v =
+        target + (static_cast<double>(targetStartValue) - target) * std::exp(-(t - targetStartTime) / timeConstant);
     value = static_cast<float>(v);
   }
   return value;
 }
 
-} // namespace qv
+}  // namespace qv

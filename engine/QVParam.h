@@ -16,9 +16,9 @@ enum class EventKind : uint8_t { Set = 0, Linear = 1, Exponential = 2, Target = 
 
 struct ParamEvent {
   EventKind kind = EventKind::Set;
-  double time = 0.0;  // when a Set or Target begins; when a ramp arrives
-  float value = 0.0f; // the value set, ramped to or approached
-  double timeConstant = 0.0; // Target only
+  double time = 0.0;          // when a Set or Target begins; when a ramp arrives
+  float value = 0.0f;         // the value set, ramped to or approached
+  double timeConstant = 0.0;  // Target only
 };
 
 class Param {
@@ -31,9 +31,9 @@ public:
 
   Param(const char* name, float defaultValue, float min, float max);
 
-  void insert(const ParamEvent& e, double now); // Schedule
-  void setNow(float v, double now);             // SetValue
-  void cancel(double t);                        // Cancel
+  void insert(const ParamEvent& e, double now);  // Schedule
+  void setNow(float v, double now);              // SetValue
+  void cancel(double t);                         // Cancel
   // The value at t; consumes the events that are due. t never decreases.
   float valueAt(double t);
 
@@ -45,7 +45,7 @@ public:
   float min;
   float max;
   std::vector<ParamEvent> events;
-  std::vector<Node*> sources; // audio-rate inputs, in connection order
+  std::vector<Node*> sources;  // audio-rate inputs, in connection order
   double rampStartTime = 0.0;
   float rampStartValue;
   bool automated = false;
@@ -54,7 +54,7 @@ public:
   float targetStartValue = 0.0f;
   double targetStartTime = 0.0;
   double timeConstant = 1.0;
-  alignas(32) float block[128] = {}; // the current quantum's values
+  alignas(32) float block[128] = {};  // the current quantum's values
   bool blockConstant = true;
   // While the parameter neither moves nor takes audio-rate input, the block
   // keeps what a constant fill left in it: heldFrames entries of heldValue,
@@ -67,4 +67,4 @@ private:
   void consume(const ParamEvent& e);
 };
 
-} // namespace qv
+}  // namespace qv

@@ -18,17 +18,12 @@ namespace qv {
 // last: the previous finite value the node used for this parameter.
 inline void mendAutomation(Param& p, float last) {
   for (ParamEvent& e : p.events)
-    if (!std::isfinite(e.value))
-      e.value = last;
-  if (!std::isfinite(p.value))
-    p.value = last;
-  if (!std::isfinite(p.rampStartValue))
-    p.rampStartValue = last;
+    if (!std::isfinite(e.value)) e.value = last;
+  if (!std::isfinite(p.value)) p.value = last;
+  if (!std::isfinite(p.rampStartValue)) p.rampStartValue = last;
   if (p.targetActive) {
-    if (!std::isfinite(p.targetStartValue))
-      p.targetStartValue = last;
-    if (!std::isfinite(p.target))
-      p.target = last;
+    if (!std::isfinite(p.targetStartValue)) p.targetStartValue = last;
+    if (!std::isfinite(p.target)) p.target = last;
   }
 }
 
@@ -38,16 +33,12 @@ inline void mendAutomation(Param& p, float last) {
 // glide is heard.
 inline void mendGlides(Param& p, float last) {
   for (ParamEvent& e : p.events)
-    if (e.kind != EventKind::Set && !std::isfinite(e.value))
-      e.value = last;
-  if (!std::isfinite(p.rampStartValue))
-    p.rampStartValue = last;
+    if (e.kind != EventKind::Set && !std::isfinite(e.value)) e.value = last;
+  if (!std::isfinite(p.rampStartValue)) p.rampStartValue = last;
   if (p.targetActive) {
-    if (!std::isfinite(p.targetStartValue))
-      p.targetStartValue = last;
-    if (!std::isfinite(p.target))
-      p.target = last;
+    if (!std::isfinite(p.targetStartValue)) p.targetStartValue = last;
+    if (!std::isfinite(p.target)) p.target = last;
   }
 }
 
-} // namespace qv
+}  // namespace qv

@@ -51,4 +51,4 @@ public:
 // rest wait on deadNodes for the next drain. Control thread only.
 void drainReturns(Engine& engine, Returns& to);
 
-} // namespace qv
+}  // namespace qv

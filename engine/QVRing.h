@@ -22,8 +22,7 @@ public:
   // when the ring is full.
   bool push(const T& v) {
     const uint32_t w = writeCount.load(std::memory_order_relaxed);
-    if (w - readCount.load(std::memory_order_acquire) >= capacity)
-      return false;
+    if (w - readCount.load(std::memory_order_acquire) >= capacity) return false;
     slots[w & (capacity - 1)] = v;
     writeCount.store(w + 1, std::memory_order_release);
     return true;
@@ -33,8 +32,7 @@ public:
   // false when the ring is empty.
   bool pop(T& v) {
     const uint32_t r = readCount.load(std::memory_order_relaxed);
-    if (r == writeCount.load(std::memory_order_acquire))
-      return false;
+    if (r == writeCount.load(std::memory_order_acquire)) return false;
     v = slots[r & (capacity - 1)];
     readCount.store(r + 1, std::memory_order_release);
     return true;
@@ -44,8 +42,7 @@ public:
   // false when the ring is empty.
   bool peek(T& v) const {
     const uint32_t r = readCount.load(std::memory_order_relaxed);
-    if (r == writeCount.load(std::memory_order_acquire))
-      return false;
+    if (r == writeCount.load(std::memory_order_acquire)) return false;
     v = slots[r & (capacity - 1)];
     return true;
   }
@@ -68,10 +65,9 @@ public:
 private:
   static uint32_t roundUp(uint32_t v) {
     uint32_t c = 1;
-    while (c < v && c < 0x80000000u)
-      c <<= 1;
+    while (c < v && c < 0x80000000u) c <<= 1;
     return c;
   }
 };
 
-} // namespace qv
+}  // namespace qv

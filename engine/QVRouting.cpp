@@ -41,7 +41,7 @@ PanGains stereoGains(float pan) {
   const double theta = pan <= 0.0f ? (pan + 1.0) * (std::numbers::pi / 2.0) : pan * (std::numbers::pi / 2.0);
   return {std::cos(theta), std::sin(theta)};
 }
-} // namespace
+}  // namespace
 
 void PanNode::process(Engine& engine, int n) {
   alignas(32) float in[2][128];
@@ -53,8 +53,7 @@ void PanNode::process(Engine& engine, int n) {
   if (inChannels == 1) {
     PanGains g = monoGains(p[0]);
     for (int i = 0; i < n; ++i) {
-      if (!still && p[i] != p[i > 0 ? i - 1 : 0])
-        g = monoGains(p[i]);
+      if (!still && p[i] != p[i > 0 ? i - 1 : 0]) g = monoGains(p[i]);
       const double x = in[0][i];
       out[0][i] = static_cast<float>(x * g.cs);
       out[1][i] = static_cast<float>(x * g.sn);
@@ -79,8 +78,7 @@ void PanNode::process(Engine& engine, int n) {
   }
   PanGains g = stereoGains(p[0]);
   for (int i = 0; i < n; ++i) {
-    if (i > 0 && p[i] != p[i - 1])
-      g = stereoGains(p[i]);
+    if (i > 0 && p[i] != p[i - 1]) g = stereoGains(p[i]);
     const double l = in[0][i];
     const double r = in[1][i];
     if (p[i] <= 0.0f) {
@@ -99,8 +97,7 @@ void DestNode::process(Engine& engine, int n) {
   int inChannels = 1;
   engine.sumInputs(this, out, n, inChannels);
   if (inChannels == 1)
-    for (int i = 0; i < n; ++i)
-      out[1][i] = out[0][i];
+    for (int i = 0; i < n; ++i) out[1][i] = out[0][i];
   channels = 2;
 }
 
@@ -108,8 +105,7 @@ InputNode::InputNode() : Node(NodeKind::Input) {}
 
 void InputNode::process(Engine& engine, int n) {
   for (int c = 0; c < 2; ++c)
-    for (int i = 0; i < n; ++i)
-      out[c][i] = engine.inputBlock[c][i];
+    for (int i = 0; i < n; ++i) out[c][i] = engine.inputBlock[c][i];
   channels = 2;
 }
 
@@ -130,22 +126,18 @@ void ChanNode::process(Engine& engine, int n) {
   engine.sumInputs(this, in, n, c);
   if (!place) {
     channels = 1;
-    for (int i = 0; i < n; ++i)
-      out[0][i] = index < c ? in[index][i] : 0.0f;
+    for (int i = 0; i < n; ++i) out[0][i] = index < c ? in[index][i] : 0.0f;
     return;
   }
   channels = 2;
   vclear(out[0], n);
   vclear(out[1], n);
-  if (index > 1)
-    return;
+  if (index > 1) return;
   float* row = out[index];
   if (c == 2)
-    for (int i = 0; i < n; ++i)
-      row[i] = (in[0][i] + in[1][i]) * 0.5f;
+    for (int i = 0; i < n; ++i) row[i] = (in[0][i] + in[1][i]) * 0.5f;
   else
-    for (int i = 0; i < n; ++i)
-      row[i] = in[0][i];
+    for (int i = 0; i < n; ++i) row[i] = in[0][i];
 }
 
-} // namespace qv
+}  // namespace qv

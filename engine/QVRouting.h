@@ -11,7 +11,7 @@ class GainNode : public Node {
 public:
   GainNode();
   void process(Engine& engine, int n) override;
-  Param* gain; // "gain", 1, unbounded
+  Param* gain;  // "gain", 1, unbounded
 };
 
 // Equal-power panning as the Web Audio StereoPannerNode does it.
@@ -19,7 +19,7 @@ class PanNode : public Node {
 public:
   PanNode();
   void process(Engine& engine, int n) override;
-  Param* pan; // "pan", 0, -1..1
+  Param* pan;  // "pan", 0, -1..1
 };
 
 // Where the page's sound leaves the graph: the engine mixes every live
@@ -49,10 +49,10 @@ public:
 // mixed to mono into row `index` of a stereo output.
 class ChanNode : public Node {
 public:
-  ChanNode(bool placeMode, int channelIndex); // a negative index counts as 0
+  ChanNode(bool placeMode, int channelIndex);  // a negative index counts as 0
   void process(Engine& engine, int n) override;
   bool place;
   int32_t index;
 };
 
-} // namespace qv
+}  // namespace qv

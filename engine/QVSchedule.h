@@ -19,13 +19,12 @@ struct PlayWindow {
 // time has already passed is marked ended. Start and stop land on the first
 // frame at or after their time (engine.framesUntil).
 inline bool playWindow(SourceNode& s, const Engine& engine, int n, PlayWindow& w) {
-  if (!s.started || s.ended)
-    return false;
+  if (!s.started || s.ended) return false;
   w.first = engine.framesUntil(s.startTime, n);
-  if (w.first >= n) // starts in a later quantum
+  if (w.first >= n)  // starts in a later quantum
     return false;
   const int stopAt = engine.framesUntil(s.stopTime, n);
-  if (stopAt == 0) { // stopped at or before this quantum's start
+  if (stopAt == 0) {  // stopped at or before this quantum's start
     s.ended = true;
     return false;
   }
@@ -37,4 +36,4 @@ inline bool playWindow(SourceNode& s, const Engine& engine, int n, PlayWindow& w
   return w.last > w.first;
 }
 
-} // namespace qv
+}  // namespace qv

@@ -11,8 +11,7 @@ ShaperNode::ShaperNode() : Node(NodeKind::Shaper) {}
 ShaperNode::~ShaperNode() { delete[] curve; }
 
 void* ShaperNode::swapObject(CmdKind kind, void* object, int32_t length) {
-  if (kind != CmdKind::SetCurve)
-    return Node::swapObject(kind, object, length);
+  if (kind != CmdKind::SetCurve) return Node::swapObject(kind, object, length);
   float* old = curve;
   curve = static_cast<float*>(object);
   curveLength = length;
@@ -24,8 +23,7 @@ void* ShaperNode::swapObject(CmdKind kind, void* object, int32_t length) {
 // it reads the middle of the curve and never an index outside it.
 void ShaperNode::process(Engine& engine, int n) {
   engine.sumInputs(this, out, n, channels);
-  if (!curve || curveLength <= 1)
-    return;
+  if (!curve || curveLength <= 1) return;
   const int last = curveLength - 1;
   const double half = 0.5 * last;
   const float* c = curve;
@@ -46,4 +44,4 @@ void ShaperNode::process(Engine& engine, int n) {
   }
 }
 
-} // namespace qv
+}  // namespace qv

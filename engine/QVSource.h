@@ -15,8 +15,7 @@ public:
   bool sourceDone() const override { return ended || (released && !started); }
   // Only the first start counts.
   void start(double when, double, double) override {
-    if (started)
-      return;
+    if (started) return;
     started = true;
     startTime = when;
   }
@@ -26,11 +25,11 @@ public:
   double startTime = -1.0;
   double stopTime = 1e30;
   bool started = false;
-  bool ended = false;    // has played its last sample
-  bool reported = false; // the engine has pushed its id on endedIds
+  bool ended = false;     // has played its last sample
+  bool reported = false;  // the engine has pushed its id on endedIds
 
 protected:
   explicit SourceNode(NodeKind nodeKind) : Node(nodeKind) {}
 };
 
-} // namespace qv
+}  // namespace qv

@@ -18,8 +18,7 @@ inline void vadd(const float* a, const float* b, float* out, int n) {
 #if defined(QV_ENGINE_VDSP)
   vDSP_vadd(a, 1, b, 1, out, 1, static_cast<vDSP_Length>(n));
 #else
-  for (int i = 0; i < n; ++i)
-    out[i] = a[i] + b[i];
+  for (int i = 0; i < n; ++i) out[i] = a[i] + b[i];
 #endif
 }
 
@@ -28,8 +27,7 @@ inline void vmul(const float* a, const float* b, float* out, int n) {
 #if defined(QV_ENGINE_VDSP)
   vDSP_vmul(a, 1, b, 1, out, 1, static_cast<vDSP_Length>(n));
 #else
-  for (int i = 0; i < n; ++i)
-    out[i] = a[i] * b[i];
+  for (int i = 0; i < n; ++i) out[i] = a[i] * b[i];
 #endif
 }
 
@@ -38,15 +36,13 @@ inline void vsmul(const float* a, float s, float* out, int n) {
 #if defined(QV_ENGINE_VDSP)
   vDSP_vsmul(a, 1, &s, out, 1, static_cast<vDSP_Length>(n));
 #else
-  for (int i = 0; i < n; ++i)
-    out[i] = a[i] * s;
+  for (int i = 0; i < n; ++i) out[i] = a[i] * s;
 #endif
 }
 
 // out[i] = 0.
 inline void vclear(float* out, int n) {
-  for (int i = 0; i < n; ++i)
-    out[i] = 0.0f;
+  for (int i = 0; i < n; ++i) out[i] = 0.0f;
 }
 
 // a[i], or 0 where a[i] is infinite or NaN.
@@ -54,8 +50,7 @@ inline float finiteOr0(float a) { return std::fabs(a) <= std::numeric_limits<flo
 
 // out[i] = finiteOr0(a[i]). out may be a.
 inline void vfinite(const float* a, float* out, int n) {
-  for (int i = 0; i < n; ++i)
-    out[i] = finiteOr0(a[i]);
+  for (int i = 0; i < n; ++i) out[i] = finiteOr0(a[i]);
 }
 
 // The largest |a[i]| (NaNs are passed over); 0 for n <= 0. Eight running
@@ -73,9 +68,8 @@ inline float vmaxmag(const float* a, int n) {
     m[0] = m[0] < v ? v : m[0];
   }
   float r = m[0];
-  for (int j = 1; j < 8; ++j)
-    r = r < m[j] ? m[j] : r;
+  for (int j = 1; j < 8; ++j) r = r < m[j] ? m[j] : r;
   return r;
 }
 
-} // namespace qv
+}  // namespace qv

@@ -62,8 +62,7 @@ std::string readAny(const std::string& path) {
   if (p.substr(0, kEffectDir.size()) == kEffectDir) {
     std::string_view rest = p.substr(kEffectDir.size());
     std::string cached;
-    if (staysInEffectDir(rest) && readCached(cacheDir() + "effects/fx/" + std::string(rest), cached))
-      return cached;
+    if (staysInEffectDir(rest) && readCached(cacheDir() + "effects/fx/" + std::string(rest), cached)) return cached;
   }
   for (int i = 0; i < kQVPackCount; i++) {
     const PackEntry& e = kQVPack[i];

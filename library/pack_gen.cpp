@@ -45,8 +45,7 @@ void writeArray(std::ostream& out, size_t index, const std::string& bytes) {
   char buf[16];
   for (size_t i = 0; i < bytes.size(); i++) {
     unsigned char b = static_cast<unsigned char>(bytes[i]);
-    int n = b < 0x80 ? std::snprintf(buf, sizeof buf, "%u,", b)
-                     : std::snprintf(buf, sizeof buf, "'\\x%02x',", b);
+    int n = b < 0x80 ? std::snprintf(buf, sizeof buf, "%u,", b) : std::snprintf(buf, sizeof buf, "'\\x%02x',", b);
     if (col + size_t(n) > 100) {
       out << "\n ";
       col = 1;

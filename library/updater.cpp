@@ -152,8 +152,10 @@ void writeRun(const std::string& registry, const std::map<std::string, std::stri
   mkdirs(dir);
   int written = 0;
   for (const auto& [name, data] : downloads) {
-    if (writeFileWhole(dir, name, data)) written++;
-    else flog("site: could not write %s", name.c_str());
+    if (writeFileWhole(dir, name, data))
+      written++;
+    else
+      flog("site: could not write %s", name.c_str());
   }
   // The registry names the files by their digests; it replaces the old one
   // only once they all are in place, so a run that failed part-way leaves

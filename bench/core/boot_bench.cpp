@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "native/core/page/BootScript.h"
 #include "native/core/Core.h"
+#include "native/core/page/BootScript.h"
 
 namespace {
 
@@ -28,19 +28,25 @@ std::string synthetic(const std::string& ns, size_t bytes, const std::string& ta
   std::string s = "(function () {\n  'use strict';\n  const api = globalThis." + ns + " = {};\n";
   for (int i = 0; s.size() < bytes; ++i) {
     std::string n = std::to_string(i);
-    s += "  function f" + n + "(a, b, opts) {\n"
-         "    const o = Object.assign({ scale: " + n + ", label: 'item " + n + "' }, opts || {});\n"
+    s += "  function f" + n +
+         "(a, b, opts) {\n"
+         "    const o = Object.assign({ scale: " +
+         n + ", label: 'item " + n +
+         "' }, opts || {});\n"
          "    let x = a * o.scale + (b | 0);\n"
          "    for (let k = 0; k < 3; k++) x = (x * 31 + k) % 1000003;\n"
          "    if (x > 500000) return [x, a, b].map((v) => v + 1).join(',');\n"
          "    return { x, y: a - b, text: `${o.label}: ${x.toFixed(2)}` };\n"
          "  }\n"
-         "  class C" + n + " {\n"
+         "  class C" +
+         n +
+         " {\n"
          "    constructor(v) { this.v = v; this.list = []; }\n"
          "    add(w) { this.list.push(w * this.v); return this; }\n"
          "    get total() { return this.list.reduce((p, q) => p + q, 0); }\n"
          "  }\n"
-         "  api.f" + n + " = f" + n + "; api.C" + n + " = C" + n + ";\n";
+         "  api.f" +
+         n + " = f" + n + "; api.C" + n + " = C" + n + ";\n";
   }
   return s + tail + "})();\n";
 }
@@ -51,8 +57,9 @@ std::map<std::string, std::string> pageFiles() {
   for (int i = 0; i < 6; ++i) {
     std::string tail;
     if (i == 1)
-      tail = "  globalThis.QV_THEMES = { byName: { midnight: { name: 'midnight', vars: {} } },"
-             " curated: [{ name: 'first', vars: {} }] };\n";
+      tail =
+          "  globalThis.QV_THEMES = { byName: { midnight: { name: 'midnight', vars: {} } },"
+          " curated: [{ name: 'first', vars: {} }] };\n";
     if (i == 5)
       tail = "  globalThis.QV = { define(d) { this.d = d; }, boot(cfg) { this.cfg = cfg; api.f1(1, 2); } };\n";
     files[kScripts[i]] = synthetic(ns[i], kSizes[i], tail);

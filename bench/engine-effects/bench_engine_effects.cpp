@@ -58,8 +58,7 @@ struct Rig {
     }
   }
   ~Rig() {
-    for (qv::Node* n : owned)
-      delete n;
+    for (qv::Node* n : owned) delete n;
   }
   qv::Node* adopt(qv::Node* n) {
     n->setId(nextId++);
@@ -90,7 +89,7 @@ struct Rig {
 };
 
 void run(benchmark::State& state, Rig& rig) {
-  for (int i = 0; i < 64; ++i) // applies the graph, fills the lines
+  for (int i = 0; i < 64; ++i)  // applies the graph, fills the lines
     rig.render();
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -135,9 +134,8 @@ void BM_Shaper1024(benchmark::State& state) {
   c.kind = qv::CmdKind::SetCurve;
   c.node = shaper;
   c.curveLength = 1024;
-  c.curve = new float[1024]; // the node owns it from here on
-  for (int i = 0; i < 1024; ++i)
-    c.curve[i] = std::tanh(3.0f * (2.0f * i / 1023.0f - 1.0f));
+  c.curve = new float[1024];  // the node owns it from here on
+  for (int i = 0; i < 1024; ++i) c.curve[i] = std::tanh(3.0f * (2.0f * i / 1023.0f - 1.0f));
   rig.engine.commands.push(c);
   run(state, rig);
 }
@@ -169,4 +167,4 @@ BENCHMARK(BM_Shaper1024);
 BENCHMARK(BM_Compressor);
 BENCHMARK(BM_AnalyserWatched)->Arg(2048)->Arg(8192);
 
-} // namespace
+}  // namespace

@@ -37,9 +37,8 @@ struct Rig {
     engine.master.prepare(kRate);
     engine.effectMode = true;
   }
-  ~Rig() { // every node is still in the engine's list: the rig owns them
-    for (qv::Node* n : engine.nodes)
-      delete n;
+  ~Rig() {  // every node is still in the engine's list: the rig owns them
+    for (qv::Node* n : engine.nodes) delete n;
   }
   qv::Node* make(qv::NodeKind kind, const qv::NodeArgs& args = {}) {
     qv::Node* n = qv::makeNode(kind, args).release();
@@ -81,10 +80,10 @@ struct Rig {
 // Arg 0: sounding; 1: silent after the input stopped.
 void run(benchmark::State& state, Rig& rig) {
   const bool sounding = state.range(0) == 0;
-  for (int q = 0; q < 375; ++q) // 1 s of sound
+  for (int q = 0; q < 375; ++q)  // 1 s of sound
     rig.render(true);
   if (!sounding)
-    for (int q = 0; q < 1125; ++q) // 3 s of decay
+    for (int q = 0; q < 1125; ++q)  // 3 s of decay
       rig.render(false);
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -136,7 +135,7 @@ void BM_EchoesAndCompressors(benchmark::State& state) {
   run(state, rig);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_Biquads32)->Arg(0)->Arg(1);
 BENCHMARK(BM_EchoesAndCompressors)->Arg(0)->Arg(1);

@@ -42,7 +42,7 @@ struct Rig {
     engine.master.prepare(kRate);
   }
   ~Rig() {
-    for (auto& n : owned) // the engine holds plain pointers only; forget them first
+    for (auto& n : owned)  // the engine holds plain pointers only; forget them first
       n->released = true;
     engine.nodes.clear();
     engine.dests.clear();
@@ -107,8 +107,7 @@ qv::WaveTable* richTable() {
   auto* w = new qv::WaveTable;
   for (int h = 1023;; h = h > 512 ? 512 : h / 2) {
     w->harmonics.push_back(h);
-    if (h == 1)
-      break;
+    if (h == 1) break;
   }
   w->tables.assign(w->harmonics.size() * qv::WaveTable::kLevelLength, 0.0f);
   for (size_t l = 0; l < w->harmonics.size(); ++l)
@@ -147,8 +146,7 @@ void BM_BufferSourceNonIntegerRate(benchmark::State& state) {
   b->sampleRate = 44100.0;
   for (auto& ch : b->data) {
     ch.resize(static_cast<size_t>(b->frames));
-    for (size_t k = 0; k < ch.size(); ++k)
-      ch[k] = static_cast<float>(std::sin(0.01 * static_cast<double>(k)));
+    for (size_t k = 0; k < ch.size(); ++k) ch[k] = static_cast<float>(std::sin(0.01 * static_cast<double>(k)));
   }
   buf->buffer = b;
   buf->loop = true;
@@ -211,4 +209,4 @@ BENCHMARK(BM_BufferSourceNonIntegerRate);
 BENCHMARK(BM_BiquadAudioRateFrequency)->DenseRange(0, 7);
 BENCHMARK(BM_IIROrder10);
 
-} // namespace
+}  // namespace

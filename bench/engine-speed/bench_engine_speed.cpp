@@ -14,9 +14,9 @@
 
 #include "engine/QVBiquad.h"
 #include "engine/QVBuffer.h"
-#include "engine/fft/QVConv.h"
 #include "engine/QVEngine.h"
 #include "engine/QVNodes.h"
+#include "engine/fft/QVConv.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::vector<float> decayingNoise(int frames, uint32_t seed) {
 struct Rig {
   qv::Engine engine;
   std::vector<std::unique_ptr<qv::Node>> owned;
-  std::vector<float> inL, inR; // the host input; inR empty repeats inL
+  std::vector<float> inL, inR;  // the host input; inR empty repeats inL
   std::vector<float> L = std::vector<float>(kFrames), R = std::vector<float>(kFrames);
 
   Rig() {
@@ -59,7 +59,7 @@ struct Rig {
     engine.master.prepare(kRate);
     engine.effectMode = true;
   }
-  ~Rig() { // the engine holds plain pointers; the rig owns the nodes
+  ~Rig() {  // the engine holds plain pointers; the rig owns the nodes
     engine.nodes.clear();
     engine.dests.clear();
   }
@@ -102,8 +102,7 @@ void run(benchmark::State& state, Rig& rig) {
     benchmark::DoNotOptimize(rig.L.data());
     benchmark::DoNotOptimize(rig.R.data());
     best = std::max(best, (kFrames / kRate) / seconds);
-    if (cpuSeconds > 0.0)
-      bestCpu = std::max(bestCpu, (kFrames / kRate) / cpuSeconds);
+    if (cpuSeconds > 0.0) bestCpu = std::max(bestCpu, (kFrames / kRate) / cpuSeconds);
   }
   state.counters["x_realtime"] = best;
   state.counters["cpu_x_realtime"] = bestCpu;
@@ -139,7 +138,7 @@ void BM_Conv10s(benchmark::State& state) {
   ir.data[0] = decayingNoise(kFrames, 0x85EBCA6Bu);
   ir.data[1] = decayingNoise(kFrames, 0xC2B2AE35u);
   ir.refcount = 1;
-  auto* conv = new qv::ConvState; // the node owns it from SetConv on
+  auto* conv = new qv::ConvState;  // the node owns it from SetConv on
   conv->load(&ir, true);
 
   qv::Node* input = rig.make(qv::NodeKind::Input);
@@ -157,4 +156,4 @@ void BM_Conv10s(benchmark::State& state) {
 BENCHMARK(BM_Biquads64)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Conv10s)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

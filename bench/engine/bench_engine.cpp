@@ -32,9 +32,8 @@ struct Rig {
       inR[i] = 0.25f * std::cos(i * 0.07f);
     }
   }
-  ~Rig() { // every node is still in the engine's list: the rig owns them
-    for (qv::Node* n : engine.nodes)
-      delete n;
+  ~Rig() {  // every node is still in the engine's list: the rig owns them
+    for (qv::Node* n : engine.nodes) delete n;
   }
   qv::Node* make(qv::NodeKind kind) {
     qv::Node* n = qv::makeNode(kind).release();
@@ -59,7 +58,7 @@ struct Rig {
 // Renders quanta for as long as the framework asks and reports the cost of
 // one quantum and how many times faster than real time that is.
 void run(benchmark::State& state, Rig& rig) {
-  rig.render(); // applies the queued graph
+  rig.render();  // applies the queued graph
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     rig.render();
@@ -93,7 +92,7 @@ void BM_GainChainWithRamps(benchmark::State& state) {
     c.kind = qv::CmdKind::Schedule;
     c.param = g->gain;
     c.eventKind = static_cast<uint8_t>(qv::EventKind::Linear);
-    c.time = 1e6; // stays under way for the whole run
+    c.time = 1e6;  // stays under way for the whole run
     c.fvalue = 1.01f;
     rig.engine.commands.push(c);
   }
@@ -121,4 +120,4 @@ BENCHMARK(BM_EffectPassthrough);
 BENCHMARK(BM_GainChainWithRamps);
 BENCHMARK(BM_ParallelGainPanVoices);
 
-} // namespace
+}  // namespace

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/fft/QVConv.h"
 #include "engine/QVBuffer.h"
+#include "engine/fft/QVConv.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void BM_ConvQuantum(benchmark::State& state) {
     conv.run(inL.data() + at, inR.data() + at, outL, outR, kQuantum);
     at = (at + kQuantum) % inL.size();
   };
-  for (int i = 0; i < 256; ++i) // settle caches and the input ring
+  for (int i = 0; i < 256; ++i)  // settle caches and the input ring
     quantum();
 
   std::vector<double> times;
@@ -67,8 +67,7 @@ void BM_ConvQuantum(benchmark::State& state) {
 
   std::sort(times.begin(), times.end());
   double sum = 0.0;
-  for (double t : times)
-    sum += t;
+  for (double t : times) sum += t;
   state.counters["parts"] = conv.left.parts;
   state.counters["avg_ms"] = sum / static_cast<double>(times.size());
   state.counters["p99_ms"] = times[times.size() * 99 / 100];
@@ -78,4 +77,4 @@ void BM_ConvQuantum(benchmark::State& state) {
 // 8000 quanta: about 21 s of audio, 2000 of them completing a block.
 BENCHMARK(BM_ConvQuantum)->Arg(1)->Arg(3)->Arg(10)->Iterations(8000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

@@ -37,10 +37,13 @@ std::unique_ptr<qvcore::Core> shimPage(benchmark::State& state) {
   std::map<std::string, std::string> files;
   for (const char* path : {"native/core/host.js", "public/themes.js", "apple/Web/wa-shim.js"})
     files[path] = slurp(std::string(QV_SOURCE_DIR) + "/" + path);
-  auto core = std::make_unique<qvcore::Core>("", 48000, [files](const std::string& p) {
-    auto it = files.find(p);
-    return it == files.end() ? std::string() : it->second;
-  }, 2);
+  auto core = std::make_unique<qvcore::Core>(
+      "", 48000,
+      [files](const std::string& p) {
+        auto it = files.find(p);
+        return it == files.end() ? std::string() : it->second;
+      },
+      2);
   core->setEffect(true);
   std::string err;
   for (const char* path : {"native/core/host.js", "public/themes.js", "apple/Web/wa-shim.js"})
@@ -117,7 +120,8 @@ void BM_FloatFrequency(benchmark::State& state) {
   const std::string n = std::to_string(state.range(0));
   core->run("globalThis.ac = new AudioContext(); globalThis.an = ac.createAnalyser(); an.fftSize = " + n +
             "; ac.__qvInput().connect(an); an.getFloatTimeDomainData(new Float32Array(1));"
-            " globalThis.out = new Float32Array(" + n + " / 2); 1");
+            " globalThis.out = new Float32Array(" +
+            n + " / 2); 1");
   const std::vector<float> in = tone(16384);
   std::vector<float> L(4096), R(4096);
   for (int k = 0; k < 4; ++k) core->render(L.data(), R.data(), 4096, in.data() + k * 4096, in.data() + k * 4096);

@@ -21,15 +21,12 @@ namespace {
 int impulseLength(int frames, double rate) {
   const double cap = ConvState::kMaxSeconds * rate;
   int length = frames;
-  if (!(cap >= frames))
-    length = cap >= 1.0 ? static_cast<int>(cap) : 0;
+  if (!(cap >= frames)) length = cap >= 1.0 ? static_cast<int>(cap) : 0;
   return std::max(length, 1);
 }
 
 // Sample i of a channel, 0 past its end.
-float sampleAt(const std::vector<float>& x, int i) {
-  return static_cast<size_t>(i) < x.size() ? x[i] : 0.0f;
-}
+float sampleAt(const std::vector<float>& x, int i) { return static_cast<size_t>(i) < x.size() ? x[i] : 0.0f; }
 
 // The Web Audio convolver normalisation (gain calibration 0.00125 at 44100 Hz,
 // minimum power 1.25e-4) times 2^-12, which undoes the x2 of every forward
@@ -43,22 +40,20 @@ float normalisedScale(const Buffer& ir, int length, int channels) {
     }
   const double power = std::sqrt(sum / std::max(1.0, static_cast<double>(length) * channels));
   double s = std::isfinite(power) ? (1.0 / power) * 0.00125 * 44100.0 : 441000.0;
-  if (power < 1.25e-4)
-    s = 441000.0;
+  if (power < 1.25e-4) s = 441000.0;
   return static_cast<float>(s / ir.sampleRate) * (1.0f / 4096.0f);
 }
 
-} // namespace
+}  // namespace
 
 bool ConvState::load(const Buffer* ir, bool normalize) {
-  if (!ir || !setup)
-    return false;
+  if (!ir || !setup) return false;
   const int channels = ir->channels > 1 ? 2 : 1;
   const int length = impulseLength(ir->frames, ir->sampleRate);
   scale = normalize ? normalisedScale(*ir, length, channels) : 1.0f / 4096.0f;
   loadChan(left, ir->data[0], length);
   loadChan(right, ir->data[channels > 1 ? 1 : 0], length);
-  sharedSpectra = left.parts; // both rings start as zeros
+  sharedSpectra = left.parts;  // both rings start as zeros
   return true;
 }
 
@@ -102,8 +97,8 @@ void ConvState::run(const float* inL, const float* inR, float* outL, float* outR
     if (count == kBlock) {
       // A mono input (or a stereo one with equal channels) leaves the two
       // windows the same, bit for bit, and so their spectra.
-      const bool same = left.parts == right.parts &&
-                        std::memcmp(left.window.data(), right.window.data(), sizeof(float) * kSize) == 0;
+      const bool same =
+          left.parts == right.parts && std::memcmp(left.window.data(), right.window.data(), sizeof(float) * kSize) == 0;
       if (same) {
         partitionBoth();
       } else {
@@ -111,17 +106,15 @@ void ConvState::run(const float* inL, const float* inR, float* outL, float* outR
         partition(left);
         partition(right);
       }
-      for (Chan* c : {&left, &right})
-        std::copy(c->window.begin() + kBlock, c->window.end(), c->window.begin());
+      for (Chan* c : {&left, &right}) std::copy(c->window.begin() + kBlock, c->window.end(), c->window.begin());
       count = 0;
     }
   }
 }
 
 void ConvState::partition(Chan& c) {
-  if (c.parts <= 0)
-    return;
-  c.pos = (c.pos + c.parts - 1) % c.parts; // the ring moves back one slot
+  if (c.parts <= 0) return;
+  c.pos = (c.pos + c.parts - 1) % c.parts;  // the ring moves back one slot
   const int newest = c.pos * kBlock;
   forward(c.window.data(), c.specRe.data() + newest, c.specIm.data() + newest);
 
@@ -133,16 +126,14 @@ void ConvState::partition(Chan& c) {
     const int s = slot * kBlock;
     const int h = i * kBlock;
     multiplyAdd(c.specRe.data() + s, c.specIm.data() + s, c.irRe.data() + h, c.irIm.data() + h);
-    if (++slot == c.parts)
-      slot = 0;
+    if (++slot == c.parts) slot = 0;
   }
   inverse(c.out.data());
 }
 
 void ConvState::partitionBoth() {
   const int parts = left.parts;
-  if (parts <= 0 || right.parts != parts)
-    return;
+  if (parts <= 0 || right.parts != parts) return;
   left.pos = (left.pos + parts - 1) % parts;
   right.pos = (right.pos + parts - 1) % parts;
   const int newest = left.pos * kBlock;
@@ -176,10 +167,8 @@ void ConvState::partitionBoth() {
       std::swap(accRe, pairRe);
       std::swap(accIm, pairIm);
     }
-    if (++slotL == parts)
-      slotL = 0;
-    if (++slotR == parts)
-      slotR = 0;
+    if (++slotL == parts) slotL = 0;
+    if (++slotR == parts) slotR = 0;
   }
   inverse(left.out.data());
   std::swap(accRe, pairRe);
@@ -191,4 +180,4 @@ void ConvState::partitionBoth() {
 
 QV_CONV_CLOSE
 
-} // namespace qv
+}  // namespace qv

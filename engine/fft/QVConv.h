@@ -45,21 +45,21 @@ struct ConvKernels;
 QV_CONV_OPEN
 
 struct ConvState {
-  static constexpr int kBlock = 512;    // partition length and latency
-  static constexpr int kSize = 1024;    // FFT size
+  static constexpr int kBlock = 512;  // partition length and latency
+  static constexpr int kSize = 1024;  // FFT size
   static constexpr int kLog2Size = 10;
-  static constexpr int kMaxSeconds = 10; // longer responses are cut
+  static constexpr int kMaxSeconds = 10;  // longer responses are cut
 
   // One channel. Every spectrum is packed: for 1024 real samples with DFT X,
   // re[0] = 2 Re X[0] (DC), im[0] = 2 Re X[512] (Nyquist), and
   // re[k] + i im[k] = 2 X[k] for k = 1..511.
   struct Chan {
-    std::vector<float> irRe, irIm;     // parts x 512: the response's partitions
-    std::vector<float> specRe, specIm; // parts x 512: ring of input spectra
-    std::vector<float> window;         // 1024: previous block, block being gathered
-    std::vector<float> out;            // 512: the output block being played
+    std::vector<float> irRe, irIm;      // parts x 512: the response's partitions
+    std::vector<float> specRe, specIm;  // parts x 512: ring of input spectra
+    std::vector<float> window;          // 1024: previous block, block being gathered
+    std::vector<float> out;             // 512: the output block being played
     int32_t parts = 0;
-    int32_t pos = 0; // ring slot of the newest input spectrum
+    int32_t pos = 0;  // ring slot of the newest input spectrum
   };
 
   ConvState();
@@ -93,10 +93,10 @@ struct ConvState {
   std::unique_ptr<FftPlan> setup;
 #endif
   Chan left, right;
-  std::vector<float> accRe, accIm; // 512 each: the spectral accumulator
-  std::vector<float> work;         // 1024: time-domain result of one inverse transform
-  int32_t count = 0;               // samples gathered in the current block
-  float scale = 1.0f;              // output scale, including the FFT's 2^-12
+  std::vector<float> accRe, accIm;  // 512 each: the spectral accumulator
+  std::vector<float> work;          // 1024: time-domain result of one inverse transform
+  int32_t count = 0;                // samples gathered in the current block
+  float scale = 1.0f;               // output scale, including the FFT's 2^-12
   // The right channel's accumulator while partitionBoth runs (swapped with
   // accRe, accIm for its inverse transform).
   std::vector<float> pairRe = std::vector<float>(kBlock), pairIm = std::vector<float>(kBlock);
@@ -119,10 +119,10 @@ private:
   void loadChan(Chan& c, const std::vector<float>& x, int length);
 
 #if !QV_CONV_VDSP
-  const ConvKernels* kernels; // the multiply-add and FFT for this processor
+  const ConvKernels* kernels;  // the multiply-add and FFT for this processor
 #endif
 };
 
 QV_CONV_CLOSE
 
-} // namespace qv
+}  // namespace qv

@@ -36,8 +36,7 @@ struct FftTables {
   FftTables() {
     for (int i = 1, j = 0; i < kFftSize; ++i) {
       int b = kFftSize >> 1;
-      for (; j & b; b >>= 1)
-        j ^= b;
+      for (; j & b; b >>= 1) j ^= b;
       j |= b;
       if (i < j) {
         swapFrom[swaps] = static_cast<uint16_t>(i);
@@ -70,8 +69,7 @@ const FftTables& fftTables() {
 }
 
 void bitReverse(std::complex<double>* a, const FftTables& t) {
-  for (int s = 0; s < t.swaps; ++s)
-    std::swap(a[t.swapFrom[s]], a[t.swapTo[s]]);
+  for (int s = 0; s < t.swaps; ++s) std::swap(a[t.swapFrom[s]], a[t.swapTo[s]]);
 }
 
 // One butterfly of qv::fft, operand for operand.
@@ -90,8 +88,7 @@ void fftPlain(std::complex<double>* a, int dir) {
   for (int half = 1; half < kFftSize; half <<= 1) {
     const double* w = table + 2 * (half - 1);
     for (int s = 0; s < kFftSize; s += 2 * half)
-      for (int k = 0; k < half; ++k)
-        butterfly(a, s + k, half, w + 2 * k);
+      for (int k = 0; k < half; ++k) butterfly(a, s + k, half, w + 2 * k);
   }
 }
 
@@ -107,8 +104,7 @@ void multiplyAddPlain(float* __restrict aRe, float* __restrict aIm, const float*
 
 void multiplyAdd2Plain(float* __restrict aRe, float* __restrict aIm, float* __restrict bRe, float* __restrict bIm,
                        const float* __restrict sRe, const float* __restrict sIm, const float* __restrict hRe,
-                       const float* __restrict hIm, const float* __restrict gRe, const float* __restrict gIm,
-                       int n) {
+                       const float* __restrict hIm, const float* __restrict gRe, const float* __restrict gIm, int n) {
   for (int k = 0; k < n; ++k) {
     const float re = sRe[k], im = sIm[k];
     aRe[k] += re * hRe[k] - im * hIm[k];
@@ -123,7 +119,7 @@ void multiplyAdd2Plain(float* __restrict aRe, float* __restrict aIm, float* __re
 // Eight elements at a time, then the plain loop for the rest. The target
 // names AVX2 only, not FMA, so the compiler cannot fuse a multiply into an add.
 __attribute__((target("avx2"))) void multiplyAddAvx2(float* aRe, float* aIm, const float* sRe, const float* sIm,
-                                                      const float* hRe, const float* hIm, int n) {
+                                                     const float* hRe, const float* hIm, int n) {
   int k = 0;
   for (; k + 8 <= n; k += 8) {
     const __m256 re = _mm256_loadu_ps(sRe + k), im = _mm256_loadu_ps(sIm + k);
@@ -133,13 +129,12 @@ __attribute__((target("avx2"))) void multiplyAddAvx2(float* aRe, float* aIm, con
     _mm256_storeu_ps(aRe + k, _mm256_add_ps(_mm256_loadu_ps(aRe + k), pr));
     _mm256_storeu_ps(aIm + k, _mm256_add_ps(_mm256_loadu_ps(aIm + k), pi));
   }
-  if (k < n)
-    multiplyAddPlain(aRe + k, aIm + k, sRe + k, sIm + k, hRe + k, hIm + k, n - k);
+  if (k < n) multiplyAddPlain(aRe + k, aIm + k, sRe + k, sIm + k, hRe + k, hIm + k, n - k);
 }
 
-__attribute__((target("avx2"))) void multiplyAdd2Avx2(float* aRe, float* aIm, float* bRe, float* bIm,
-                                                       const float* sRe, const float* sIm, const float* hRe,
-                                                       const float* hIm, const float* gRe, const float* gIm, int n) {
+__attribute__((target("avx2"))) void multiplyAdd2Avx2(float* aRe, float* aIm, float* bRe, float* bIm, const float* sRe,
+                                                      const float* sIm, const float* hRe, const float* hIm,
+                                                      const float* gRe, const float* gIm, int n) {
   int k = 0;
   for (; k + 8 <= n; k += 8) {
     const __m256 re = _mm256_loadu_ps(sRe + k), im = _mm256_loadu_ps(sIm + k);
@@ -155,8 +150,7 @@ __attribute__((target("avx2"))) void multiplyAdd2Avx2(float* aRe, float* aIm, fl
     _mm256_storeu_ps(bIm + k, _mm256_add_ps(_mm256_loadu_ps(bIm + k), qi));
   }
   if (k < n)
-    multiplyAdd2Plain(aRe + k, aIm + k, bRe + k, bIm + k, sRe + k, sIm + k, hRe + k, hIm + k, gRe + k, gIm + k,
-                      n - k);
+    multiplyAdd2Plain(aRe + k, aIm + k, bRe + k, bIm + k, sRe + k, sIm + k, hRe + k, hIm + k, gRe + k, gIm + k, n - k);
 }
 
 // Two butterflies at a time on (re, im, re, im) vectors: with b = (br, bi)
@@ -167,8 +161,7 @@ __attribute__((target("avx2"))) void fftAvx2(std::complex<double>* a, int dir) {
   const FftTables& t = fftTables();
   bitReverse(a, t);
   const double* table = t.twiddles[dir > 0 ? 1 : 0];
-  for (int s = 0; s < kFftSize; s += 2)
-    butterfly(a, s, 1, table);
+  for (int s = 0; s < kFftSize; s += 2) butterfly(a, s, 1, table);
   double* x = reinterpret_cast<double*>(a);
   for (int half = 2; half < kFftSize; half <<= 1) {
     const double* w = table + 2 * (half - 1);
@@ -179,9 +172,9 @@ __attribute__((target("avx2"))) void fftAvx2(std::complex<double>* a, int dir) {
         const __m256d u = _mm256_loadu_pd(top);
         const __m256d b = _mm256_loadu_pd(bottom);
         const __m256d wk = _mm256_loadu_pd(w + 2 * k);
-        const __m256d re = _mm256_movedup_pd(b);        // br br
-        const __m256d im = _mm256_permute_pd(b, 0xF);   // bi bi
-        const __m256d swapped = _mm256_permute_pd(wk, 0x5); // wi wr
+        const __m256d re = _mm256_movedup_pd(b);             // br br
+        const __m256d im = _mm256_permute_pd(b, 0xF);        // bi bi
+        const __m256d swapped = _mm256_permute_pd(wk, 0x5);  // wi wr
         const __m256d v = _mm256_addsub_pd(_mm256_mul_pd(re, wk), _mm256_mul_pd(im, swapped));
         _mm256_storeu_pd(top, _mm256_add_pd(u, v));
         _mm256_storeu_pd(bottom, _mm256_sub_pd(u, v));
@@ -201,7 +194,7 @@ bool hasAvx2() {
 
 const ConvKernels kPlain{multiplyAddPlain, multiplyAdd2Plain, fftPlain};
 
-} // namespace
+}  // namespace
 
 const ConvKernels& convKernelsPlain() { return kPlain; }
 
@@ -216,10 +209,10 @@ const ConvKernels* convKernelsAvx2() {
 
 const ConvKernels& convKernels() {
   static const ConvKernels& chosen = convKernelsAvx2() ? *convKernelsAvx2() : kPlain;
-  fftTables(); // made on the first call, which the state's constructor makes
+  fftTables();  // made on the first call, which the state's constructor makes
   return chosen;
 }
 
-} // namespace qv
+}  // namespace qv
 
 #endif

@@ -13,8 +13,8 @@ namespace qv {
 struct ConvKernels {
   // a += s * h over n complex numbers in split form:
   // aRe += sRe hRe - sIm hIm, aIm += sRe hIm + sIm hRe.
-  void (*multiplyAdd)(float* aRe, float* aIm, const float* sRe, const float* sIm, const float* hRe,
-                      const float* hIm, int n);
+  void (*multiplyAdd)(float* aRe, float* aIm, const float* sRe, const float* sIm, const float* hRe, const float* hIm,
+                      int n);
   // The same for two responses h and g from one spectrum s, into a and b.
   void (*multiplyAdd2)(float* aRe, float* aIm, float* bRe, float* bIm, const float* sRe, const float* sIm,
                        const float* hRe, const float* hIm, const float* gRe, const float* gIm, int n);
@@ -31,4 +31,4 @@ const ConvKernels& convKernels();
 const ConvKernels& convKernelsPlain();
 const ConvKernels* convKernelsAvx2();
 
-} // namespace qv
+}  // namespace qv

@@ -1,8 +1,8 @@
 #include "QVConvNode.h"
 
-#include "QVConv.h"
 #include "../QVEngine.h"
 #include "../QVVec.h"
+#include "QVConv.h"
 
 namespace qv {
 
@@ -23,18 +23,16 @@ void ConvNode::process(Engine& engine, int n) {
   // The input history never holds a sample that is not finite: one NaN
   // would otherwise silence the convolver for the length of its response.
   vfinite(in[0], in[0], n);
-  if (inChannels == 2)
-    vfinite(in[1], in[1], n);
+  if (inChannels == 2) vfinite(in[1], in[1], n);
   // A mono sum feeds both channels.
   conv->run(in[0], inChannels == 2 ? in[1] : in[0], out[0], out[1], n);
 }
 
 void* ConvNode::swapObject(CmdKind kind, void* object, int32_t length) {
-  if (kind != CmdKind::SetConv)
-    return Node::swapObject(kind, object, length);
+  if (kind != CmdKind::SetConv) return Node::swapObject(kind, object, length);
   ConvState* old = conv;
   conv = static_cast<ConvState*>(object);
   return old;
 }
 
-} // namespace qv
+}  // namespace qv

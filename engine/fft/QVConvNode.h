@@ -10,17 +10,17 @@ namespace qv {
 class ConvNode : public Node {
 public:
   ConvNode();
-  ~ConvNode() override; // destroys the state it holds
+  ~ConvNode() override;  // destroys the state it holds
 
   // Always stereo; silence until a state arrives.
   void process(Engine& engine, int n) override;
   // SetConv: takes the new state and returns the one it replaces (or null).
   void* swapObject(CmdKind kind, void* object, int32_t length) override;
 
-  ConvState* conv = nullptr; // owned
+  ConvState* conv = nullptr;  // owned
   // Control thread only: whether the next buffer set on this node is loaded
   // with normalisation. The audio thread never reads it.
   bool normalize = true;
 };
 
-} // namespace qv
+}  // namespace qv

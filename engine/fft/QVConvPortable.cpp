@@ -13,8 +13,11 @@ namespace qv {
 QV_CONV_OPEN
 
 ConvState::ConvState()
-    : setup(std::make_unique<FftPlan>(kLog2Size)), accRe(kBlock, 0.0f), accIm(kBlock, 0.0f),
-      work(kSize, 0.0f), kernels(&convKernels()) {}
+    : setup(std::make_unique<FftPlan>(kLog2Size)),
+      accRe(kBlock, 0.0f),
+      accIm(kBlock, 0.0f),
+      work(kSize, 0.0f),
+      kernels(&convKernels()) {}
 
 ConvState::~ConvState() = default;
 
@@ -57,8 +60,7 @@ void ConvState::multiplyAddBoth(const float* sRe, const float* sIm, const float*
   const float nyquistL = accIm[0] + sIm[0] * hIm[0];
   const float dcR = pairRe[0] + sRe[0] * gRe[0];
   const float nyquistR = pairIm[0] + sIm[0] * gIm[0];
-  kernels->multiplyAdd2(accRe.data(), accIm.data(), pairRe.data(), pairIm.data(), sRe, sIm, hRe, hIm, gRe, gIm,
-                        kBlock);
+  kernels->multiplyAdd2(accRe.data(), accIm.data(), pairRe.data(), pairIm.data(), sRe, sIm, hRe, hIm, gRe, gIm, kBlock);
   accRe[0] = dcL;
   accIm[0] = nyquistL;
   pairRe[0] = dcR;
@@ -86,12 +88,11 @@ void ConvState::inverse(float* out) {
     work[2 * m] = accRe[m];
     work[2 * m + 1] = accIm[m];
   }
-  for (int j = 0; j < kBlock; ++j)
-    out[j] = work[kBlock + j] * scale;
+  for (int j = 0; j < kBlock; ++j) out[j] = work[kBlock + j] * scale;
 }
 
 QV_CONV_CLOSE
 
-} // namespace qv
+}  // namespace qv
 
 #endif

@@ -11,12 +11,10 @@ namespace qv {
 QV_CONV_OPEN
 
 ConvState::ConvState()
-    : setup(vDSP_create_fftsetup(kLog2Size, kFFTRadix2)), accRe(kBlock, 0.0f), accIm(kBlock, 0.0f),
-      work(kSize, 0.0f) {}
+    : setup(vDSP_create_fftsetup(kLog2Size, kFFTRadix2)), accRe(kBlock, 0.0f), accIm(kBlock, 0.0f), work(kSize, 0.0f) {}
 
 ConvState::~ConvState() {
-  if (setup)
-    vDSP_destroy_fftsetup(setup);
+  if (setup) vDSP_destroy_fftsetup(setup);
 }
 
 // ctoz splits the samples into even (real) and odd (imaginary) halves, which
@@ -59,6 +57,6 @@ void ConvState::inverse(float* out) {
 
 QV_CONV_CLOSE
 
-} // namespace qv
+}  // namespace qv
 
 #endif

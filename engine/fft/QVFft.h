@@ -20,25 +20,21 @@ struct FftPlan {
   int32_t log2n = 10;
   std::vector<std::complex<double>> work;
 
-  explicit FftPlan(int32_t log2Size = 10)
-      : log2n(log2Size), work(std::size_t{1} << log2Size) {}
+  explicit FftPlan(int32_t log2Size = 10) : log2n(log2Size), work(std::size_t{1} << log2Size) {}
 };
 
 // Transforms a[0..n) in place. dir -1 is the forward transform (kernel
 // e^(-2*pi*i*k*n/N)), +1 the inverse (kernel e^(+2*pi*i*k*n/N)); neither
 // direction scales. Nothing happens unless n is a power of two of at least 2.
 inline void fft(std::complex<double>* a, std::size_t n, int dir) {
-  if (n < 2 || (n & (n - 1)) != 0)
-    return;
+  if (n < 2 || (n & (n - 1)) != 0) return;
 
   // Bit-reversal permutation: j walks the bit-reversed counterpart of i.
   for (std::size_t i = 1, j = 0; i < n; ++i) {
     std::size_t b = n >> 1;
-    for (; j & b; b >>= 1)
-      j ^= b;
+    for (; j & b; b >>= 1) j ^= b;
     j |= b;
-    if (i < j)
-      std::swap(a[i], a[j]);
+    if (i < j) std::swap(a[i], a[j]);
   }
 
   // Butterflies. The twiddle is advanced by one complex multiplication per
@@ -66,4 +62,4 @@ inline void fft(std::complex<double>* a, std::size_t n, int dir) {
 
 inline void fft(std::vector<std::complex<double>>& a, int dir) { fft(a.data(), a.size(), dir); }
 
-} // namespace qv
+}  // namespace qv

@@ -50,13 +50,12 @@ void packedInverse(std::complex<double>* w, vDSP_Stride n, float* re, float* im,
   }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix) {
-  if (radix != kFFTRadix2 || log2n > kMaxLog2n)
-    return nullptr;
+  if (radix != kFFTRadix2 || log2n > kMaxLog2n) return nullptr;
   try {
     return new QvAccelerateFftSetup{log2n, std::vector<std::complex<double>>(std::size_t{1} << log2n)};
   } catch (const std::bad_alloc&) {
@@ -86,8 +85,7 @@ void vDSP_ztoc(const DSPSplitComplex* z, vDSP_Stride iz, DSPComplex* c, vDSP_Str
 
 void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDSP_Length log2n,
                    FFTDirection direction) {
-  if (!setup || log2n < 1 || log2n > setup->log2n)
-    return;
+  if (!setup || log2n < 1 || log2n > setup->log2n) return;
   const vDSP_Stride n = vDSP_Stride{1} << log2n;
   if (direction == FFT_FORWARD)
     packedForward(setup->work.data(), n, c->realp, c->imagp, ic);
@@ -96,8 +94,7 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDS
 }
 
 void vDSP_zvma(const DSPSplitComplex* a, vDSP_Stride ia, const DSPSplitComplex* b, vDSP_Stride ib,
-               const DSPSplitComplex* c, vDSP_Stride ic, const DSPSplitComplex* d, vDSP_Stride id,
-               vDSP_Length n) {
+               const DSPSplitComplex* c, vDSP_Stride ic, const DSPSplitComplex* d, vDSP_Stride id, vDSP_Length n) {
   const float *aRe = a->realp, *aIm = a->imagp, *bRe = b->realp, *bIm = b->imagp;
   const float *cRe = c->realp, *cIm = c->imagp;
   float *dRe = d->realp, *dIm = d->imagp;
@@ -145,4 +142,4 @@ void vDSP_vmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, f
   }
 }
 
-} // extern "C"
+}  // extern "C"

@@ -59,8 +59,8 @@ bool splitUrl(const std::wstring& url, UrlParts& parts) {
 // The system's proxy settings; a system too old for the automatic kind
 // takes its default proxy set-up instead.
 HINTERNET openSession() {
-  HINTERNET s = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET s =
+      WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (!s && GetLastError() == ERROR_INVALID_PARAMETER)
     s = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   return s;
@@ -116,8 +116,7 @@ bool fetchTraced(const std::string& url, std::string& out, const FetchTimes& tim
   // only over http and https (WinHTTP knows no other scheme).
   DWORD redirects = DWORD(kMaxRedirects);
   WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
-  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-    return false;
+  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) return false;
   if (!WinHttpReceiveResponse(request.h, nullptr)) return false;
 
   DWORD status = 0;

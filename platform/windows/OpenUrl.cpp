@@ -2,7 +2,9 @@
 // and owns the browser it starts, so no thread waits for it.
 #include "device/OpenUrl.h"
 
+// windows.h first: shellapi.h builds on its declarations.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "library/platform.h"

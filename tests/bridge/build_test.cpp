@@ -11,9 +11,9 @@
 namespace {
 
 TEST(BridgeBuild, StaticNamesAreInternedOrEmpty) {
-  const char* names[] = {"sine",    "square",  "sawtooth", "triangle", "lowpass",  "highpass",
-                         "bandpass", "notch",  "allpass",  "peaking",  "lowshelf", "highshelf",
-                         "loop",    "loopStart", "loopEnd", "fftSize", "normalize"};
+  const char* names[] = {"sine",     "square",    "sawtooth", "triangle", "lowpass",  "highpass",
+                         "bandpass", "notch",     "allpass",  "peaking",  "lowshelf", "highshelf",
+                         "loop",     "loopStart", "loopEnd",  "fftSize",  "normalize"};
   for (const char* n : names) {
     const char* interned = qvcore::staticName(std::string(n));
     EXPECT_STREQ(interned, n);
@@ -30,11 +30,9 @@ TEST(BridgeBuild, Decode16) {
     int n;
     std::vector<float> want;
   } cases[] = {
-      {text, 1, 0, {1.0f, float(-16384.0 / 32767), float(2.0 / 32767)}},
-      {text, 2, 2, {2.0f, float(-32768.0 / 32767)}},
-      {text, 1, 10, {1.0f, float(-16384.0 / 32767), float(2.0 / 32767)}},  // n beyond the data
-      {text, 1, -3, {1.0f, float(-16384.0 / 32767), float(2.0 / 32767)}},
-      {"", 1, 5, {0.0f}},                                      // empty: one sample, 0
+      {text, 1, 0, {1.0f, float(-16384.0 / 32767), float(2.0 / 32767)}},  {text, 2, 2, {2.0f, float(-32768.0 / 32767)}},
+      {text, 1, 10, {1.0f, float(-16384.0 / 32767), float(2.0 / 32767)}},                      // n beyond the data
+      {text, 1, -3, {1.0f, float(-16384.0 / 32767), float(2.0 / 32767)}}, {"", 1, 5, {0.0f}},  // empty: one sample, 0
       {qvcore::base64((const uint8_t*)"\xff\x7f\x01", 3), 1, 0, {1.0f}},  // an odd last byte is ignored
   };
   for (const Case& c : cases) {
@@ -69,8 +67,7 @@ TEST(BridgeBuild, WaveOfOneSineHarmonicIsAUnitSine) {
   auto wave = qvcore::buildWave({0, NAN}, {0, 3}, true);
   ASSERT_NE(wave, nullptr);
   ASSERT_EQ(wave->harmonics, std::vector<int32_t>{1});
-  for (int i = 0; i < 2048; i += 37)
-    EXPECT_NEAR(wave->tables[size_t(i)], std::sin(2 * M_PI * i / 2048), 1e-6) << i;
+  for (int i = 0; i < 2048; i += 37) EXPECT_NEAR(wave->tables[size_t(i)], std::sin(2 * M_PI * i / 2048), 1e-6) << i;
   // Without normalising the amplitude stays; a second harmonic folds in at 2i.
   wave = qvcore::buildWave({0, 0, 0.5}, {0, 3}, false);
   ASSERT_EQ(wave->harmonics, (std::vector<int32_t>{2, 1}));

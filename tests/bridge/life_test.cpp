@@ -20,27 +20,43 @@ std::string wholeGraph(int base) {
   return "[['c', " + id(1) + ", 'osc'], ['c', " + id(2) + ", 'buf'], ['c', " + id(3) + ", 'gain'], ['c', " + id(4) +
          ", 'biquad'], ['c', " + id(5) + ", 'pan'], ['c', " + id(6) + ", 'delay', 1], ['c', " + id(7) +
          ", 'shaper'], ['c', " + id(8) + ", 'comp'], ['c', " + id(9) + ", 'conv'], ['c', " + id(10) +
-         ", 'an'], ['c', " + id(11) + ", 'dest'], ['c', " + id(12) + ", 'iir'], ['c', " + id(13) +
-         ", 'in'], ['c', " + id(14) + ", 'pick', 1], ['c', " + id(15) + ", 'place'], ['c', " + id(16) +
+         ", 'an'], ['c', " + id(11) + ", 'dest'], ['c', " + id(12) + ", 'iir'], ['c', " + id(13) + ", 'in'], ['c', " +
+         id(14) + ", 'pick', 1], ['c', " + id(15) + ", 'place'], ['c', " + id(16) +
          ", 'sink'],"
-         "['imp', " + id(20) + ", 2000, 48000, 2], ['bf', " + id(21) + ", 1, 300, 48000, [new Float32Array(300).fill(0.1)]],"
-         "['b', " + id(22) + ", 2, 100, 44100, ['" + qvtest::pack16({1000, -1000}) + "'], [1]],"
-         "['pw', " + id(1) + ", [0, 1, 0.5], [0, 0, 1], true], ['pw', " + id(1) + ", [0, 1], [0, 1], false],"
-         "['iir', " + id(12) + ", [1, 1], [2, 0.5]], ['iir', " + id(12) + ", [1], [1]],"
-         "['s', " + id(2) + ", 'buffer', " + id(21) + "], ['s', " + id(2) + ", 'buffer', " + id(22) + "],"
-         "['s', " + id(9) + ", 'buffer', " + id(20) + "], ['s', " + id(9) + ", 'normalize', 0], ['s', " + id(9) +
-         ", 'buffer', " + id(22) + "],"
-         "['s', " + id(7) + ", 'curve', '" + qvtest::pack16({-32767, 0, 32767}) + "', 1, 3], ['s', " + id(7) +
+         "['imp', " +
+         id(20) + ", 2000, 48000, 2], ['bf', " + id(21) +
+         ", 1, 300, 48000, [new Float32Array(300).fill(0.1)]],"
+         "['b', " +
+         id(22) + ", 2, 100, 44100, ['" + qvtest::pack16({1000, -1000}) +
+         "'], [1]],"
+         "['pw', " +
+         id(1) + ", [0, 1, 0.5], [0, 0, 1], true], ['pw', " + id(1) +
+         ", [0, 1], [0, 1], false],"
+         "['iir', " +
+         id(12) + ", [1, 1], [2, 0.5]], ['iir', " + id(12) +
+         ", [1], [1]],"
+         "['s', " +
+         id(2) + ", 'buffer', " + id(21) + "], ['s', " + id(2) + ", 'buffer', " + id(22) +
+         "],"
+         "['s', " +
+         id(9) + ", 'buffer', " + id(20) + "], ['s', " + id(9) + ", 'normalize', 0], ['s', " + id(9) + ", 'buffer', " +
+         id(22) +
+         "],"
+         "['s', " +
+         id(7) + ", 'curve', '" + qvtest::pack16({-32767, 0, 32767}) + "', 1, 3], ['s', " + id(7) +
          ", 'curve', 'AAAA', 1, 2],"
-         "['s', " + id(10) + ", 'fftSize', 512], ['aw', " + id(10) + "], ['s', " + id(4) + ", 'type', 'notch'],"
-         "['k', " + id(13) + ", " + id(3) + "], ['k', " + id(1) + ", " + id(3) + "], ['k', " + id(2) + ", " + id(3) +
-         "], ['k', " + id(3) + ", " + id(4) + "], ['k', " + id(4) + ", " + id(5) + "], ['k', " + id(5) + ", " + id(6) +
-         "], ['k', " + id(6) + ", " + id(7) + "], ['k', " + id(7) + ", " + id(8) + "], ['k', " + id(8) + ", " + id(9) +
-         "], ['k', " + id(9) + ", " + id(10) + "], ['k', " + id(10) + ", " + id(12) + "], ['k', " + id(12) + ", " +
-         id(14) + "], ['k', " + id(14) + ", " + id(15) + "], ['k', " + id(15) + ", " + id(11) + "], ['k', " + id(6) +
-         ", " + id(3) + "], ['kp', " + id(1) + ", " + id(6) + ", 'delayTime'], ['k', " + id(3) + ", " + id(16) +
-         "], ['a', " + id(3) + ", 'gain', 1, 0.5, 0.2], ['st', " + id(1) + ", 0, 0, -1], ['st', " + id(2) +
-         ", 0, 0, -1], ['sp', " + id(2) + ", 0.01]]";
+         "['s', " +
+         id(10) + ", 'fftSize', 512], ['aw', " + id(10) + "], ['s', " + id(4) +
+         ", 'type', 'notch'],"
+         "['k', " +
+         id(13) + ", " + id(3) + "], ['k', " + id(1) + ", " + id(3) + "], ['k', " + id(2) + ", " + id(3) + "], ['k', " +
+         id(3) + ", " + id(4) + "], ['k', " + id(4) + ", " + id(5) + "], ['k', " + id(5) + ", " + id(6) + "], ['k', " +
+         id(6) + ", " + id(7) + "], ['k', " + id(7) + ", " + id(8) + "], ['k', " + id(8) + ", " + id(9) + "], ['k', " +
+         id(9) + ", " + id(10) + "], ['k', " + id(10) + ", " + id(12) + "], ['k', " + id(12) + ", " + id(14) +
+         "], ['k', " + id(14) + ", " + id(15) + "], ['k', " + id(15) + ", " + id(11) + "], ['k', " + id(6) + ", " +
+         id(3) + "], ['kp', " + id(1) + ", " + id(6) + ", 'delayTime'], ['k', " + id(3) + ", " + id(16) + "], ['a', " +
+         id(3) + ", 'gain', 1, 0.5, 0.2], ['st', " + id(1) + ", 0, 0, -1], ['st', " + id(2) + ", 0, 0, -1], ['sp', " +
+         id(2) + ", 0.01]]";
 }
 
 // One answer's field, as the page got it.
@@ -76,8 +92,9 @@ PAGE_TEST(BridgeLife, TeardownFreesAWholeGraphWhereverItIs) {
 
 PAGE_TEST(BridgeLife, BufferReferencesBalanceToZero) {
   Bridge b;
-  b.audio("[['c', 1, 'buf'], ['c', 2, 'buf'], ['c', 3, 'conv'], ['imp', 9, 1000, 48000, 2],"
-          " ['s', 1, 'buffer', 9], ['s', 2, 'buffer', 9], ['s', 3, 'buffer', 9], ['fb', 9]]");
+  b.audio(
+      "[['c', 1, 'buf'], ['c', 2, 'buf'], ['c', 3, 'conv'], ['imp', 9, 1000, 48000, 2],"
+      " ['s', 1, 'buffer', 9], ['s', 2, 'buffer', 9], ['s', 3, 'buffer', 9], ['fb', 9]]");
   const std::vector<qv::Cmd> cmds = b.trace();
   ASSERT_EQ(cmds[3].kind, CmdKind::SetBuffer);
   qv::Buffer* buffer = cmds[3].buffer;
@@ -123,8 +140,9 @@ PAGE_TEST(BridgeLife, DeadNodesAreFreedInOrderAndOnlyTheirOwnEntryGoes) {
 
 PAGE_TEST(BridgeLife, AFullCommandRingLeavesMapsAndEngineAgreeing) {
   Bridge b;
-  b.audio("[['c', 1, 'osc'], ['c', 2, 'conv'], ['c', 3, 'shaper'], ['c', 4, 'iir'], ['c', 5, 'buf'],"
-          " ['imp', 9, 600, 48000, 2]]");
+  b.audio(
+      "[['c', 1, 'osc'], ['c', 2, 'conv'], ['c', 3, 'shaper'], ['c', 4, 'iir'], ['c', 5, 'buf'],"
+      " ['imp', 9, 600, 48000, 2]]");
   b.render(128);
   qv::Cmd filler;
   filler.kind = CmdKind::RunLayer;
@@ -132,12 +150,13 @@ PAGE_TEST(BridgeLife, AFullCommandRingLeavesMapsAndEngineAgreeing) {
   while (b.engine.commands.push(filler)) {
   }
   b.page.lines.clear();
-  b.audio("[['c', 7, 'gain'], ['k', 7, 1], ['s', 5, 'buffer', 9], ['s', 2, 'buffer', 9],"
-          " ['pw', 1, [0, 1], [0, 1], true], ['iir', 4, [1], [1]], ['s', 3, 'curve', 'AAAA', 1, 2], ['reset']]");
+  b.audio(
+      "[['c', 7, 'gain'], ['k', 7, 1], ['s', 5, 'buffer', 9], ['s', 2, 'buffer', 9],"
+      " ['pw', 1, [0, 1], [0, 1], true], ['iir', 4, [1], [1]], ['s', 3, 'curve', 'AAAA', 1, 2], ['reset']]");
   EXPECT_EQ(b.page.lines, std::vector<std::string>{"audio: command queue full"});  // once per batch
-  EXPECT_EQ(b.node(7), nullptr);   // never received by the engine: not mapped
+  EXPECT_EQ(b.node(7), nullptr);                   // never received by the engine: not mapped
   EXPECT_EQ(b.core.audioState->nodes.size(), 5u);  // the reset did not go out, so nothing was forgotten
-  EXPECT_EQ(b.buffer(9)->refcount, 1);  // the dropped SetBuffer's reference is back
+  EXPECT_EQ(b.buffer(9)->refcount, 1);             // the dropped SetBuffer's reference is back
 
   b.audio("[['c', 8, 'gain']]");
   EXPECT_EQ(b.page.lines.size(), 2u);  // the next batch reports again
@@ -185,8 +204,9 @@ PAGE_TEST(BridgeLife, PageCodeDuringAReadCannotPullTheMapsAway) {
   EXPECT_TRUE(cmds.empty());  // the buffer was gone before the lookup
 
   b.audio("[['c', 6, 'osc']]");
-  b.run("globalThis.tricky = [0, 0]; Object.defineProperty(tricky, 1,"
-        " { get() { __qv.audio([['reset']]); return 1; } });");
+  b.run(
+      "globalThis.tricky = [0, 0]; Object.defineProperty(tricky, 1,"
+      " { get() { __qv.audio([['reset']]); return 1; } });");
   cmds = b.sent("[['pw', 6, tricky, [0, 1], true]]");
   ASSERT_EQ(cmds.size(), 1u);  // the reset read inside the list went out; the wave did not
   EXPECT_EQ(cmds[0].kind, CmdKind::ResetLayer);
@@ -206,8 +226,9 @@ PAGE_TEST(BridgeLife, AnswersCarryClockRateEndedIdsOnceAndNoAnalysersUnlessWatch
   EXPECT_EQ(answerField(b, 0, ".sr"), "48000");
 
   // A negative page id comes back as itself, although the engine carries uint32.
-  b.audio("[['c', -7, 'osc'], ['c', 2, 'dest'], ['k', -7, 2], ['st', -7, 0, 0, -1], ['sp', -7, 0.004],"
-          " ['c', 3, 'osc'], ['k', 3, 2], ['st', 3, 0], ['sp', 3, 0.001]]");
+  b.audio(
+      "[['c', -7, 'osc'], ['c', 2, 'dest'], ['k', -7, 2], ['st', -7, 0, 0, -1], ['sp', -7, 0.004],"
+      " ['c', 3, 'osc'], ['k', 3, 2], ['st', 3, 0], ['sp', 3, 0.001]]");
   b.render(128 * 4);
   b.poll();
   EXPECT_EQ(answerField(b, 1, ".ended"), "[3,-7]");

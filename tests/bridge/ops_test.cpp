@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "engine/QVAnalyser.h"
-#include "engine/fft/QVConv.h"
-#include "engine/fft/QVConvNode.h"
 #include "engine/QVDelay.h"
 #include "engine/QVRouting.h"
+#include "engine/fft/QVConv.h"
+#include "engine/fft/QVConvNode.h"
 #include "tests/bridge/BridgeTest.h"
 
 using qv::CmdKind;
@@ -74,8 +74,9 @@ PAGE_TEST(BridgeOps, CreateSetsIdLayerAndKind) {
 
 PAGE_TEST(BridgeOps, CreateReadsExtraForDelaysAndChannels) {
   Bridge b;
-  b.audio("[['c', 1, 'delay'], ['c', 2, 'delay', 20], ['c', 3, 'delay', 0.5],"
-          " ['c', 4, 'pick', 1.7], ['c', 5, 'place', 1], ['c', 6, 'pick', 0.5], ['c', 7, 'place', -3]]");
+  b.audio(
+      "[['c', 1, 'delay'], ['c', 2, 'delay', 20], ['c', 3, 'delay', 0.5],"
+      " ['c', 4, 'pick', 1.7], ['c', 5, 'place', 1], ['c', 6, 'pick', 0.5], ['c', 7, 'place', -3]]");
   EXPECT_FLOAT_EQ(static_cast<qv::DelayNode*>(b.node(1))->delayTime->max, 0.01f);
   EXPECT_FLOAT_EQ(static_cast<qv::DelayNode*>(b.node(2))->delayTime->max, 10.0f);
   EXPECT_FLOAT_EQ(static_cast<qv::DelayNode*>(b.node(3))->delayTime->max, 0.5f);
@@ -97,8 +98,9 @@ PAGE_TEST(BridgeOps, ConnectionsNeedMappedNodesAndRealParameters) {
   b.audio("[['c', 1, 'osc'], ['c', 2, 'gain'], ['c', 3, 'biquad']]");
   qv::Node *osc = b.node(1), *gain = b.node(2), *bq = b.node(3);
 
-  auto cmds = b.sent("[['k', 1, 2, 0, 0], ['k', 1, 99], ['k', 99, 2], ['kp', 1, 3, 'Q'], ['kp', 1, 3, 'q'],"
-                     " ['kp', 1, 2, 'gain']]");
+  auto cmds = b.sent(
+      "[['k', 1, 2, 0, 0], ['k', 1, 99], ['k', 99, 2], ['kp', 1, 3, 'Q'], ['kp', 1, 3, 'q'],"
+      " ['kp', 1, 2, 'gain']]");
   ASSERT_EQ(kinds(cmds), (std::vector<CmdKind>{CmdKind::Connect, CmdKind::ConnectParam, CmdKind::ConnectParam}));
   EXPECT_EQ(cmds[0].node, osc);
   EXPECT_EQ(cmds[0].dst, gain);
@@ -154,9 +156,9 @@ PAGE_TEST(BridgeOps, AutomationCarriesKindTimeValueAndTimeConstant) {
       "[['a', 1, 'gain', 1, 2.5, 0.75, 0.3], ['a', 1, 'gain', 3, 1, 0.5, 0], ['a', 1, 'gain', 3, 1, 0.5],"
       " ['a', 1, 'gain', 259, 1, 2], ['a', 1, 'gain', 0, 1, 1e39], ['a', 1, 'nope', 0, 1, 1],"
       " ['v', 1, 'gain', 0.25], ['v', 1, 'gain', -1e39], ['v', 1, 'gain', 'x'], ['x', 1, 'gain', 4]]");
-  ASSERT_EQ(kinds(cmds), (std::vector<CmdKind>{CmdKind::Schedule, CmdKind::Schedule, CmdKind::Schedule,
-                                                CmdKind::Schedule, CmdKind::SetValue, CmdKind::SetValue,
-                                                CmdKind::Cancel}));
+  ASSERT_EQ(kinds(cmds),
+            (std::vector<CmdKind>{CmdKind::Schedule, CmdKind::Schedule, CmdKind::Schedule, CmdKind::Schedule,
+                                  CmdKind::SetValue, CmdKind::SetValue, CmdKind::Cancel}));
   for (const qv::Cmd& c : cmds) {
     EXPECT_EQ(c.param, gain);
     EXPECT_EQ(c.node, nullptr);
@@ -194,9 +196,10 @@ PAGE_TEST(BridgeOps, SourcesStartStopAndRelease) {
 PAGE_TEST(BridgeOps, SettingsBecomeInternedPropertiesAndCommands) {
   Bridge b;
   b.audio("[['c', 1, 'biquad'], ['c', 2, 'conv'], ['c', 3, 'gain'], ['c', 4, 'shaper']]");
-  auto cmds = b.sent("[['s', 1, 'type', 'highpass'], ['s', 1, 'type', 'custom'], ['s', 3, 'loop', 1],"
-                     " ['s', 3, 'loopEnd', 0.5], ['s', 3, 'wobble', 3], ['s', 3, 'normalize', 0],"
-                     " ['s', 2, 'normalize', 0], ['s', 99, 'type', 'sine']]");
+  auto cmds = b.sent(
+      "[['s', 1, 'type', 'highpass'], ['s', 1, 'type', 'custom'], ['s', 3, 'loop', 1],"
+      " ['s', 3, 'loopEnd', 0.5], ['s', 3, 'wobble', 3], ['s', 3, 'normalize', 0],"
+      " ['s', 2, 'normalize', 0], ['s', 99, 'type', 'sine']]");
   ASSERT_EQ(kinds(cmds), std::vector<CmdKind>(6, CmdKind::SetProp));
   EXPECT_EQ(cmds[0].name, qvcore::staticName("highpass"));
   EXPECT_STREQ(cmds[0].name, "highpass");
@@ -242,7 +245,8 @@ PAGE_TEST(BridgeOps, BufferSettingCountsReferencesOnSourcesNotOnConvolvers) {
 PAGE_TEST(BridgeOps, Buffer16DecodesChannelsAtTheirScales) {
   Bridge b;
   const std::string left = qvtest::pack16({32767, -32767, 16384, 100});
-  b.audio("[['b', 1, 2, 3, 44100, ['" + left + "'], [0.5]], ['b', 2, 1, 6, 0, ['" + left + "']],"
+  b.audio("[['b', 1, 2, 3, 44100, ['" + left + "'], [0.5]], ['b', 2, 1, 6, 0, ['" + left +
+          "']],"
           " ['b', 3, 5, 0, -1, []], ['b', 4, 1, 2, 8000, 'not a list']]");
   qv::Buffer* one = b.buffer(1);
   ASSERT_NE(one, nullptr);
@@ -273,10 +277,12 @@ PAGE_TEST(BridgeOps, Buffer16DecodesChannelsAtTheirScales) {
 
 PAGE_TEST(BridgeOps, BufferFloatCopiesFloat32ArraysBitForBit) {
   Bridge b;
-  b.run("globalThis.f = new Float32Array([1, -2, 3.5, NaN, 5]);"
-        "globalThis.whole = new Float32Array([9, 8, 7, 6, 5, 4]);");
-  b.audio("[['bf', 1, 2, 4, 22050, [f, whole.subarray(2)]], ['bf', 2, 1, 8, 0, [f]],"
-          " ['bf', 3, 2, 3, 0, [new Float64Array([1, 2, 3]), 'x']], ['bf', 4, 1, 3, 0, 7]]");
+  b.run(
+      "globalThis.f = new Float32Array([1, -2, 3.5, NaN, 5]);"
+      "globalThis.whole = new Float32Array([9, 8, 7, 6, 5, 4]);");
+  b.audio(
+      "[['bf', 1, 2, 4, 22050, [f, whole.subarray(2)]], ['bf', 2, 1, 8, 0, [f]],"
+      " ['bf', 3, 2, 3, 0, [new Float64Array([1, 2, 3]), 'x']], ['bf', 4, 1, 3, 0, 7]]");
   qv::Buffer* one = b.buffer(1);
   EXPECT_DOUBLE_EQ(one->sampleRate, 22050);
   ASSERT_EQ(one->data[0].size(), 4u);
@@ -293,8 +299,9 @@ PAGE_TEST(BridgeOps, BufferFloatCopiesFloat32ArraysBitForBit) {
   b.run("globalThis.gone = new Float32Array([1, 2]); gone.buffer.transfer();");
   ASSERT_EQ(b.run("gone.length"), "0");
   // So does an array whose resizable buffer shrank below it.
-  b.run("globalThis.rab = new ArrayBuffer(16, { maxByteLength: 32 });"
-        "globalThis.out = new Float32Array(rab, 8, 2); out.fill(3); rab.resize(4);");
+  b.run(
+      "globalThis.rab = new ArrayBuffer(16, { maxByteLength: 32 });"
+      "globalThis.out = new Float32Array(rab, 8, 2); out.fill(3); rab.resize(4);");
   b.audio("[['bf', 5, 2, 2, 0, [gone, out]]]");
   EXPECT_EQ(b.buffer(5)->data[0], std::vector<float>(2, 0.0f));
   EXPECT_EQ(b.buffer(5)->data[1], std::vector<float>(2, 0.0f));
@@ -366,8 +373,8 @@ PAGE_TEST(BridgeOps, WatchOnlyAnalysers) {
 PAGE_TEST(BridgeOps, ResetEmptiesTheMapsOfItsLayer) {
   Bridge b;
   const int l3 = 3 * 0x100000;
-  b.audio("[['c', 1, 'an'], ['aw', 1], ['c', " + std::to_string(l3 + 1) + ", 'an'], ['aw', " +
-          std::to_string(l3 + 1) + "], ['imp', 2, 10, 0], ['imp', " + std::to_string(l3 + 2) + ", 10, 0]]");
+  b.audio("[['c', 1, 'an'], ['aw', 1], ['c', " + std::to_string(l3 + 1) + ", 'an'], ['aw', " + std::to_string(l3 + 1) +
+          "], ['imp', 2, 10, 0], ['imp', " + std::to_string(l3 + 2) + ", 10, 0]]");
   ASSERT_EQ(b.core.audioState->nodes.size(), 2u);
 
   auto cmds = b.sent("[['reset', 3]]");

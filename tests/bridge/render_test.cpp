@@ -23,8 +23,9 @@ std::vector<float> renderNode(Bridge& b, qv::Node* node, int quanta, const std::
 
 PAGE_TEST(BridgeRender, PeriodicWaveOfOneSineHarmonicPlaysAUnitSine) {
   Bridge b;
-  b.audio("[['c', 1, 'osc'], ['c', 2, 'dest'], ['pw', 1, [0, 0], [0, 1], true], ['v', 1, 'frequency', 375],"
-          " ['k', 1, 2, 0, 0], ['st', 1, 0, 0, -1]]");
+  b.audio(
+      "[['c', 1, 'osc'], ['c', 2, 'dest'], ['pw', 1, [0, 0], [0, 1], true], ['v', 1, 'frequency', 375],"
+      " ['k', 1, 2, 0, 0], ['st', 1, 0, 0, -1]]");
   qv::Node* osc = b.node(1);
   ASSERT_EQ(osc->kind, qv::NodeKind::Osc);
   const std::vector<float> out = renderNode(b, osc, 8);
@@ -41,8 +42,9 @@ PAGE_TEST(BridgeRender, IIRImpulseResponseFollowsTheDifferenceEquation) {
   b.core.setEffect(true);
   // Unnormalised on purpose: every coefficient is divided by the first feedback one.
   const double ff[3] = {0.4, 0.8, 0.4}, fb[3] = {2, -0.6, 0.2};
-  b.audio("[['c', 1, 'in'], ['c', 2, 'iir'], ['c', 3, 'dest'], ['iir', 2, [0.4, 0.8, 0.4], [2, -0.6, 0.2]],"
-          " ['k', 1, 2, 0, 0], ['k', 2, 3, 0, 0]]");
+  b.audio(
+      "[['c', 1, 'in'], ['c', 2, 'iir'], ['c', 3, 'dest'], ['iir', 2, [0.4, 0.8, 0.4], [2, -0.6, 0.2]],"
+      " ['k', 1, 2, 0, 0], ['k', 2, 3, 0, 0]]");
   std::vector<float> impulse(512, 0.0f);
   impulse[0] = 1.0f;
   const std::vector<float> out = renderNode(b, b.node(2), 4, &impulse);

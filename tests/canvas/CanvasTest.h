@@ -127,8 +127,8 @@ inline void expectFixture(plutovg_surface_t* surface, const std::string& name) {
   }
   std::string png;
   plutovg_surface_write_to_png_stream(
-      surface, [](void* closure, void* data, int size) { static_cast<std::string*>(closure)->append((char*)data, size); },
-      &png);
+      surface,
+      [](void* closure, void* data, int size) { static_cast<std::string*>(closure)->append((char*)data, size); }, &png);
   plutovg_surface_t* actual = plutovg_surface_load_from_image_data(png.data(), int(png.size()));
   plutovg_surface_t* expected = plutovg_surface_load_from_image_file(fixture.c_str());
   ASSERT_NE(actual, nullptr);
@@ -138,9 +138,10 @@ inline void expectFixture(plutovg_surface_t* surface, const std::string& name) {
   ASSERT_EQ(h, plutovg_surface_get_height(expected));
   int differ = 0;
   for (int y = 0; y < h; ++y) {
-    auto* a = reinterpret_cast<const uint32_t*>(plutovg_surface_get_data(actual) + y * plutovg_surface_get_stride(actual));
-    auto* e =
-        reinterpret_cast<const uint32_t*>(plutovg_surface_get_data(expected) + y * plutovg_surface_get_stride(expected));
+    auto* a =
+        reinterpret_cast<const uint32_t*>(plutovg_surface_get_data(actual) + y * plutovg_surface_get_stride(actual));
+    auto* e = reinterpret_cast<const uint32_t*>(plutovg_surface_get_data(expected) +
+                                                y * plutovg_surface_get_stride(expected));
     for (int x = 0; x < w; ++x)
       for (int shift = 0; shift < 32; shift += 8)
         if (std::abs(int((a[x] >> shift) & 255) - int((e[x] >> shift) & 255)) > 2) {
@@ -160,9 +161,9 @@ inline void expectFixture(plutovg_surface_t* surface, const std::string& name) {
 }  // namespace qvcanvas
 
 // A test whose body runs on a page thread.
-#define CANVAS_TEST(suite, name)                                             \
-  static void suite##_##name##_body();                                       \
-  TEST(suite, name) { qvcanvas::onPageThread(suite##_##name##_body); }       \
+#define CANVAS_TEST(suite, name)                                       \
+  static void suite##_##name##_body();                                 \
+  TEST(suite, name) { qvcanvas::onPageThread(suite##_##name##_body); } \
   static void suite##_##name##_body()
 
 #endif

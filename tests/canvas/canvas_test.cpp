@@ -16,9 +16,7 @@ CANVAS_TEST(Canvases, IdsCountFromOneAndSizesAreClamped) {
   EXPECT_EQ(s.run("__qv.canvas(5000, 1e300)"), "3");
   EXPECT_EQ(s.run("__qv.canvas(NaN, 'x')"), "4");
   EXPECT_EQ(s.run("__qv.canvas(-1e300, 7.9)"), "5");
-  const struct {
-    int id, w, h;
-  } sizes[] = {{1, 300, 150}, {2, 1, 1}, {3, 4096, 4096}, {4, 300, 150}, {5, 1, 7}};
+  const struct { int id, w, h; } sizes[] = {{1, 300, 150}, {2, 1, 1}, {3, 4096, 4096}, {4, 300, 150}, {5, 1, 7}};
   for (const auto& c : sizes) {
     qvcore::Canvas& canvas = s.canvas(c.id);
     EXPECT_EQ(canvas.width, c.w) << c.id;
@@ -49,9 +47,10 @@ CANVAS_TEST(Canvases, NewBitmapIsTransparentAndPixelsArePremultipliedArgb) {
 
 CANVAS_TEST(Canvases, ResizeGivesAFreshCanvasButKeepsTheFont) {
   Screen s;
-  s.run("globalThis.id = __qv.canvas(); globalThis.g = ctx(id);"
-        "g.font('bold 20px monospace'); g.fillStyle('red'); g.lineWidth(5); g.setLineDash([2, 2]);"
-        "g.translate(10, 10); g.save(); g.save(); g.rect(0, 0, 5, 5); g.fillRect(0, 0, 50, 50);");
+  s.run(
+      "globalThis.id = __qv.canvas(); globalThis.g = ctx(id);"
+      "g.font('bold 20px monospace'); g.fillStyle('red'); g.lineWidth(5); g.setLineDash([2, 2]);"
+      "g.translate(10, 10); g.save(); g.save(); g.rect(0, 0, 5, 5); g.fillRect(0, 0, 50, 50);");
   qvcore::Canvas& c = s.canvas(1);
   plutovg_font_face_t* monoBold = s.core->canvasState->fonts.at("mono-bold");
   EXPECT_EQ(c.state.font, monoBold);
@@ -91,18 +90,17 @@ CANVAS_TEST(Canvases, TransformIsReadBack) {
   EXPECT_EQ(s.run("__qv.getTransform(1).join(',')"), "2,4,6,8,9,12");
   s.run("g.resetTransform()");
   EXPECT_EQ(s.run("__qv.getTransform(1).join(',')"), "1,0,0,1,0,0");
-  EXPECT_EQ(s.run("__qv.getTransform().join(',') + '|' + __qv.getTransform(42).join(',')"),
-            "1,0,0,1,0,0|1,0,0,1,0,0");
+  EXPECT_EQ(s.run("__qv.getTransform().join(',') + '|' + __qv.getTransform(42).join(',')"), "1,0,0,1,0,0|1,0,0,1,0,0");
 }
 
 CANVAS_TEST(ImageData, ReadBackUnpremultipliesWithFlooring) {
   Screen s;
   s.run("__qv.canvas(4, 1)");
   auto* words = reinterpret_cast<uint32_t*>(plutovg_surface_get_data(s.canvas(1).surface));
-  words[0] = 0x80400000u;  // alpha 128, premultiplied red 64
-  words[1] = 0xff102030u;  // opaque: as it is
-  words[2] = 0x00000000u;  // transparent
-  words[3] = 0x10ff0000u;  // a channel above its alpha reads 255
+  words[0] = 0x80400000u;                          // alpha 128, premultiplied red 64
+  words[1] = 0xff102030u;                          // opaque: as it is
+  words[2] = 0x00000000u;                          // transparent
+  words[3] = 0x10ff0000u;                          // a channel above its alpha reads 255
   EXPECT_EQ(s.run("px(1, 0, 0)"), "127,0,0,128");  // 64 * 255 / 128 = 127.5
   EXPECT_EQ(s.run("px(1, 1, 0)"), "16,32,48,255");
   EXPECT_EQ(s.run("px(1, 2, 0)"), "0,0,0,0");
@@ -111,9 +109,10 @@ CANVAS_TEST(ImageData, ReadBackUnpremultipliesWithFlooring) {
 
 CANVAS_TEST(ImageData, WritePremultipliesWithFlooringAndReplaces) {
   Screen s;
-  s.run("globalThis.g = ctx(__qv.canvas(3, 1)); g.fillStyle('blue'); g.fillRect(0, 0, 3, 1);"
-        "const b = new Uint8Array([255, 128, 0, 128,  10, 20, 30, 255,  99, 99, 99, 0]);"
-        "__qv.putImageData(1, b.buffer, 3, 1, 0, 0)");
+  s.run(
+      "globalThis.g = ctx(__qv.canvas(3, 1)); g.fillStyle('blue'); g.fillRect(0, 0, 3, 1);"
+      "const b = new Uint8Array([255, 128, 0, 128,  10, 20, 30, 255,  99, 99, 99, 0]);"
+      "__qv.putImageData(1, b.buffer, 3, 1, 0, 0)");
   auto* words = reinterpret_cast<uint32_t*>(plutovg_surface_get_data(s.canvas(1).surface));
   EXPECT_EQ(words[0], 0x80804000u);  // 255 * 128 / 255 = 128, 128 * 128 / 255 = 64.25
   EXPECT_EQ(words[1], 0xff0a141eu);
@@ -136,9 +135,11 @@ CANVAS_TEST(ImageData, RectanglesReachingOutsideReadZerosAndWriteNothingThere) {
                   "d.join(',')"),
             "0,0,0,0,0,0,0,0");
   // Writing across the edges touches only the pixels inside.
-  s.run("const w = new Uint8Array(4 * 9).fill(255); __qv.putImageData(1, w.buffer, 3, 3, 3, -1);"
-        "__qv.putImageData(1, w.buffer, 3, 3, -2147483648, 2147483647)");
-  EXPECT_EQ(s.run("px(1, 3, 0) + '|' + px(1, 3, 1) + '|' + px(1, 2, 1)"), "255,255,255,255|255,255,255,255|0,255,0,255");
+  s.run(
+      "const w = new Uint8Array(4 * 9).fill(255); __qv.putImageData(1, w.buffer, 3, 3, 3, -1);"
+      "__qv.putImageData(1, w.buffer, 3, 3, -2147483648, 2147483647)");
+  EXPECT_EQ(s.run("px(1, 3, 0) + '|' + px(1, 3, 1) + '|' + px(1, 2, 1)"),
+            "255,255,255,255|255,255,255,255|0,255,0,255");
 }
 
 CANVAS_TEST(ImageData, WrongBuffersAndSizesDoNothing) {
@@ -219,7 +220,7 @@ CANVAS_TEST(Measure, WithoutFontsTheWidthComesFromTheBytes) {
   Screen s(false);
   s.run("__qv.canvas(10, 10); __qv.c(1, 48, '20px sans')");
   EXPECT_EQ(s.canvas(1).state.font, nullptr);
-  EXPECT_NEAR(std::stod(s.run("__qv.measure(1, 'abc')")), 33, 1e-4);    // 3 * 20 * 0.55
+  EXPECT_NEAR(std::stod(s.run("__qv.measure(1, 'abc')")), 33, 1e-4);      // 3 * 20 * 0.55
   EXPECT_NEAR(std::stod(s.run("__qv.measure(1, 'a\u00e9')")), 33, 1e-4);  // é is two bytes
   // And nothing is drawn as text.
   s.run("__qv.c(1, 40, 'red'); __qv.c(1, 27, 'MMMM', 0, 15)");

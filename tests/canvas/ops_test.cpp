@@ -41,8 +41,9 @@ plutovg_point_t currentPoint(const qvcore::Canvas& c) {
 // The two rules of the 2D context that plutovg's own canvas does not have.
 CANVAS_TEST(PathRules, TheTransformAppliesWhenPointsAreAdded) {
   Screen s;
-  s.run("globalThis.g = ctx(__qv.canvas(100, 40)); g.fillStyle('red');"
-        "g.save(); g.translate(50, 0); g.rect(0, 0, 10, 10); g.restore(); g.rect(0, 0, 10, 10); g.fill();");
+  s.run(
+      "globalThis.g = ctx(__qv.canvas(100, 40)); g.fillStyle('red');"
+      "g.save(); g.translate(50, 0); g.rect(0, 0, 10, 10); g.restore(); g.rect(0, 0, 10, 10); g.fill();");
   EXPECT_EQ(s.run("px(1, 5, 5) + '|' + px(1, 55, 5)"), "255,0,0,255|255,0,0,255");
   // Added under a translation, filled after it was reset: where it was added.
   s.run("g.beginPath(); g.translate(30, 20); g.rect(0, 0, 10, 10); g.resetTransform(); g.fill()");
@@ -53,8 +54,9 @@ CANVAS_TEST(PathRules, StrokesUseTheTransformOfTheStrokeForLineWidth) {
   Screen s;
   // A line added under the identity, stroked 2 wide under scale(4, 4):
   // still at y = 10, and 8 device pixels thick, as in a browser.
-  s.run("globalThis.g = ctx(__qv.canvas(40, 40)); g.strokeStyle('#000');"
-        "g.moveTo(0, 10); g.lineTo(40, 10); g.scale(4, 4); g.lineWidth(2); g.stroke()");
+  s.run(
+      "globalThis.g = ctx(__qv.canvas(40, 40)); g.strokeStyle('#000');"
+      "g.moveTo(0, 10); g.lineTo(40, 10); g.scale(4, 4); g.lineWidth(2); g.stroke()");
   EXPECT_EQ(s.run("[6, 10, 13].map(y => alpha(1, 20, y)).join(',')"), "255,255,255");
   EXPECT_EQ(s.run("[5, 14].map(y => alpha(1, 20, y)).join(',')"), "0,0");
   // Dashes are in user units too: 1 on, 1 off is 4 device pixels each.
@@ -90,8 +92,9 @@ CANVAS_TEST(PathRules, AFirstSegmentOnAnEmptyPathStartsThere) {
 
 CANVAS_TEST(PathRules, AfterCloseTheNextSegmentStartsAtTheSubpathStart) {
   Screen s;
-  s.run("globalThis.g = ctx(__qv.canvas(40, 40));"
-        "g.moveTo(10, 10); g.lineTo(30, 10); g.lineTo(30, 30); g.closePath(); g.lineTo(10, 35)");
+  s.run(
+      "globalThis.g = ctx(__qv.canvas(40, 40));"
+      "g.moveTo(10, 10); g.lineTo(30, 10); g.lineTo(30, 30); g.closePath(); g.lineTo(10, 35)");
   PathCount n = countPath(s.canvas(1));
   EXPECT_EQ(n.moves, 2);
   EXPECT_EQ(n.closes, 1);
@@ -103,9 +106,10 @@ CANVAS_TEST(PathRules, AfterCloseTheNextSegmentStartsAtTheSubpathStart) {
 
 CANVAS_TEST(State, SaveAndRestoreCarryStylesMatrixAndClipButNotThePath) {
   Screen s;
-  s.run("globalThis.g = ctx(__qv.canvas(40, 20)); g.rect(0, 0, 5, 5);"
-        "g.save(); g.translate(10, 0); g.fillStyle('red'); g.lineWidth(7); g.setLineDash([1, 2]);"
-        "g.rect(20, 0, 5, 5); g.restore(); g.fill()");
+  s.run(
+      "globalThis.g = ctx(__qv.canvas(40, 20)); g.rect(0, 0, 5, 5);"
+      "g.save(); g.translate(10, 0); g.fillStyle('red'); g.lineWidth(7); g.setLineDash([1, 2]);"
+      "g.rect(20, 0, 5, 5); g.restore(); g.fill()");
   // Black, at both places the rectangles were added.
   EXPECT_EQ(s.run("px(1, 2, 2) + '|' + px(1, 32, 2) + '|' + px(1, 22, 2)"), "0,0,0,255|0,0,0,255|0,0,0,0");
   qvcore::Canvas& c = s.canvas(1);
@@ -119,8 +123,9 @@ CANVAS_TEST(State, SaveAndRestoreCarryStylesMatrixAndClipButNotThePath) {
   EXPECT_EQ(s.run("__qv.getTransform(1)[4]"), "3");
 
   // Saved states are copies: changing the current one leaves them alone.
-  s.run("g.resetTransform(); g.fillStyle('red'); g.save(); g.fillStyle('blue'); g.save(); g.fillStyle('lime');"
-        "g.restore(); g.beginPath(); g.fillRect(0, 10, 2, 2); g.restore(); g.fillRect(2, 10, 2, 2)");
+  s.run(
+      "g.resetTransform(); g.fillStyle('red'); g.save(); g.fillStyle('blue'); g.save(); g.fillStyle('lime');"
+      "g.restore(); g.beginPath(); g.fillRect(0, 10, 2, 2); g.restore(); g.fillRect(2, 10, 2, 2)");
   EXPECT_EQ(s.run("px(1, 0, 10) + '|' + px(1, 2, 10)"), "0,0,255,255|255,0,0,255");
 }
 
@@ -159,11 +164,11 @@ CANVAS_TEST(State, SettingsFollowTheirRules) {
     const char* text;
     int value;
   } names[] = {
-      {"lineCap", "round", 1},      {"lineCap", "square", 2},      {"lineCap", "Round", 0},
-      {"lineCap", "butt", 0},       {"lineJoin", "round", 1},      {"lineJoin", "bevel", 2},
-      {"lineJoin", "x", 0},         {"textAlign", "center", 1},    {"textAlign", "right", 2},
-      {"textAlign", "end", 2},      {"textAlign", "left", 0},      {"textAlign", "start", 0},
-      {"textBaseline", "top", 1},   {"textBaseline", "hanging", 1}, {"textBaseline", "middle", 2},
+      {"lineCap", "round", 1},       {"lineCap", "square", 2},           {"lineCap", "Round", 0},
+      {"lineCap", "butt", 0},        {"lineJoin", "round", 1},           {"lineJoin", "bevel", 2},
+      {"lineJoin", "x", 0},          {"textAlign", "center", 1},         {"textAlign", "right", 2},
+      {"textAlign", "end", 2},       {"textAlign", "left", 0},           {"textAlign", "start", 0},
+      {"textBaseline", "top", 1},    {"textBaseline", "hanging", 1},     {"textBaseline", "middle", 2},
       {"textBaseline", "bottom", 3}, {"textBaseline", "ideographic", 3}, {"textBaseline", "alphabetic", 0},
   };
   for (const auto& t : names) {
@@ -187,37 +192,41 @@ CANVAS_TEST(State, SettingsFollowTheirRules) {
 CANVAS_TEST(Drawing, FillRulesClipAndClearRect) {
   Screen s;
   // Two nested squares: even-odd leaves a hole, non-zero does not.
-  s.run("globalThis.g = ctx(__qv.canvas(60, 30)); g.fillStyle('#00f');"
-        "g.rect(0, 0, 30, 30); g.rect(10, 10, 10, 10); g.fill(1)");
+  s.run(
+      "globalThis.g = ctx(__qv.canvas(60, 30)); g.fillStyle('#00f');"
+      "g.rect(0, 0, 30, 30); g.rect(10, 10, 10, 10); g.fill(1)");
   EXPECT_EQ(s.run("alpha(1, 5, 5) + ',' + alpha(1, 15, 15)"), "255,0");
   s.run("g.fill(0)");
   EXPECT_EQ(s.run("alpha(1, 15, 15)"), "255");
 
   // A fillRect between path calls is not part of the stroked path.
-  s.run("__qv.resize(1, 60, 30); g.moveTo(0, 2.5); g.lineTo(10, 2.5); g.fillStyle('transparent');"
-        "g.fillRect(30, 0, 20, 20); g.stroke()");
+  s.run(
+      "__qv.resize(1, 60, 30); g.moveTo(0, 2.5); g.lineTo(10, 2.5); g.fillStyle('transparent');"
+      "g.fillRect(30, 0, 20, 20); g.stroke()");
   EXPECT_EQ(s.run("alpha(1, 5, 2) + ',' + alpha(1, 30, 10) + ',' + alpha(1, 40, 0)"), "255,0,0");
 
   // clearRect under a clip and a transform clears only their intersection.
-  s.run("__qv.resize(1, 60, 30); g.fillStyle('red'); g.fillRect(0, 0, 60, 30);"
-        "g.save(); g.rect(0, 0, 20, 20); g.clip(); g.translate(5, 5); g.clearRect(0, 0, 100, 100); g.restore()");
-  EXPECT_EQ(s.run("[[10, 10], [2, 2], [30, 10], [10, 25]].map(p => alpha(1, p[0], p[1])).join(',')"),
-            "0,255,255,255");
+  s.run(
+      "__qv.resize(1, 60, 30); g.fillStyle('red'); g.fillRect(0, 0, 60, 30);"
+      "g.save(); g.rect(0, 0, 20, 20); g.clip(); g.translate(5, 5); g.clearRect(0, 0, 100, 100); g.restore()");
+  EXPECT_EQ(s.run("[[10, 10], [2, 2], [30, 10], [10, 25]].map(p => alpha(1, p[0], p[1])).join(',')"), "0,255,255,255");
   // The clip went with restore; the path stays after clip.
   EXPECT_EQ(countPath(s.canvas(1)).closes, 1);
   s.run("g.fillStyle('#00f'); g.fillRect(0, 0, 60, 30)");
   EXPECT_EQ(s.run("px(1, 40, 25)"), "0,0,255,255");
 
   // An even-odd clip with a hole.
-  s.run("__qv.resize(1, 60, 30); g.rect(0, 0, 30, 30); g.rect(10, 10, 10, 10); g.clip(1);"
-        "g.fillRect(0, 0, 60, 30)");
+  s.run(
+      "__qv.resize(1, 60, 30); g.rect(0, 0, 30, 30); g.rect(10, 10, 10, 10); g.clip(1);"
+      "g.fillRect(0, 0, 60, 30)");
   EXPECT_EQ(s.run("[5, 15, 40].map(x => alpha(1, x, 15)).join(',')"), "255,0,0");
 }
 
 CANVAS_TEST(Drawing, LineCapsJoinsAndDashes) {
   Screen s;
-  s.run("globalThis.g = ctx(__qv.canvas(60, 40)); globalThis.line = (cap) => {"
-        "  __qv.resize(1, 60, 40); g.lineWidth(6); g.lineCap(cap); g.moveTo(10, 10); g.lineTo(30, 10); g.stroke(); }");
+  s.run(
+      "globalThis.g = ctx(__qv.canvas(60, 40)); globalThis.line = (cap) => {"
+      "  __qv.resize(1, 60, 40); g.lineWidth(6); g.lineCap(cap); g.moveTo(10, 10); g.lineTo(30, 10); g.stroke(); }");
   // Past the end by two pixels: covered by a square cap only; a round cap
   // covers the end's axis but not its corner.
   s.run("line('butt')");
@@ -240,12 +249,14 @@ CANVAS_TEST(Drawing, LineCapsJoinsAndDashes) {
   // Dashes of 4 on, 4 off, then shifted by an offset of 4.
   s.run("__qv.resize(1, 60, 40); g.lineWidth(2); g.setLineDash([4, 4]); g.moveTo(0, 10); g.lineTo(40, 10); g.stroke()");
   EXPECT_EQ(s.run("[2, 6, 10, 14].map(x => alpha(1, x, 10)).join(',')"), "255,0,255,0");
-  s.run("__qv.resize(1, 60, 40); g.lineWidth(2); g.setLineDash([4, 4]); g.lineDashOffset(4);"
-        "g.moveTo(0, 10); g.lineTo(40, 10); g.stroke()");
+  s.run(
+      "__qv.resize(1, 60, 40); g.lineWidth(2); g.setLineDash([4, 4]); g.lineDashOffset(4);"
+      "g.moveTo(0, 10); g.lineTo(40, 10); g.stroke()");
   EXPECT_EQ(s.run("[2, 6, 10, 14].map(x => alpha(1, x, 10)).join(',')"), "0,255,0,255");
   // An odd list is passed as it is and repeats: 3 on, 1 off, 3 on, ...
-  s.run("__qv.resize(1, 60, 40); g.lineWidth(2); g.setLineDash([3, 1, 3]);"
-        "g.moveTo(0, 10); g.lineTo(40, 10); g.stroke()");
+  s.run(
+      "__qv.resize(1, 60, 40); g.lineWidth(2); g.setLineDash([3, 1, 3]);"
+      "g.moveTo(0, 10); g.lineTo(40, 10); g.stroke()");
   EXPECT_EQ(s.run("[1, 3.5, 5].map(x => alpha(1, Math.floor(x), 10)).join(',')"), "255,0,255");
 }
 
@@ -274,13 +285,15 @@ CANVAS_TEST(Constructions, ArcAndArcTo) {
 
   // A rounded corner: the tangent points are (30, 10) and (50, 30), the
   // centre (30, 30), so the corner itself stays empty.
-  s.run("__qv.resize(1, 100, 100); g.lineWidth(2); g.moveTo(10, 10); g.arcTo(50, 10, 50, 50, 20); g.lineTo(50, 50);"
-        "g.stroke()");
+  s.run(
+      "__qv.resize(1, 100, 100); g.lineWidth(2); g.moveTo(10, 10); g.arcTo(50, 10, 50, 50, 20); g.lineTo(50, 50);"
+      "g.stroke()");
   EXPECT_EQ(s.run("[[20, 10], [44, 16], [50, 40], [49, 11]].map(p => alpha(1, p[0], p[1])).join(',')"),
             "255,255,255,0");
   // The same under a transform: the arc is built in user space.
-  s.run("__qv.resize(1, 100, 100); g.lineWidth(4); g.scale(0.5, 0.5); g.moveTo(20, 20); g.arcTo(100, 20, 100, 100, 40);"
-        "g.lineTo(100, 100); g.stroke()");
+  s.run(
+      "__qv.resize(1, 100, 100); g.lineWidth(4); g.scale(0.5, 0.5); g.moveTo(20, 20); g.arcTo(100, 20, 100, 100, 40);"
+      "g.lineTo(100, 100); g.stroke()");
   EXPECT_EQ(s.run("[[20, 10], [44, 16], [50, 40], [49, 11]].map(p => alpha(1, p[0], p[1])).join(',')"),
             "255,255,255,0");
 
@@ -310,10 +323,14 @@ CANVAS_TEST(Constructions, EllipseSegmentCounts) {
     int segments;
     double end;  // angle of the last point
   } cases[] = {
-      {"0", "2 * Math.PI", 0, 96, 0},          {"0", "0.01", 0, 4, 0.01},
-      {"0", "Math.PI / 2", 1, 72, -1.5 * pi},  {"0", "100", 0, 96, 0},
-      {"0", "-100", 1, 96, 0},                 {"1", "1", 0, 4, 1},
-      {"0", "Math.PI", 0, 48, pi},             {"0", "-Math.PI / 2", 0, 72, 1.5 * pi},
+      {"0", "2 * Math.PI", 0, 96, 0},
+      {"0", "0.01", 0, 4, 0.01},
+      {"0", "Math.PI / 2", 1, 72, -1.5 * pi},
+      {"0", "100", 0, 96, 0},
+      {"0", "-100", 1, 96, 0},
+      {"1", "1", 0, 4, 1},
+      {"0", "Math.PI", 0, 48, pi},
+      {"0", "-Math.PI / 2", 0, 72, 1.5 * pi},
       {"0", "Math.PI / 2", 0, 24, pi / 2},
   };
   for (const auto& c : cases) {
@@ -364,25 +381,28 @@ CANVAS_TEST(Constructions, RectAndRoundRect) {
 
 CANVAS_TEST(RecordedPaths, ReplayDrawsWithoutTouchingTheCurrentPath) {
   Screen s;
-  s.run("globalThis.g = ctx(__qv.canvas(100, 100)); g.moveTo(1, 1); g.lineTo(2, 2); g.lineWidth(2);"
-        "g.withPath(1, 0, [12, 2, 10, 10, 13, 2, 60, 10, 99, 1, 5, 13, 2, 60, 60])");
+  s.run(
+      "globalThis.g = ctx(__qv.canvas(100, 100)); g.moveTo(1, 1); g.lineTo(2, 2); g.lineWidth(2);"
+      "g.withPath(1, 0, [12, 2, 10, 10, 13, 2, 60, 10, 99, 1, 5, 13, 2, 60, 60])");
   EXPECT_EQ(s.run("[[35, 10], [60, 35], [35, 35]].map(p => alpha(1, p[0], p[1])).join(',')"), "255,255,0");
   PathCount n = countPath(s.canvas(1));
   EXPECT_EQ(n.moves, 1);
   EXPECT_EQ(n.lines, 1);
 
   // Filled with either rule, and as a clip; drawn under the current transform.
-  s.run("__qv.resize(1, 100, 100); g.translate(10, 0);"
-        "g.withPath(0, 1, [19, 4, 0, 0, 30, 30, 19, 4, 10, 10, 10, 10])");
+  s.run(
+      "__qv.resize(1, 100, 100); g.translate(10, 0);"
+      "g.withPath(0, 1, [19, 4, 0, 0, 30, 30, 19, 4, 10, 10, 10, 10])");
   EXPECT_EQ(s.run("alpha(1, 15, 5) + ',' + alpha(1, 25, 15) + ',' + alpha(1, 5, 5)"), "255,0,0");
   s.run("__qv.resize(1, 100, 100); g.withPath(2, 0, [19, 4, 0, 0, 10, 10]); g.fillRect(0, 0, 100, 100)");
   EXPECT_EQ(s.run("alpha(1, 5, 5) + ',' + alpha(1, 50, 50)"), "255,0");
 
   // Every path group: arc, arcTo, the recorded ellipse under its own
   // transform, round rect (radius clamped), quad, cubic, close.
-  s.run("__qv.resize(1, 100, 100);"
-        "g.withPath(0, 0, [16, 6, 20, 20, 10, 0, 7, 0, 18, 8, 70, 20, 20, 5, 0, 0, 7, 0,"
-        "  20, 5, 10, 60, 30, 30, 99, 12, 2, 60, 60, 15, 4, 80, 60, 90, 90, 14, 6, 70, 90, 60, 80, 60, 60, 11, 0])");
+  s.run(
+      "__qv.resize(1, 100, 100);"
+      "g.withPath(0, 0, [16, 6, 20, 20, 10, 0, 7, 0, 18, 8, 70, 20, 20, 5, 0, 0, 7, 0,"
+      "  20, 5, 10, 60, 30, 30, 99, 12, 2, 60, 60, 15, 4, 80, 60, 90, 90, 14, 6, 70, 90, 60, 80, 60, 60, 11, 0])");
   EXPECT_EQ(s.run("[[20, 20], [70, 20], [88, 20], [70, 27], [11, 61], [25, 61], [25, 75], [75, 70]]"
                   ".map(p => alpha(1, p[0], p[1])).join(',')"),
             "255,255,255,0,0,255,255,255");
@@ -392,33 +412,36 @@ CANVAS_TEST(RecordedPaths, AbsurdCountsAreBoundedByTheList) {
   Screen s;
   s.run("globalThis.g = ctx(__qv.canvas(100, 20)); g.lineWidth(2)");
   const char* lists[] = {
-      "[12, 2, 10, 10, 13, 1e12, 60, 10]",             // claims far more arguments than are there
-      "[12, 2, 10, 10, 13, 4294967295, 60, 10]",       // would wrap a 32-bit index
-      "[12, 2, 10, 10, 13, 2, 60, 10, 13, 1e300]",     // a last group without arguments
-      "[12, 2, 10, 10, 99, -5, 13, 2, 60, 10]",        // a negative count counts as 0
-      "[12, 2, 10, 10, 99, NaN, 13, 2, 60, 10, 42]",   // so does one that is not a number
+      "[12, 2, 10, 10, 13, 1e12, 60, 10]",            // claims far more arguments than are there
+      "[12, 2, 10, 10, 13, 4294967295, 60, 10]",      // would wrap a 32-bit index
+      "[12, 2, 10, 10, 13, 2, 60, 10, 13, 1e300]",    // a last group without arguments
+      "[12, 2, 10, 10, 99, -5, 13, 2, 60, 10]",       // a negative count counts as 0
+      "[12, 2, 10, 10, 99, NaN, 13, 2, 60, 10, 42]",  // so does one that is not a number
   };
   for (const char* list : lists) {
     s.run(std::string("__qv.resize(1, 100, 20); g.lineWidth(2); g.withPath(1, 0, ") + list + ")");
     EXPECT_EQ(s.run("alpha(1, 35, 10)"), "255") << list;
   }
   // Not an array, or too few arguments: nothing.
-  s.run("__qv.resize(1, 100, 20); g.withPath(1, 0, { length: 4294967295, 0: 12 }); g.withPath(1, 0);"
-        "g.withPath(0, 0, 'M0 0 L 10 10')");
+  s.run(
+      "__qv.resize(1, 100, 20); g.withPath(1, 0, { length: 4294967295, 0: 12 }); g.withPath(1, 0);"
+      "g.withPath(0, 0, 'M0 0 L 10 10')");
   EXPECT_EQ(s.run("alpha(1, 35, 10)"), "0");
 }
 
 CANVAS_TEST(Text, EachAliasDrawsAndAlignmentMovesTheRun) {
   Screen s;
-  s.run("globalThis.g = ctx(__qv.canvas(200, 60));"
-        "globalThis.ink = () => { let l = 1e9, r = -1, t = 1e9, b = -1;"
-        "  const d = new Uint8Array(200 * 60 * 4); __qv.getImageData(1, 0, 0, 200, 60, d.buffer);"
-        "  for (let y = 0; y < 60; y++) for (let x = 0; x < 200; x++) if (d[(y * 200 + x) * 4 + 3] > 128) {"
-        "    l = Math.min(l, x); r = Math.max(r, x); t = Math.min(t, y); b = Math.max(b, y); }"
-        "  return [l, r, t, b]; };"
-        "globalThis.text = (font, align, base, stroke) => { __qv.resize(1, 200, 60); g.font(font);"
-        "  g.textAlign(align); g.textBaseline(base); stroke ? g.strokeText('Hill', 100, 30) : g.fillText('Hill', 100, 30);"
-        "  return ink(); };");
+  s.run(
+      "globalThis.g = ctx(__qv.canvas(200, 60));"
+      "globalThis.ink = () => { let l = 1e9, r = -1, t = 1e9, b = -1;"
+      "  const d = new Uint8Array(200 * 60 * 4); __qv.getImageData(1, 0, 0, 200, 60, d.buffer);"
+      "  for (let y = 0; y < 60; y++) for (let x = 0; x < 200; x++) if (d[(y * 200 + x) * 4 + 3] > 128) {"
+      "    l = Math.min(l, x); r = Math.max(r, x); t = Math.min(t, y); b = Math.max(b, y); }"
+      "  return [l, r, t, b]; };"
+      "globalThis.text = (font, align, base, stroke) => { __qv.resize(1, 200, 60); g.font(font);"
+      "  g.textAlign(align); g.textBaseline(base); stroke ? g.strokeText('Hill', 100, 30) : g.fillText('Hill', 100, "
+      "30);"
+      "  return ink(); };");
   for (const char* font : {"20px sans", "bold 20px sans", "20px mono", "bold 20px mono", "20px serif"}) {
     std::string box = s.run(std::string("text('") + font + "', 'left', 'alphabetic').join(',')");
     int l, r, t, b;
@@ -503,18 +526,28 @@ CANVAS_TEST(Text, AMissingFaceFallsBackToSans) {
 
 CANVAS_TEST(Calls, WhatMustDoNothing) {
   Screen s;
-  s.run("globalThis.g = ctx(__qv.canvas(20, 20)); g.fillStyle('red'); g.fillRect(0, 0, 10, 10); g.moveTo(1, 1);"
-        "g.lineTo(5, 5); g.save()");
+  s.run(
+      "globalThis.g = ctx(__qv.canvas(20, 20)); g.fillStyle('red'); g.fillRect(0, 0, 10, 10); g.moveTo(1, 1);"
+      "g.lineTo(5, 5); g.save()");
   qvcore::Canvas& c = s.canvas(1);
   std::string before(reinterpret_cast<const char*>(plutovg_surface_get_data(c.surface)), 20 * 20 * 4);
   const char* calls[] = {
-      "__qv.c()", "__qv.c(1)", "__qv.c(2, 24, 0, 0, 20, 20)", "__qv.c(1, 9, 0, 0, 20, 20)",
-      "__qv.c(1, 31, 0, 0, 20, 20)", "__qv.c(1, 0, 0, 0, 20, 20)", "__qv.c(1, 54, 0, 0, 20, 20)",
-      "__qv.c(1, -24, 0, 0, 20, 20)", "__qv.c(1, 53, false)", "__qv.c(1, 1e300, 0)", "__qv.c('x', 24, 0, 0, 9, 9)",
+      "__qv.c()",
+      "__qv.c(1)",
+      "__qv.c(2, 24, 0, 0, 20, 20)",
+      "__qv.c(1, 9, 0, 0, 20, 20)",
+      "__qv.c(1, 31, 0, 0, 20, 20)",
+      "__qv.c(1, 0, 0, 0, 20, 20)",
+      "__qv.c(1, 54, 0, 0, 20, 20)",
+      "__qv.c(1, -24, 0, 0, 20, 20)",
+      "__qv.c(1, 53, false)",
+      "__qv.c(1, 1e300, 0)",
+      "__qv.c('x', 24, 0, 0, 9, 9)",
       "__qv.c(1, 29, 7, 0, 0, 5, 5, 0, 0, 5, 5)",  // no such source
       "__qv.c(1, 29, 1, 0, 0, 0, 5, 0, 0, 5, 5)",  // zero source width
       "__qv.c(1, 29, 1, 0, 0, 5, 5, 0, 0, 5)",     // too few arguments
-      "__qv.c(1, 40)", "__qv.c(1, 40, 'nonsense')",
+      "__qv.c(1, 40)",
+      "__qv.c(1, 40, 'nonsense')",
   };
   for (const char* call : calls) EXPECT_EQ(s.run(call), "undefined") << call;
   std::string after(reinterpret_cast<const char*>(plutovg_surface_get_data(c.surface)), 20 * 20 * 4);
@@ -538,15 +571,18 @@ CANVAS_TEST(Calls, ConversionsThatRunPageCodeAreSafe) {
   EXPECT_EQ(s.run("g.moveTo(0, 4); g.lineTo({ valueOf() { __qv.resize(1, 16, 16); g.moveTo(0, 0); return 8; } }, 4);"
                   "'ok'"),
             "ok");
-  EXPECT_EQ(s.run("for (let i = 0; i < 3; i++) g.save();"
-                  "g.font({ toString() { for (let i = 0; i < 1000; i++) g.save(); return '12px mono'; } });"
-                  "g.fillText({ toString() { __qv.resize(1, 32, 32); for (let i = 0; i < 100; i++) g.restore(); return 'Hi'; } }, 2, 20);"
-                  "g.withPath(0, 0, [19, 4, 0, 0, { valueOf() { __qv.resize(1, 20, 20); return 10; } }, 10]);"
-                  "g.drawImage(1, 0, 0, 5, 5, 0, 0, 5, { valueOf() { __qv.resize(1, 2, 3); return 5; } });"
-                  "g.fillStyle(0, [0, 0, 10, 0], [0, 'red', 1, { toString() { __qv.resize(1, 4, 4); g.fillStyle('blue'); return 'lime'; } }]);"
-                  "g.setLineDash([{ valueOf() { for (let i = 0; i < 100; i++) g.save(); g.setLineDash([7]); return 2; } }]);"
-                  "'survived'"),
-            "survived");
+  EXPECT_EQ(
+      s.run("for (let i = 0; i < 3; i++) g.save();"
+            "g.font({ toString() { for (let i = 0; i < 1000; i++) g.save(); return '12px mono'; } });"
+            "g.fillText({ toString() { __qv.resize(1, 32, 32); for (let i = 0; i < 100; i++) g.restore(); return 'Hi'; "
+            "} }, 2, 20);"
+            "g.withPath(0, 0, [19, 4, 0, 0, { valueOf() { __qv.resize(1, 20, 20); return 10; } }, 10]);"
+            "g.drawImage(1, 0, 0, 5, 5, 0, 0, 5, { valueOf() { __qv.resize(1, 2, 3); return 5; } });"
+            "g.fillStyle(0, [0, 0, 10, 0], [0, 'red', 1, { toString() { __qv.resize(1, 4, 4); g.fillStyle('blue'); "
+            "return 'lime'; } }]);"
+            "g.setLineDash([{ valueOf() { for (let i = 0; i < 100; i++) g.save(); g.setLineDash([7]); return 2; } }]);"
+            "'survived'"),
+      "survived");
   qvcore::Canvas& c = s.canvas(1);
   EXPECT_EQ(c.width, 4);
   EXPECT_EQ(c.height, 4);

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace qvtest {
@@ -25,7 +25,7 @@ inline void spill(const std::string& path, const std::string& bytes) {
 // A throw-away HOME: enter() makes a fresh folder and points HOME at it,
 // leave() puts the old HOME back and removes the folder.
 class ScopedHome {
- public:
+public:
   bool enter(const std::string& prefix) {
     if (const char* h = std::getenv("HOME")) old = h;
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -34,15 +34,17 @@ class ScopedHome {
     return setenv("HOME", path.c_str(), 1) == 0;
   }
   void leave() {
-    if (old) setenv("HOME", old->c_str(), 1);
-    else unsetenv("HOME");
+    if (old)
+      setenv("HOME", old->c_str(), 1);
+    else
+      unsetenv("HOME");
     std::error_code ec;
     if (!path.empty()) std::filesystem::remove_all(path, ec);
   }
 
   std::string path;
 
- private:
+private:
   std::optional<std::string> old;
 };
 

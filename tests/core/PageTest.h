@@ -124,9 +124,9 @@ inline std::map<std::string, std::string> pageScripts() {
 }  // namespace qvtest
 
 // A test whose body runs on a page thread.
-#define PAGE_TEST(suite, name)                                               \
-  static void suite##_##name##_body();                                       \
-  TEST(suite, name) { qvtest::onPageThread(suite##_##name##_body); }         \
+#define PAGE_TEST(suite, name)                                       \
+  static void suite##_##name##_body();                               \
+  TEST(suite, name) { qvtest::onPageThread(suite##_##name##_body); } \
   static void suite##_##name##_body()
 
 #endif

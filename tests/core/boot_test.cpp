@@ -34,7 +34,7 @@ TEST(BootScript, QuoteEscapesEverythingThatCouldEndOrChangeTheLiteral) {
       {std::string("nul\0x\x1f\x7f", 7), "\"nul\\u0000x\\u001f\x7f\""},
       {"sep\xE2\x80\xA8par\xE2\x80\xA9", "\"sep\\u2028par\\u2029\""},
       {"caf\xC3\xA9 \xF0\x9F\x8E\xB5", "\"caf\xC3\xA9 \xF0\x9F\x8E\xB5\""},
-      {"bad\xE2\"", "\"bad\\ufffd\\\"\""},        // a cut-off sequence cannot swallow the quote
+      {"bad\xE2\"", "\"bad\\ufffd\\\"\""},            // a cut-off sequence cannot swallow the quote
       {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // an encoded surrogate is not UTF-8
       {"</script>", "\"</script>\""},
   };
@@ -95,10 +95,12 @@ TEST(BootScript, ArgumentTextOfADeviceBoot) {
       {"{\"k0:Time\":0.25} trailing", "{not json", "[1]",
        "\"f\", \"n\", JSON.parse(\"{}\"), \"{not json\", 2.500000, -1.000000, JSON.parse(\"{}\"));\n"},
       {"{\"k0:Time\":0.25}", "{\"name\":\"own\",\"vars\":{}}", "{\"no\":3,\"index\":2}",
-       "\"f\", \"n\", JSON.parse(\"{\\\"k0:Time\\\":0.25}\"), JSON.parse(\"{\\\"name\\\":\\\"own\\\",\\\"vars\\\":{}}\"), "
+       "\"f\", \"n\", JSON.parse(\"{\\\"k0:Time\\\":0.25}\"), "
+       "JSON.parse(\"{\\\"name\\\":\\\"own\\\",\\\"vars\\\":{}}\"), "
        "2.500000, -1.000000, JSON.parse(\"{\\\"no\\\":3,\\\"index\\\":2}\"));\n"},
       {"{\"t\":\"a\xE2\x80\xA8\"}", " {}", "",
-       "\"f\", \"n\", JSON.parse(\"{\\\"t\\\":\\\"a\\u2028\\\"}\"), \" {}\", 2.500000, -1.000000, JSON.parse(\"{}\"));\n"},
+       "\"f\", \"n\", JSON.parse(\"{\\\"t\\\":\\\"a\\u2028\\\"}\"), \" {}\", 2.500000, -1.000000, "
+       "JSON.parse(\"{}\"));\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(argumentsOf(qvcore::bootScript("f", "n", c.state, c.skin, 2.5, "", 0.5, c.extra)), c.args) << c.state;
@@ -106,14 +108,15 @@ TEST(BootScript, ArgumentTextOfADeviceBoot) {
   // With an insert file, its line is there and the mix is written out.
   std::string inserted = qvcore::bootScript("f", "n", "", "", 1, "fx/other.js", 0.25, "");
   EXPECT_NE(inserted.find("\n  QV._stash(); __qv.load(\"fx/other.js\"); QV._unstash();\n"), std::string::npos);
-  EXPECT_EQ(argumentsOf(inserted), "\"f\", \"n\", JSON.parse(\"{}\"), \"\", 1.000000, 0.250000, JSON.parse(\"{}\"));\n");
+  EXPECT_EQ(argumentsOf(inserted),
+            "\"f\", \"n\", JSON.parse(\"{}\"), \"\", 1.000000, 0.250000, JSON.parse(\"{}\"));\n");
 }
 
 TEST(BootScript, NumbersIgnoreTheCLocale) {
   const struct {
     double v;
     const char* text;
-  } cases[] = {{1, "1.000000"}, {-1, "-1.000000"}, {0.5, "0.500000"}, {1234567.25, "1234567.250000"},
+  } cases[] = {{1, "1.000000"},    {-1, "-1.000000"},      {0.5, "0.500000"}, {1234567.25, "1234567.250000"},
                {1e-7, "0.000000"}, {0.0000005, "0.000000"}};
   for (const auto& c : cases) EXPECT_EQ(qvcore::fixed6(c.v), c.text) << c.v;
   EXPECT_EQ(qvcore::fixed6(std::nan("")), "NaN");
@@ -204,7 +207,12 @@ PAGE_TEST(Boot, HostileTextsAndRecordsCannotBreakTheScript) {
     std::string name, state, skin, nameSeen, stateSeen, skinSeen;
   } cases[] = {
       {"Say \"hi\" \\ bye", "", "", "Say \"hi\" \\ bye", "{}", "first"},
-      {"two\nlines\xE2\x80\xA8" "and\x01", "{}", "nope", "two\nlines\xE2\x80\xA8" "and\x01", "{}", "first"},
+      {"two\nlines\xE2\x80\xA8"
+       "and\x01",
+       "{}", "nope",
+       "two\nlines\xE2\x80\xA8"
+       "and\x01",
+       "{}", "first"},
       {"n", "{\"__proto__\": {\"polluted\": 1}, \"k0:T\": 2}", "{\"name\":\"own\",\"vars\":{\"bg\":\"#123\"}}", "n",
        "{\"__proto__\":{\"polluted\":1},\"k0:T\":2}", "own"},
       {"n", "{\"a\":1} {\"b\":2}", "{\"name\":\"novars\"}", "n", "{}", "first"},

@@ -176,8 +176,9 @@ PAGE_TEST(Decode, SilentMp3Frames) {
   Page page(files);
   for (bool stereo : {false, true}) {
     putBytes(*page.core, "mp3", silentMp3(30, stereo));
-    std::string shape = page.run("(r => [r.ch, r.sr, r.len % 1152, r.len > 0,"
-                                 " new Float32Array(r.pcm).every(v => v === 0)].join(','))(__qv.decode(mp3))");
+    std::string shape = page.run(
+        "(r => [r.ch, r.sr, r.len % 1152, r.len > 0,"
+        " new Float32Array(r.pcm).every(v => v === 0)].join(','))(__qv.decode(mp3))");
     EXPECT_EQ(shape, stereo ? "2,44100,0,true,true" : "1,44100,0,true,true");
   }
 }
@@ -238,8 +239,13 @@ TEST(Base64, EncodeAndLenientDecode) {
   const struct {
     Bytes raw, text;
   } cases[] = {
-      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="},
-      {Bytes("\0\xff\xfe", 3), "AP/+"}, {"\xfb\xff", "+/8="},
+      {"", ""},
+      {"a", "YQ=="},
+      {"ab", "YWI="},
+      {"abc", "YWJj"},
+      {"abcd", "YWJjZA=="},
+      {Bytes("\0\xff\xfe", 3), "AP/+"},
+      {"\xfb\xff", "+/8="},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qvcore::base64(reinterpret_cast<const uint8_t*>(c.raw.data()), c.raw.size()), c.text) << c.text;

@@ -57,8 +57,9 @@ PAGE_TEST(Eval, EachEntryRunsAtMostTenThousandJobs) {
 PAGE_TEST(Eval, FailedJobsAreReportedAndEndTheDrain) {
   Files files;
   Page page(files);
-  page.run("globalThis.after = 0; queueMicrotask(() => { throw new Error('in job') });"
-           "queueMicrotask(() => after++)");
+  page.run(
+      "globalThis.after = 0; queueMicrotask(() => { throw new Error('in job') });"
+      "queueMicrotask(() => after++)");
   ASSERT_EQ(page.lines.size(), 1u);
   EXPECT_EQ(page.lines[0].rfind("job: Error: in job\n", 0), 0u) << page.lines[0];
   page.core->runJobs();  // the job behind it runs at the next drain
@@ -137,10 +138,11 @@ PAGE_TEST(Eval, StuckPageIsInterruptedAndReportedAsAScriptError) {
   EXPECT_FALSE(page.core->eval("t/stuck-top.js", err));
   EXPECT_EQ(err.rfind("t/stuck-top.js: InternalError: interrupted", 0), 0u) << err;
 
-  page.run("globalThis.__qvTick = () => { for (;;) {} };"
-           "globalThis.__qvPointer = () => { for (;;) {} };"
-           "globalThis.__qvScreen = () => { for (;;) {} };"
-           "globalThis.__qvDeliver = () => {};");
+  page.run(
+      "globalThis.__qvTick = () => { for (;;) {} };"
+      "globalThis.__qvPointer = () => { for (;;) {} };"
+      "globalThis.__qvScreen = () => { for (;;) {} };"
+      "globalThis.__qvDeliver = () => {};");
   page.lines.clear();
   page.core->tick();
   page.core->pointer("pointerdown", 1, 2, 1, 0);

@@ -12,9 +12,10 @@ using qvtest::Page;
 PAGE_TEST(Frame, TickCallsTheHookAndDrainsJobs) {
   Files files;
   Page page(files);
-  page.run("globalThis.__qvDeliver = function () {};"
-           "globalThis.ticks = 0; globalThis.jobs = 0;"
-           "globalThis.__qvTick = function () { ticks++; Promise.resolve().then(() => jobs++); };");
+  page.run(
+      "globalThis.__qvDeliver = function () {};"
+      "globalThis.ticks = 0; globalThis.jobs = 0;"
+      "globalThis.__qvTick = function () { ticks++; Promise.resolve().then(() => jobs++); };");
   page.core->tick();
   page.core->tick();
   EXPECT_EQ(page.run("ticks + ',' + jobs"), "2,2");
@@ -25,7 +26,7 @@ PAGE_TEST(Frame, TickErrorsAreLoggedOncePerFrame) {
   Files files;
   Page page(files);
   page.run("globalThis.__qvDeliver = function () {};");  // engine answers go nowhere
-  page.core->tick();  // no tick hook yet
+  page.core->tick();                                     // no tick hook yet
   page.run("globalThis.__qvTick = function () { throw new Error('frame broke') };");
   page.core->tick();
   page.core->tick();
@@ -50,7 +51,7 @@ PAGE_TEST(Frame, EnginePollsAtMostEvery33Ms) {
     if (core.lastPollMs != previous) {
       ++polls;
       EXPECT_GE(core.lastPollMs - previous, 33.0) << frame;  // never twice within 33 ms
-      EXPECT_GE(core.lastPollMs, before);                     // a fresh reading
+      EXPECT_GE(core.lastPollMs, before);                    // a fresh reading
       previous = core.lastPollMs;
     } else {
       EXPECT_LT(before - previous, 33.0) << frame;  // due polls are never skipped
@@ -108,8 +109,9 @@ PAGE_TEST(Frame, ScreenNamesACanvasAndItsCssSize) {
     EXPECT_EQ(h, c.h) << c.hook;
   }
   page.lines.clear();
-  page.run("globalThis.__qvScreen = () => { throw new Error('gone') };"
-           "globalThis.__qvScreen2 = () => [3, 1, 2];");
+  page.run(
+      "globalThis.__qvScreen = () => { throw new Error('gone') };"
+      "globalThis.__qvScreen2 = () => [3, 1, 2];");
   plutovg_surface_t* surface = nullptr;
   float w = 0, h = 0;
   EXPECT_FALSE(core.screen(surface, w, h));

@@ -111,16 +111,10 @@ PAGE_TEST(Natives, DefaultReaderStaysInsideItsFolder) {
     const char* path;
     const char* result;
   } cases[] = {
-      {"a.txt", "inside"},
-      {"./a.txt", "inside"},
-      {"missing.txt", ""},
-      {"../sub/a.txt", ""},
-      {"x/../a.txt", ""},
-      {"..", ""},
-      {"..\\\\sub\\\\a.txt", ""},
+      {"a.txt", "inside"}, {"./a.txt", "inside"},      {"missing.txt", ""}, {"../sub/a.txt", ""}, {"x/../a.txt", ""},
+      {"..", ""},          {"..\\\\sub\\\\a.txt", ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(core.run(std::string("__qv.read('") + c.path + "')"), c.result) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(core.run(std::string("__qv.read('") + c.path + "')"), c.result) << c.path;
   std::string absolute = (dir / "sub" / "a.txt").string();
   EXPECT_EQ(core.run("__qv.read('" + absolute + "')"), "");
   fs::remove_all(dir);
@@ -132,7 +126,8 @@ PAGE_TEST(Natives, FontsLoadByAliasAndSkipMissingOrBrokenFiles) {
     qvcore::Core core("", 48000, files.reader(), 2);
     EXPECT_EQ(core.canvasState->fonts.size(), 5u);
     EXPECT_EQ(core.canvasState->fontData.size(), 5u);
-    for (const char* alias : {"sans", "sans-bold", "mono", "mono-bold", "serif"}) EXPECT_TRUE(core.canvasState->fonts.count(alias));
+    for (const char* alias : {"sans", "sans-bold", "mono", "mono-bold", "serif"})
+      EXPECT_TRUE(core.canvasState->fonts.count(alias));
   }
   {
     Files files;  // one missing, one broken: the other three still load

@@ -64,7 +64,7 @@ TEST(Render, WithoutInputRendersTheSameChunks) {
   std::vector<float> L(9000, 1.0f), R(9000, 1.0f);
   core.render(L.data(), R.data(), 9000);
   EXPECT_EQ(core.audioState->engine->quantum, 32u + 32u + 7u);  // 4096 + 4096 + 808
-  for (int i = 0; i < 9000; ++i) ASSERT_EQ(L[i], 0.0f) << i;  // no page, no effect mode: silence
+  for (int i = 0; i < 9000; ++i) ASSERT_EQ(L[i], 0.0f) << i;    // no page, no effect mode: silence
   EXPECT_EQ(core.liveNodes(), 0u);
   EXPECT_EQ(core.enginePeak(), 0.0f);
 }

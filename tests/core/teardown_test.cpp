@@ -4,9 +4,9 @@
 // leak check covers buffers and curves as well.
 #include <atomic>
 
-#include "engine/fft/QVConv.h"
 #include "engine/QVEngine.h"
 #include "engine/QVNodes.h"
+#include "engine/fft/QVConv.h"
 #include "native/core/audio/AudioState.h"
 #include "tests/core/PageTest.h"
 
@@ -140,8 +140,8 @@ void buildAndDestroy(int stage) {
     g.render(128 * 20);  // applied; c collected onto deadNodes
     g.node(4);           // the page reuses c's id: c is now only on that ring
   }
-  if (stage >= 2) g.freeDead();        // Free waiting on the command ring
-  if (stage >= 3) g.render(128);       // c now waits on deleteNodes
+  if (stage >= 2) g.freeDead();   // Free waiting on the command ring
+  if (stage >= 3) g.render(128);  // c now waits on deleteNodes
   if (stage >= 4) {
     g.setBuffer(b, shared);  // more still waiting at the end
     g.carry(b);

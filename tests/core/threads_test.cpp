@@ -45,8 +45,9 @@ TEST(Threads, CoreMadeOnOneThreadIsDestroyedOnAnother) {
     page = std::make_unique<Page>(files);
     std::string err;
     ASSERT_TRUE(page->core->bootFile("fx/effect.js", "E", err, "{}", "", 1, "", 0.5, "{}")) << err;
-    page->run("globalThis.keep = []; for (let i = 0; i < 1000; i++) keep.push({ i, s: 'x'.repeat(i % 50) });"
-              "Promise.resolve().then(() => { globalThis.later = 1 });");
+    page->run(
+        "globalThis.keep = []; for (let i = 0; i < 1000; i++) keep.push({ i, s: 'x'.repeat(i % 50) });"
+        "Promise.resolve().then(() => { globalThis.later = 1 });");
   });
   qvtest::onPageThread([&] {
     page->core->enter();

@@ -114,16 +114,27 @@ TEST(Plutovg, FontFromMemoryMeasuresText) {
 
 // --- decoders ---------------------------------------------------------------
 
-void put16(std::string& s, uint32_t v) { s += char(v & 0xFF); s += char((v >> 8) & 0xFF); }
-void put32(std::string& s, uint32_t v) { put16(s, v & 0xFFFF); put16(s, v >> 16); }
+void put16(std::string& s, uint32_t v) {
+  s += char(v & 0xFF);
+  s += char((v >> 8) & 0xFF);
+}
+void put32(std::string& s, uint32_t v) {
+  put16(s, v & 0xFFFF);
+  put16(s, v >> 16);
+}
 
 std::string wav16(const std::vector<int16_t>& interleaved, unsigned channels, unsigned rate) {
   std::string s = "RIFF";
   const uint32_t data = uint32_t(interleaved.size() * 2);
   put32(s, 36 + data);
   s += "WAVEfmt ";
-  put32(s, 16); put16(s, 1); put16(s, channels); put32(s, rate);
-  put32(s, rate * channels * 2); put16(s, channels * 2); put16(s, 16);
+  put32(s, 16);
+  put16(s, 1);
+  put16(s, channels);
+  put32(s, rate);
+  put32(s, rate * channels * 2);
+  put16(s, channels * 2);
+  put16(s, 16);
   s += "data";
   put32(s, data);
   for (int16_t v : interleaved) put16(s, uint16_t(v));
@@ -153,7 +164,11 @@ struct BitWriter {
   void put(uint64_t v, int bits) {
     for (int i = bits - 1; i >= 0; --i) {
       acc = (acc << 1) | uint32_t((v >> i) & 1);
-      if (++n == 8) { bytes += char(acc); acc = 0; n = 0; }
+      if (++n == 8) {
+        bytes += char(acc);
+        acc = 0;
+        n = 0;
+      }
     }
   }
 };
@@ -179,29 +194,42 @@ uint16_t crc16(const std::string& s) {
 std::string flac24Mono(const std::vector<int32_t>& samples, unsigned rate) {
   const unsigned n = unsigned(samples.size());
   BitWriter info;
-  info.put(n, 16); info.put(n, 16);  // min/max block size
-  info.put(0, 24); info.put(0, 24);  // min/max frame size unknown
-  info.put(rate, 20); info.put(0, 3); info.put(23, 5); info.put(n, 36);
+  info.put(n, 16);
+  info.put(n, 16);  // min/max block size
+  info.put(0, 24);
+  info.put(0, 24);  // min/max frame size unknown
+  info.put(rate, 20);
+  info.put(0, 3);
+  info.put(23, 5);
+  info.put(n, 36);
   for (int i = 0; i < 16; ++i) info.put(0, 8);  // no MD5
   std::string s = "fLaC";
-  s += char(0x80); s += char(0); s += char(0); s += char(34);  // last block, STREAMINFO, 34 bytes
+  s += char(0x80);
+  s += char(0);
+  s += char(0);
+  s += char(34);  // last block, STREAMINFO, 34 bytes
   s += info.bytes;
 
   BitWriter f;
-  f.put(0x3FFE, 14); f.put(0, 1); f.put(0, 1);  // sync, reserved, fixed block size
-  f.put(7, 4);       // block size: 16-bit (n-1) after the header
-  f.put(0, 4);       // sample rate from STREAMINFO
-  f.put(0, 4);       // mono
-  f.put(6, 3);       // 24 bits per sample
+  f.put(0x3FFE, 14);
   f.put(0, 1);
-  f.put(0, 8);       // frame number 0 (UTF-8 coded)
+  f.put(0, 1);  // sync, reserved, fixed block size
+  f.put(7, 4);  // block size: 16-bit (n-1) after the header
+  f.put(0, 4);  // sample rate from STREAMINFO
+  f.put(0, 4);  // mono
+  f.put(6, 3);  // 24 bits per sample
+  f.put(0, 1);
+  f.put(0, 8);  // frame number 0 (UTF-8 coded)
   f.put(n - 1, 16);
   f.bytes += char(crc8(f.bytes));
-  f.put(0, 1); f.put(1, 6); f.put(0, 1);  // VERBATIM subframe, no wasted bits
+  f.put(0, 1);
+  f.put(1, 6);
+  f.put(0, 1);  // VERBATIM subframe, no wasted bits
   for (int32_t v : samples) f.put(uint32_t(v) & 0xFFFFFF, 24);
   if (f.n) f.put(0, 8 - f.n);
   const uint16_t crc = crc16(f.bytes);
-  f.bytes += char(crc >> 8); f.bytes += char(crc & 0xFF);
+  f.bytes += char(crc >> 8);
+  f.bytes += char(crc & 0xFF);
   return s + f.bytes;
 }
 

@@ -109,9 +109,12 @@ globalThis.QV = {
 // under the names a boot evaluates.
 inline void seedPageScripts() {
   const std::pair<const char*, const char*> scripts[] = {
-      {"native/core/host.js", kProbeHost}, {"public/themes.js", kProbeThemes},
-      {"public/catalog.js", "globalThis.QVCatalog = {};\n"}, {"public/world.js", "globalThis.QVWorld = {};\n"},
-      {"apple/Web/wa-shim.js", "// no Web Audio in the probe pages\n"}, {"public/kit/kit.js", kProbeKit},
+      {"native/core/host.js", kProbeHost},
+      {"public/themes.js", kProbeThemes},
+      {"public/catalog.js", "globalThis.QVCatalog = {};\n"},
+      {"public/world.js", "globalThis.QVWorld = {};\n"},
+      {"apple/Web/wa-shim.js", "// no Web Audio in the probe pages\n"},
+      {"public/kit/kit.js", kProbeKit},
   };
   JSRuntime* rt = JS_NewRuntime();
   JSContext* ctx = JS_NewContext(rt);
@@ -165,7 +168,7 @@ struct ProbeFx {
 
 inline const std::vector<ProbeFx>& probeEffects() {
   static const std::vector<ProbeFx> list = {
-      {"1", "probe-one", "Probe One", kProbeOne},       {"2", "probe-two", "Probe Two", kProbeTwo},
+      {"1", "probe-one", "Probe One", kProbeOne},          {"2", "probe-two", "Probe Two", kProbeTwo},
       {"3", "probe-broken", "Probe Broken", kProbeBroken}, {"4", "probe-noisy", "Probe Noisy", kProbeNoisy},
       {"5", "probe-screen", "Probe Screen", kProbeScreen}, {"12.5", "probe-bonus", "Probe Bonus", kProbeBonus},
   };
@@ -182,7 +185,7 @@ inline std::string fileOf(const ProbeFx& fx) {
 // --- the object -------------------------------------------------------------------
 
 class DeviceTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     ASSERT_TRUE(scopedHome_.enter("qvdev"));
     home_ = scopedHome_.path;
@@ -245,7 +248,9 @@ class DeviceTest : public ::testing::Test {
     std::lock_guard<std::mutex> hold(impl().queueMu);
     return !loading && impl().queue.empty();
   }
-  void settle() { ASSERT_TRUE(waitFor([this] { return idle(); })) << "a boot did not end"; }
+  void settle() {
+    ASSERT_TRUE(waitFor([this] { return idle(); })) << "a boot did not end";
+  }
 
   // Evaluates js in the running page on the worker; "<no page>" without one.
   std::string page(const std::string& js) {
@@ -262,8 +267,12 @@ class DeviceTest : public ::testing::Test {
     std::lock_guard<std::mutex> hold(impl().uiMu);
     return read(impl());
   }
-  std::string currentId() { return ui<std::string>([](Impl& i) { return i.currentId; }); }
-  std::string header() { return ui<std::string>([](Impl& i) { return headerTitle(i); }); }
+  std::string currentId() {
+    return ui<std::string>([](Impl& i) { return i.currentId; });
+  }
+  std::string header() {
+    return ui<std::string>([](Impl& i) { return headerTitle(i); });
+  }
 
   // Log file lines without their time stamps.
   std::vector<std::string> logLines() {

@@ -93,8 +93,7 @@ std::string show(Rgb c) {
   return buf;
 }
 
-Ctl control(const char* kind, const char* key, double v, const char* text = "",
-            std::vector<std::string> options = {}) {
+Ctl control(const char* kind, const char* key, double v, const char* text = "", std::vector<std::string> options = {}) {
   Ctl c;
   c.kind = kind;
   c.key = key;
@@ -136,7 +135,9 @@ struct Box : DeviceTest {
     const qvmax::Picture& p = host().picture();
     return rgbOf(p.argb[size_t(py) * size_t(p.width) + size_t(px)]);
   }
-  std::vector<Ctl> cells() { return ui<std::vector<Ctl>>([](Impl& i) { return i.controls; }); }
+  std::vector<Ctl> cells() {
+    return ui<std::vector<Ctl>>([](Impl& i) { return i.controls; });
+  }
 };
 
 TEST_F(Box, LaysItselfOutFromItsSizeAndControlCount) {
@@ -149,13 +150,25 @@ TEST_F(Box, LaysItselfOutFromItsSizeAndControlCount) {
     std::vector<std::pair<int, t_pt>> cells;  // control index, top left of its cell
     t_rect update;
   } cases[] = {
-      {"default box, six controls", 640, 160, 6, 0, {6, 24, 466, 130},
-       {{0, {484, 25}}, {1, {484, 89}}, {2, {534, 25}}, {5, {584, 89}}}, {0, 0, 0, 0}},
+      {"default box, six controls",
+       640,
+       160,
+       6,
+       0,
+       {6, 24, 466, 130},
+       {{0, {484, 25}}, {1, {484, 89}}, {2, {534, 25}}, {5, {584, 89}}},
+       {0, 0, 0, 0}},
       {"no controls", 640, 160, 0, 0, {6, 24, 628, 130}, {}, {0, 0, 0, 0}},
       {"94 high: one row", 640, 94, 3, 0, {6, 24, 466, 64}, {{0, {484, 24}}, {2, {584, 24}}}, {0, 0, 0, 0}},
       {"lower still: one row from the top", 640, 80, 2, 0, {6, 24, 516, 50}, {{1, {584, 24}}}, {0, 0, 0, 0}},
-      {"seven controls, 300 high", 640, 300, 7, 0, {6, 24, 516, 270},
-       {{0, {534, 31}}, {3, {534, 223}}, {4, {584, 31}}, {6, {584, 159}}}, {0, 0, 0, 0}},
+      {"seven controls, 300 high",
+       640,
+       300,
+       7,
+       0,
+       {6, 24, 516, 270},
+       {{0, {534, 31}}, {3, {534, 223}}, {4, {584, 31}}, {6, {584, 159}}},
+       {0, 0, 0, 0}},
       {"narrow: the grid runs off the edge", 200, 160, 6, 0, {6, 24, 120, 130}, {{5, {238, 89}}}, {0, 0, 0, 0}},
       {"site at 3.0: no Update button", 640, 160, 0, 3000, {6, 24, 628, 130}, {}, {0, 0, 0, 0}},
       {"site at 3.1: the Update button", 640, 160, 0, 3001, {6, 24, 628, 130}, {}, {522, 4, 68, 16}},
@@ -240,12 +253,12 @@ TEST(BoxText, TheLongestPrefixThatFitsWithAnEllipsis) {
     const char* want;
     double drawn;
   } cases[] = {
-      {"Feedback", 8, "Feedback", 8},          // fits as it is
-      {"Feedback", 5, "Feed\u2026", 5},        // four characters and the ellipsis
-      {"Größe der Zeit", 4, "Grö\u2026", 4},   // a two-byte character kept whole
+      {"Feedback", 8, "Feedback", 8},            // fits as it is
+      {"Feedback", 5, "Feed\u2026", 5},          // four characters and the ellipsis
+      {"Größe der Zeit", 4, "Grö\u2026", 4},     // a two-byte character kept whole
       {"日本語のテキスト", 3, "日本\u2026", 3},  // three-byte characters never split
-      {"AB", 0, "A", 2},                       // down to one byte: no ellipsis
-      {"é", 0, "", 1},                         // a lone multi-byte character goes whole
+      {"AB", 0, "A", 2},                         // down to one byte: no ellipsis
+      {"é", 0, "", 1},                           // a lone multi-byte character goes whole
       {"", 0, "", 0},
   };
   for (const auto& c : cases) {
@@ -464,13 +477,21 @@ void matchesFixture(qvmax::Host& host, const char* name) {
 TEST_F(Box, PaintsEveryControlKindLikeTheFixture) {
   make(640, 160);
   gLatestDevice.store(3001);
-  mirror({control("knob", "Time", 0.25, "25 %"), control("button", "Tap", 0, "Tap"),
-          control("toggle", "Hold", 1), control("readout", "Level", 0, "-3.0 dB"),
+  mirror({control("knob", "Time", 0.25, "25 %"), control("button", "Tap", 0, "Tap"), control("toggle", "Hold", 1),
+          control("readout", "Level", 0, "-3.0 dB"),
           control("select", "Mode", 0.5, "Ping-pong", {"Off", "Ping-pong", "Wide"}), control("toggle", "Sync", 0),
           control("knob", "Feedback and more", 0.8, "80 %"), control("button", "Clear", 0, "Clear")},
-         {{"dev", "#151b3d"}, {"ink", "#dfe4ff"}, {"dim", "#7d87c4"}, {"accent", "#ff3d9a"},
-          {"accent-ink", "#fff"}, {"track", "#2a3470"}, {"field", "#0d1230"}, {"field-ink", "#dfe4ff"},
-          {"line", "#28326a"}, {"screen", "#05071a"}, {"screen-ink", "#3df5e0"}});
+         {{"dev", "#151b3d"},
+          {"ink", "#dfe4ff"},
+          {"dim", "#7d87c4"},
+          {"accent", "#ff3d9a"},
+          {"accent-ink", "#fff"},
+          {"track", "#2a3470"},
+          {"field", "#0d1230"},
+          {"field-ink", "#dfe4ff"},
+          {"line", "#28326a"},
+          {"screen", "#05071a"},
+          {"screen-ink", "#3df5e0"}});
   {
     std::lock_guard<std::mutex> hold(impl().uiMu);
     impl().currentId = "hill-signals";
@@ -509,8 +530,8 @@ TEST_F(Box, ARectangleHoldsItsLeftAndTopEdgesOnly) {
   const struct {
     t_pt pt;
     bool in;
-  } cases[] = {{{6, 24}, true},       {{471.9, 153.9}, true}, {{472, 80}, false},
-               {{100, 154}, false},   {{5.99, 80}, false},    {{100, 23.99}, false}};
+  } cases[] = {{{6, 24}, true},     {{471.9, 153.9}, true}, {{472, 80}, false},
+               {{100, 154}, false}, {{5.99, 80}, false},    {{100, 23.99}, false}};
   for (const auto& c : cases) EXPECT_EQ(holds(r, c.pt), c.in) << c.pt.x << ", " << c.pt.y;
 
   // The box hit-tests the same way: the screen of a box with six controls.
@@ -602,7 +623,10 @@ TEST(BoxTexts, KeysBecomeScriptLiteralsThatReadBackTheSame) {
       {"say \"hi\" \\ there", "\"say \\\"hi\\\" \\\\ there\""},
       {"two\nlines", "\"two\\nlines\""},
       {"cr\rhere", "\"cr\\rhere\""},
-      {std::string("nul\0tab\tbell\x07" "del\x7f", 17), "\"nul\\u0000tab\\u0009bell\\u0007del\\u007F\""},
+      {std::string("nul\0tab\tbell\x07"
+                   "del\x7f",
+                   17),
+       "\"nul\\u0000tab\\u0009bell\\u0007del\\u007F\""},
       {"Größe ▼", "\"Größe ▼\""},
   };
   for (const auto& c : cases) {
@@ -642,9 +666,8 @@ struct BoxPage : Box {
     ASSERT_EQ(currentId(), id);
     ASSERT_TRUE(host().paint());
     impl().lastPaint.store(Impl::nowMs() + 1e9);  // seen however slowly the test runs
-    ASSERT_TRUE(waitFor([&] {
-      return ui<bool>([&](Impl& i) { return i.controls.size() == controls && (i.pixW > 0 || !screen); });
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return ui<bool>([&](Impl& i) { return i.controls.size() == controls && (i.pixW > 0 || !screen); }); }));
     ASSERT_TRUE(host().paint());
     impl().lastPaint.store(Impl::nowMs() + 1e9);
     host().clearLog();
@@ -691,17 +714,32 @@ TEST_F(BoxPage, PressesDragsAndMovesReachThePage) {
     const char* received;
     std::vector<std::string> macrovals;
   } cases[] = {
-      {"knob 30 up", {}, {{Mouse::Down, 459, 50, 0}, {Mouse::Drag, 459, 20, 0}, {Mouse::Up, 459, 20, 0}},
-       R"([{"qv":"cc","key":"k0:Time","v":0.4}])", {"0 0.4"}},
-      {"knob 30 up with Shift", {}, {{Mouse::Down, 459, 50, 0}, {Mouse::Drag, 459, 20, eShiftKey}},
-       R"([{"qv":"cc","key":"k0:Time","v":0.25}])", {"0 0.25"}},
-      {"knob 200 up", {}, {{Mouse::Down, 459, 50, 0}, {Mouse::Drag, 459, -150, 0}},
-       R"([{"qv":"cc","key":"k0:Time","v":1}])", {"0 1"}},
+      {"knob 30 up",
+       {},
+       {{Mouse::Down, 459, 50, 0}, {Mouse::Drag, 459, 20, 0}, {Mouse::Up, 459, 20, 0}},
+       R"([{"qv":"cc","key":"k0:Time","v":0.4}])",
+       {"0 0.4"}},
+      {"knob 30 up with Shift",
+       {},
+       {{Mouse::Down, 459, 50, 0}, {Mouse::Drag, 459, 20, eShiftKey}},
+       R"([{"qv":"cc","key":"k0:Time","v":0.25}])",
+       {"0 0.25"}},
+      {"knob 200 up",
+       {},
+       {{Mouse::Down, 459, 50, 0}, {Mouse::Drag, 459, -150, 0}},
+       R"([{"qv":"cc","key":"k0:Time","v":1}])",
+       {"0 1"}},
       {"knob moved 0.01", {}, {{Mouse::Down, 459, 50, 0}, {Mouse::Drag, 459, 49.99, 0}}, "[]", {}},
-      {"knob up and back", {}, {{Mouse::Down, 459, 50, 0}, {Mouse::Drag, 459, 20, 0}, {Mouse::Drag, 459, 50, 0}},
-       R"([{"qv":"cc","key":"k0:Time","v":0.4},{"qv":"cc","key":"k0:Time","v":0.2}])", {"0 0.4", "0 0.2"}},
-      {"knob not a number, 15 down", {}, {{Mouse::Down, 609, 110, 0}, {Mouse::Drag, 609, 125, 0}},
-       R"([{"qv":"cc","key":"k5:Odd","v":0.9}])", {"5 0.9"}},
+      {"knob up and back",
+       {},
+       {{Mouse::Down, 459, 50, 0}, {Mouse::Drag, 459, 20, 0}, {Mouse::Drag, 459, 50, 0}},
+       R"([{"qv":"cc","key":"k0:Time","v":0.4},{"qv":"cc","key":"k0:Time","v":0.2}])",
+       {"0 0.4", "0 0.2"}},
+      {"knob not a number, 15 down",
+       {},
+       {{Mouse::Down, 609, 110, 0}, {Mouse::Drag, 609, 125, 0}},
+       R"([{"qv":"cc","key":"k5:Odd","v":0.9}])",
+       {"5 0.9"}},
       {"toggle at 0.5", {}, {{Mouse::Down, 509, 50, 0}}, R"([{"qv":"cc","key":"t1:Half","v":0}])", {"1 0"}},
       {"toggle at 0.3", {}, {{Mouse::Down, 559, 110, 0}}, R"([{"qv":"cc","key":"t3:Low","v":1}])", {"3 1"}},
       {"select: C", {3}, {{Mouse::Down, 559, 50, 0}}, R"([{"qv":"cc","key":"s2:Mode","v":1}])", {"2 1"}},
@@ -711,14 +749,18 @@ TEST_F(BoxPage, PressesDragsAndMovesReachThePage) {
       {"select of one option", {1}, {{Mouse::Down, 609, 50, 0}}, "[]", {}},
       {"button", {}, {{Mouse::Down, 459, 110, 0}, {Mouse::Up, 459, 110, 0}}, R"([{"qv":"press","key":"b0"}])", {}},
       {"readout", {}, {{Mouse::Down, 509, 110, 0}, {Mouse::Drag, 509, 80, 0}}, "[]", {}},
-      {"screen drag leaving the screen", {},
+      {"screen drag leaving the screen",
+       {},
        {{Mouse::Down, 58, 37, 0}, {Mouse::Drag, 600, 150, 0}, {Mouse::Up, 600, 150, 0}},
        R"([{"qv":"pointer","type":"pointerdown","x":30,"y":10,"buttons":1,"screen":0},)"
        R"({"qv":"pointer","type":"pointermove","x":446.92,"y":96.92,"buttons":1,"screen":0},)"
        R"({"qv":"pointer","type":"pointerup","x":446.92,"y":96.92,"buttons":0,"screen":0}])",
        {}},
-      {"moves without a button", {}, {{Mouse::Move, 58, 37, 0}, {Mouse::Move, 459, 50, 0}, {Mouse::Move, 10, 10, 0}},
-       R"([{"qv":"pointer","type":"pointermove","x":30,"y":10,"buttons":0,"screen":0}])", {}},
+      {"moves without a button",
+       {},
+       {{Mouse::Move, 58, 37, 0}, {Mouse::Move, 459, 50, 0}, {Mouse::Move, 10, 10, 0}},
+       R"([{"qv":"pointer","type":"pointermove","x":30,"y":10,"buttons":0,"screen":0}])",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -843,22 +885,22 @@ TEST_F(BoxPage, AHostScriptDrivesTheBox) {
   boot("probe-box", 8, true);
   std::vector<qvmax::ScriptLine> script;
   std::string err;
-  ASSERT_TRUE(qvmax::parseScript("mousedown 459 50\n"
-                                 "mousedrag 459 35 shift\n"
-                                 "mouseup 459 35\n"
-                                 "menu 1\n"
-                                 "mousedown 559 50\n"
-                                 "macro 3 0.75\n",
-                                 script, &err))
+  ASSERT_TRUE(
+      qvmax::parseScript("mousedown 459 50\n"
+                         "mousedrag 459 35 shift\n"
+                         "mouseup 459 35\n"
+                         "menu 1\n"
+                         "mousedown 559 50\n"
+                         "macro 3 0.75\n",
+                         script, &err))
       << err;
   for (const auto& l : script) ASSERT_TRUE(qvmax::scheduleLine(host(), l, &err)) << err;
   {
     std::lock_guard<std::recursive_mutex> frames(impl().engineMu);
     host().advanceTo(host().now());
   }
-  EXPECT_EQ(received(),
-            R"([{"qv":"cc","key":"k0:Time","v":0.225},{"qv":"cc","key":"s2:Mode","v":0},)"
-            R"({"qv":"cc","key":"t3:Low","v":0.75}])");
+  EXPECT_EQ(received(), R"([{"qv":"cc","key":"k0:Time","v":0.225},{"qv":"cc","key":"s2:Mode","v":0},)"
+                        R"({"qv":"cc","key":"t3:Low","v":0.75}])");
   EXPECT_EQ(macrovals(), (std::vector<std::string>{"0 0.225", "2 0"}));
 }
 

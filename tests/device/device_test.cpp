@@ -22,22 +22,20 @@ TEST(Mirror, SplitKeepsEveryField) {
     const char* text;
     std::vector<std::string> fields;
   } cases[] = {
-      {"", {""}},
-      {"a", {"a"}},
-      {"a\nb\n", {"a", "b", ""}},
-      {"\n\n", {"", "", ""}},
-      {"x\ny", {"x", "y"}},
+      {"", {""}}, {"a", {"a"}}, {"a\nb\n", {"a", "b", ""}}, {"\n\n", {"", "", ""}}, {"x\ny", {"x", "y"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split(c.text, '\n'), c.fields) << c.text;
 }
 
 TEST(Mirror, ControlLinesBecomeControls) {
   std::string text =
-      "knob\tk0:Time\tTime\tMain\t0.2500\t25 %\t\n"           // 7 fields
-      "toggle\tt1:On\tOn\tMain\t\t\t\n"                      // empty v: 0
-      "select\ts2:Mode\tMode\tMain\t1.0000\tC\tA\x1f" "B\x1f" "C\tx\ty\n"  // 9 fields: first 7
-      "readout\tr0\tLevel\tMain\t0.5000\t-3 dB\n"           // 6 fields: skipped
-      "steps\tg0\tGrid\tMain\t0\t\t\n"                       // no step grid in the box
+      "knob\tk0:Time\tTime\tMain\t0.2500\t25 %\t\n"  // 7 fields
+      "toggle\tt1:On\tOn\tMain\t\t\t\n"              // empty v: 0
+      "select\ts2:Mode\tMode\tMain\t1.0000\tC\tA\x1f"
+      "B\x1f"
+      "C\tx\ty\n"                                  // 9 fields: first 7
+      "readout\tr0\tLevel\tMain\t0.5000\t-3 dB\n"  // 6 fields: skipped
+      "steps\tg0\tGrid\tMain\t0\t\t\n"             // no step grid in the box
       "button\tb0\tTap\tMain\t\tTap\t";
   std::vector<Ctl> list = parseControls(text);
   ASSERT_EQ(list.size(), 4u);
@@ -87,10 +85,12 @@ TEST_F(DeviceBasics, RegistersSixteenMessagesWithTheirTypes) {
   EXPECT_EQ(ci->newType, A_GIMME);
   EXPECT_EQ(ci->nameSpace, gensym("box"));
   const std::pair<const char*, std::vector<short>> table[] = {
-      {"dsp64", {A_CANT}},     {"paint", {A_CANT}},     {"mousedown", {A_CANT}}, {"mousedrag", {A_CANT}},
-      {"mouseup", {A_CANT}},   {"mousemove", {A_CANT}}, {"assist", {A_CANT}},    {"restore", {A_GIMME}},
-      {"start", {}},           {"effect", {A_GIMME}},   {"next", {}},            {"prev", {}},
-      {"macro", {A_LONG, A_FLOAT}}, {"tempo", {A_FLOAT}}, {"songtime", {A_FLOAT}}, {"playing", {A_LONG}},
+      {"dsp64", {A_CANT}},          {"paint", {A_CANT}},    {"mousedown", {A_CANT}},
+      {"mousedrag", {A_CANT}},      {"mouseup", {A_CANT}},  {"mousemove", {A_CANT}},
+      {"assist", {A_CANT}},         {"restore", {A_GIMME}}, {"start", {}},
+      {"effect", {A_GIMME}},        {"next", {}},           {"prev", {}},
+      {"macro", {A_LONG, A_FLOAT}}, {"tempo", {A_FLOAT}},   {"songtime", {A_FLOAT}},
+      {"playing", {A_LONG}},
   };
   EXPECT_EQ(ci->methods.size(), 16u);
   for (const auto& [name, types] : table) {
@@ -132,8 +132,12 @@ TEST_F(DeviceBasics, AssistTextsByteForByte) {
       {1, 7, "(signal) right in"},
       {2, 0, "(signal) left out"},
       {2, 1, "(signal) right out"},
-      {2, 2, "state <id|settings>, macroval <k> <0\xE2\x80\x93" "1>"},
-      {0, 9, "state <id|settings>, macroval <k> <0\xE2\x80\x93" "1>"},
+      {2, 2,
+       "state <id|settings>, macroval <k> <0\xE2\x80\x93"
+       "1>"},
+      {0, 9,
+       "state <id|settings>, macroval <k> <0\xE2\x80\x93"
+       "1>"},
   };
   for (const auto& c : cases) {
     char text[256];
@@ -345,10 +349,10 @@ TEST_F(Choice, SettingsThatAreNotAnObjectAreDropped) {
       {"restore probe-one|\"{}\"", "probe-one", "{\"k0:Time\":0.75}"},
       {"restore probe-one|", "probe-one", "{\"k0:Time\":0.75}"},
       {"restore probe-one", "probe-one", "{\"k0:Time\":0.75}"},
-      {"restore probe-one|{not json", "probe-one", "{}"},  // begins with a brace: the boot itself falls back
+      {"restore probe-one|{not json", "probe-one", "{}"},            // begins with a brace: the boot itself falls back
       {"restore probe-one|{\"a\":1}|{\"b\":2}", "probe-one", "{}"},  // only the first bar splits
-      {"restore probe-two|7", "probe-two", "{}"},  // nothing kept for this one
-      {"restore no-such|{\"x\":1}", "probe-bonus", "{\"x\":1}"},  // unknown: the highest, with the settings
+      {"restore probe-two|7", "probe-two", "{}"},                    // nothing kept for this one
+      {"restore no-such|{\"x\":1}", "probe-bonus", "{\"x\":1}"},     // unknown: the highest, with the settings
   };
   for (const auto& c : cases) {
     host().sendLine(c.line);
@@ -499,7 +503,7 @@ TEST_F(Choice, NoEffectsFoundShowsEvenWhileAPageRuns) {
   EXPECT_EQ(header(), "no effects found");
   EXPECT_EQ(currentId(), "probe-one");
   EXPECT_EQ(page("bootCfg.name"), "Probe One");  // the running page keeps running
-  host().sendLine("next");  // nothing to step through
+  host().sendLine("next");                       // nothing to step through
   EXPECT_TRUE(idle());
 }
 
@@ -567,9 +571,9 @@ TEST_F(Choice, TempoSongtimeAndPlayingSetTheClockFlag) {
     const char* line;
     bool dirty;
   } cases[] = {
-      {"tempo 120", true},       {"tempo 120.0005", false}, {"tempo 120.002", true}, {"tempo 0", false},
-      {"tempo -5", false},       {"songtime 8", false},     {"playing 1", true},     {"playing 1", false},
-      {"songtime 9.5", true},    {"playing 0", true},       {"songtime 10", false},
+      {"tempo 120", true},    {"tempo 120.0005", false}, {"tempo 120.002", true}, {"tempo 0", false},
+      {"tempo -5", false},    {"songtime 8", false},     {"playing 1", true},     {"playing 1", false},
+      {"songtime 9.5", true}, {"playing 0", true},       {"songtime 10", false},
   };
   for (const auto& c : cases) {
     w.clockDirty.store(false);
@@ -585,8 +589,9 @@ TEST_F(Choice, TheHostClockReachesThePage) {
   host().sendLine("tempo 120");  // before the boot: the new page gets it at once
   host().sendLine("restore probe-one");
   settle();
-  const char* tempos = "JSON.stringify(received.filter(function (m) { return m.qv === 'tempo'; }).map("
-                       "function (m) { return m.bpm; }))";
+  const char* tempos =
+      "JSON.stringify(received.filter(function (m) { return m.qv === 'tempo'; }).map("
+      "function (m) { return m.bpm; }))";
   ASSERT_TRUE(waitFor([&] { return page(tempos) == "[120]"; }));
   EXPECT_EQ(page("__qvLive.bpm"), "120");
 
@@ -633,7 +638,7 @@ TEST(LiveGlue, ClockHookFollowsTheHost) {
   EXPECT_EQ(run("sent.length"), "1");
   run("wall = 1000.11; __qvLiveClock(120, 8, true)");  // 110 ms off: jumps
   EXPECT_EQ(run("sent.join(' ')"), "120@996.000 120@996.110");
-  run("wall = 1002.11; __qvLiveClock(60, 8, false)");  // stopped, tempo halves: the beat reached stays
+  run("wall = 1002.11; __qvLiveClock(60, 8, false)");       // stopped, tempo halves: the beat reached stays
   EXPECT_EQ(run("__qvLive.anchor.toFixed(3)"), "990.110");  // 12 beats in 6 s at 120 take 12 s at 60
   EXPECT_EQ(run("sent.length"), "3");
   // The control and theme lines never throw on missing data.

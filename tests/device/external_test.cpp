@@ -21,14 +21,12 @@
 namespace {
 
 class External : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     ASSERT_TRUE(scopedHome_.enter("qvext"));
     home_ = scopedHome_.path;
   }
-  void TearDown() override {
-    scopedHome_.leave();
-  }
+  void TearDown() override { scopedHome_.leave(); }
 
   void registry(const std::string& json) {
     std::string dir = cacheDir() + "effects/fx/";

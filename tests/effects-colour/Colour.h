@@ -68,8 +68,8 @@ inline double bandAvg(const std::vector<float>& x, double sr, double freq, doubl
 // from segments of 0.25 s); the local maxima that stand at least
 // `prominence` times above the grid points a fifth away on both sides,
 // strongest first, at most `count`, returned in rising order.
-inline std::vector<double> peaks(const std::vector<float>& x, double sr, double t0, double t1, double lo,
-                                 double hi, int count, double prominence = 2.0) {
+inline std::vector<double> peaks(const std::vector<float>& x, double sr, double t0, double t1, double lo, double hi,
+                                 int count, double prominence = 2.0) {
   const double step = std::pow(2.0, 1.0 / 96);
   std::vector<double> f, a;
   for (double q = lo; q <= hi; q *= step) {

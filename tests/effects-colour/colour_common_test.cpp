@@ -73,8 +73,10 @@ TEST(ColourEffects, ScreenIsTheSkinsAndMovesWithInput) {
       ASSERT_FALSE(a.empty()) << fx->file;
       double share = 0;
       uint32_t dom = dominant(a, &share);
-      std::printf("[measured] %s screen %dx%d: dominant %08x (%.0f %%), skin %s; after 0.5 s of silence the frame differs in %.1f %%\n",
-                  fx->title, a.w, a.h, dom, 100 * share, rig.colour("screen").c_str(), 100 * difference(a, b));
+      std::printf(
+          "[measured] %s screen %dx%d: dominant %08x (%.0f %%), skin %s; after 0.5 s of silence the frame differs in "
+          "%.1f %%\n",
+          fx->title, a.w, a.h, dom, 100 * share, rig.colour("screen").c_str(), 100 * difference(a, b));
       EXPECT_EQ(dom, argb(rig.colour("screen"))) << fx->file;
       EXPECT_GT(difference(a, b), 0.001) << fx->file;
       for (const std::string& l : rig.lines) ADD_FAILURE() << fx->file << ": " << l;

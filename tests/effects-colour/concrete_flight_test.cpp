@@ -83,9 +83,10 @@ TEST(ConcreteFlight, StackedLandingsAtFullFlutterStayBounded) {
     for (size_t i = 20; i < run.size(); i++) steady = std::max(steady, run[i]);
     double first = *std::max_element(run.begin(), run.begin() + 4);
     double last = std::max(level(rig.outL, rig.sr, 32, 34), level(rig.outR, rig.sr, 32, 34));
-    std::printf("[measured] Concrete Flight stacked at Flutter 1: steady peak %.4f, first 2 s %.4f (%.2fx), "
-                "2 s after the input stops %.2e\n",
-                steady, first, first / steady, last);
+    std::printf(
+        "[measured] Concrete Flight stacked at Flutter 1: steady peak %.4f, first 2 s %.4f (%.2fx), "
+        "2 s after the input stops %.2e\n",
+        steady, first, first / steady, last);
     EXPECT_LT(steady, 1.0);
     EXPECT_LE(first, 4 * steady);
     EXPECT_LT(last, 1e-3 * steady);

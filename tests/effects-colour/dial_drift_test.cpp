@@ -22,9 +22,10 @@ TEST(DialDrift, QuietWhileYouPlaySpeaksWhenYouStop) {
     double during = level(s, rig.sr, 0.6, 2.5);
     double spoke = arrival(s, rig.sr, 2.5, 0.01);
     std::vector<double> top = peaks(s, rig.sr, 2.8, 3.4, 200, 4000, 1);
-    std::printf("[measured] Dial Drift 2 s tone: wet peak %.2e (%.1f dB under the input) from 100 ms; speaks %.3f s "
-                "after the stop, strongest at %.0f Hz\n",
-                during, dB(0.5 / std::max(during, 1e-12)), spoke - 2.5, top.empty() ? 0.0 : top[0]);
+    std::printf(
+        "[measured] Dial Drift 2 s tone: wet peak %.2e (%.1f dB under the input) from 100 ms; speaks %.3f s "
+        "after the stop, strongest at %.0f Hz\n",
+        during, dB(0.5 / std::max(during, 1e-12)), spoke - 2.5, top.empty() ? 0.0 : top[0]);
     EXPECT_LT(during, 0.5e-3);
     ASSERT_GT(spoke, 0);
     EXPECT_LT(spoke - 2.5, 0.2);

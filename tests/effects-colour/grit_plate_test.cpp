@@ -38,9 +38,10 @@ TEST(GritPlate, HeatingTheStripsTheToneReachesRaisesItsHarmonics) {
     rig.clearOutput();
     rig.play(tone, 1.0);
     double after = harmonicShare(rig, 100, 0.5, 1.0);
-    std::printf("[measured] Grit Plate 100 Hz at -6 dBFS: H2 %.4f H3 %.4f; harmonics/fundamental %.4f, after heating "
-                "strips 8-13 %.4f\n",
-                h2, h3, before, after);
+    std::printf(
+        "[measured] Grit Plate 100 Hz at -6 dBFS: H2 %.4f H3 %.4f; harmonics/fundamental %.4f, after heating "
+        "strips 8-13 %.4f\n",
+        h2, h3, before, after);
     EXPECT_GT(before, 0.01);
     EXPECT_GT(after, 1.5 * before);
     for (const std::string& l : rig.lines) ADD_FAILURE() << l;
@@ -65,8 +66,7 @@ TEST(GritPlate, TenSecondsOfSilenceStayBelowMinus90) {
 // heat on the quiet strips makes the curve steep near 0 and flat after, a
 // hard clip, while a cold plate is a soft one.
 TEST(GritPlate, KeptHeatsLoadClampedAndSound) {
-  const std::string hotQuiet =
-      ",\"$keep\":\"[[500,500,500,500,\\\"x\\\",-3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,77]]\"";
+  const std::string hotQuiet = ",\"$keep\":\"[[500,500,500,500,\\\"x\\\",-3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,77]]\"";
   const std::string cold = ",\"$keep\":\"[[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]]\"";
   const std::string bad = ",\"$keep\":\"[{\\\"a\\\":1}]\"";
   onPageThread([&] {
@@ -87,9 +87,10 @@ TEST(GritPlate, KeptHeatsLoadClampedAndSound) {
       share[k] = harmonicShare(r, 100, 1.4, 2);
       for (const std::string& l : r.lines) ADD_FAILURE() << l;
     }
-    std::printf("[measured] Grit Plate harmonics/fundamental: cold plate %.4f, quiet strips at 99 %.4f, malformed "
-                "keep (default plate) %.4f\n",
-                share[0], share[1], share[2]);
+    std::printf(
+        "[measured] Grit Plate harmonics/fundamental: cold plate %.4f, quiet strips at 99 %.4f, malformed "
+        "keep (default plate) %.4f\n",
+        share[0], share[1], share[2]);
     EXPECT_GT(share[1], 1.5 * share[0]);
     EXPECT_LT(share[2], share[0]);  // the warm default patch softens the loud end
   });

@@ -72,9 +72,10 @@ TEST(HiveBox, NoStringAboveTheQuantumBound) {
         }
       }
       double maxHz = sr / 128 * 0.96;
-      std::printf("[measured] Hive Box at %.0f Hz, %d scales x 4 chords: highest string %.1f Hz (bound %.1f), %zu "
-                  "distinct pitches\n",
-                  sr, scales, 1 / shortest, maxHz, seen.size());
+      std::printf(
+          "[measured] Hive Box at %.0f Hz, %d scales x 4 chords: highest string %.1f Hz (bound %.1f), %zu "
+          "distinct pitches\n",
+          sr, scales, 1 / shortest, maxHz, seen.size());
       EXPECT_GE(shortest, 1 / maxHz - 1e-12);
       EXPECT_GT(seen.size(), 20u);
       for (const std::string& l : rig.lines) ADD_FAILURE() << l;
@@ -199,9 +200,10 @@ TEST(HiveBox, HeldStringStopsWithinAFewPeriods) {
       before[press] = hannBand(s, rig.sr, 61.74, pressAt - 0.3, pressAt);
       at[press] = hannBand(s, rig.sr, 61.74, pressAt + 0.15, pressAt + 0.45);
     }
-    std::printf("[measured] Hive Box 61.7 Hz string from 0.15 s after the press: held %.1f dB down, free %.1f dB "
-                "down\n",
-                dB(before[1] / at[1]), dB(before[0] / at[0]));
+    std::printf(
+        "[measured] Hive Box 61.7 Hz string from 0.15 s after the press: held %.1f dB down, free %.1f dB "
+        "down\n",
+        dB(before[1] / at[1]), dB(before[0] / at[0]));
     EXPECT_GT(dB(before[1] / at[1]), 60);
     EXPECT_LT(dB(before[0] / at[0]), 30);
   });

@@ -52,10 +52,11 @@ TEST(IvyCreep, AMinutePoweredGrowsLouderVinesAndADarkerDryPath) {
     Heard first = heard(rig, 1, 5);
     Heard last = heard(rig, 57, 61);
     std::vector<Glide> cut = rig.glides("frequency", 0.4);
-    std::printf("[measured] Ivy Creep a minute at Grow 1: vines %.5f -> %.5f (%+.1f dB), dry top %.5f -> %.5f "
-                "(%+.1f dB); lowpass glided to %.0f Hz\n",
-                first.vines, last.vines, dB(last.vines / first.vines), first.top, last.top, dB(last.top / first.top),
-                cut.empty() ? 0.0 : cut.back().value);
+    std::printf(
+        "[measured] Ivy Creep a minute at Grow 1: vines %.5f -> %.5f (%+.1f dB), dry top %.5f -> %.5f "
+        "(%+.1f dB); lowpass glided to %.0f Hz\n",
+        first.vines, last.vines, dB(last.vines / first.vines), first.top, last.top, dB(last.top / first.top),
+        cut.empty() ? 0.0 : cut.back().value);
     EXPECT_GT(dB(last.vines / first.vines), 2);
     EXPECT_LT(dB(last.top / first.top), -1);
     ASSERT_FALSE(cut.empty());
@@ -116,7 +117,8 @@ TEST(IvyCreep, PruneAndGraftAndKeptHeights) {
 
     // Out-of-range and malformed entries.
     Rig odd;
-    ASSERT_TRUE(odd.bootProbed(kIvyCreep, "{\"$keep\":\"[{\\\"h\\\":[2,-1,\\\"x\\\",0.5],\\\"a\\\":9,\\\"t\\\":-4}]\"}"))
+    ASSERT_TRUE(
+        odd.bootProbed(kIvyCreep, "{\"$keep\":\"[{\\\"h\\\":[2,-1,\\\"x\\\",0.5],\\\"a\\\":9,\\\"t\\\":-4}]\"}"))
         << odd.err;
     odd.run("__m._flush()");
     std::string o = odd.run("JSON.stringify(JSON.parse(__qvState['$keep'])[0])");

@@ -42,9 +42,10 @@ TEST(SteamLid, LoudInputClosesTheLidAndTheClockVentsEveryFourBars) {
       if (std::fabs(g.tau - 0.06) < 1e-9) vents.push_back(g);
       if (std::fabs(g.tau - 1.75) < 1e-9) closes.push_back(g);
     }
-    std::printf("[measured] Steam Lid 4-9 kHz against 200-800 Hz: quiet input %.4f, loud input %.4f (%+.1f dB); vents "
-                "at",
-                quietTilt, loudTilt, dB(loudTilt / quietTilt));
+    std::printf(
+        "[measured] Steam Lid 4-9 kHz against 200-800 Hz: quiet input %.4f, loud input %.4f (%+.1f dB); vents "
+        "at",
+        quietTilt, loudTilt, dB(loudTilt / quietTilt));
     for (const Glide& v : vents) std::printf(" %.3f (to %.4f)", v.at, v.value);
     std::printf(" s; closes at");
     for (const Glide& c : closes) std::printf(" %.3f", c.at);

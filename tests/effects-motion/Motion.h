@@ -71,7 +71,8 @@ inline void watchTexts(Rig& rig) {
       " return fill.apply(g, arguments); }; return 1; })()");
 }
 inline std::string takeTexts(Rig& rig) {
-  return rig.run("(function () { const t = globalThis.__texts || []; const s = t.join('\\n'); t.length = 0; return s; })()");
+  return rig.run(
+      "(function () { const t = globalThis.__texts || []; const s = t.join('\\n'); t.length = 0; return s; })()");
 }
 inline bool hasLine(const std::string& texts, const std::string& line) {
   return ("\n" + texts + "\n").find("\n" + line + "\n") != std::string::npos;

@@ -11,8 +11,8 @@
 
 #include <cstdio>
 
-#include "tests/effects-motion/Motion.h"
 #include "native/core/audio/AudioState.h"
+#include "tests/effects-motion/Motion.h"
 
 namespace qvtest {
 namespace {
@@ -43,9 +43,11 @@ Signal trayInput(Rig& rig, double seconds) {
 // audio clock is first given a second to settle on the engine's answers.
 void tempoFromZero(Rig& rig, double bpm) {
   rig.idle(1);
-  rig.run("(function () { const ts = __m.ac.getOutputTimestamp();"
-          " __qvDeliver({ qv: 'tempo', bpm: " + std::to_string(bpm) +
-          ", anchor: (performance.timeOrigin + ts.performanceTime) / 1000 - ts.contextTime }); return 1; })()");
+  rig.run(
+      "(function () { const ts = __m.ac.getOutputTimestamp();"
+      " __qvDeliver({ qv: 'tempo', bpm: " +
+      std::to_string(bpm) +
+      ", anchor: (performance.timeOrigin + ts.performanceTime) / 1000 - ts.contextTime }); return 1; })()");
 }
 
 // How far the gates switch from the 1/8 grid of audio time 0 (signed, s),
@@ -196,7 +198,8 @@ TEST(CopyTray, MeterAndSliceMakeTheBar) {
     rig.clearOutput();
     rig.play(in, 4);
     double worst = 0;
-    for (size_t i = size_t(rig.sr); i < in.frames(); i++) worst = std::max(worst, double(std::fabs(rig.outL[i] - in.L[i])));
+    for (size_t i = size_t(rig.sr); i < in.frames(); i++)
+      worst = std::max(worst, double(std::fabs(rig.outL[i] - in.L[i])));
     std::printf("[measured] Copy Tray 3/4 + 1/4: largest difference from the input %.2e\n", worst);
     EXPECT_LT(worst, 1e-4);
     // The marks are still kept.

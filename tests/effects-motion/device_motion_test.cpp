@@ -55,7 +55,8 @@ TEST(MotionEffectsInTheDevice, RestoredByIdTheySoundAndPaint) {
     ASSERT_EQ(r.output.channels, 2);
     double sum = 0;
     for (size_t f = 96000; f < 144000 && f < r.output.frames(); f++)
-      sum += double(r.output.samples[2 * f]) * r.output.samples[2 * f] + double(r.output.samples[2 * f + 1]) * r.output.samples[2 * f + 1];
+      sum += double(r.output.samples[2 * f]) * r.output.samples[2 * f] +
+             double(r.output.samples[2 * f + 1]) * r.output.samples[2 * f + 1];
     double level = std::sqrt(sum / 48000);
     std::printf("[measured] %s in the device: rms over 2..3 s %.4f\n", c.id, level);
     EXPECT_GT(level, 0.02) << c.id;

@@ -44,9 +44,10 @@ TEST(FarKaraoke, OnTheBarItIsLouderAndCentred) {
     Panned bar = heard(rig, 500, 1.5, 2.5);
     double barL = band(rig.outL, rig.sr, 500, 1.5, 2.5), barR = band(rig.outR, rig.sr, 500, 1.5, 2.5);
     double ratio = start.a / bar.a;
-    std::printf("[measured] Far Karaoke 500 Hz: start L %.4f R %.4f (pan %.3f); bar L %.4f R %.4f (pan %.3f); "
-                "start / bar %.3f (%.1f dB)\n",
-                startL, startR, start.p, barL, barR, bar.p, ratio, 20 * std::log10(ratio));
+    std::printf(
+        "[measured] Far Karaoke 500 Hz: start L %.4f R %.4f (pan %.3f); bar L %.4f R %.4f (pan %.3f); "
+        "start / bar %.3f (%.1f dB)\n",
+        startL, startR, start.p, barL, barR, bar.p, ratio, 20 * std::log10(ratio));
     EXPECT_NEAR(ratio, 0.28, 0.015);
     EXPECT_GT(startR, 3 * startL);
     EXPECT_NEAR(start.p, 0.8, 0.03);
@@ -86,9 +87,10 @@ TEST(FarKaraoke, StreetsWalksOutFromTheBarAlongTheWayIn) {
     direct.clearOutput();
     direct.play(in, 3);
     Panned pa = heard(viaBar, 500, 1, 3), pb = heard(direct, 500, 1, 3);
-    std::printf("[measured] Far Karaoke Streets 0 then 3: spot %s, level %.4f pan %.3f; Streets 3: spot %s, level "
-                "%.4f pan %.3f\n",
-                a.c_str(), pa.a, pa.p, b.c_str(), pb.a, pb.p);
+    std::printf(
+        "[measured] Far Karaoke Streets 0 then 3: spot %s, level %.4f pan %.3f; Streets 3: spot %s, level "
+        "%.4f pan %.3f\n",
+        a.c_str(), pa.a, pa.p, b.c_str(), pb.a, pb.p);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, "[[0.72,0.3]]");
     EXPECT_EQ(a, "[[0.354,0.593]]");
@@ -114,8 +116,9 @@ TEST(FarKaraoke, ALoudSongShutsTheDoorToFifteenPercent) {
     double heardAt[2] = {0, 0};
     for (int door = 0; door < 2; door++) {
       Rig rig;
-      ASSERT_TRUE(rig.boot(kFarKaraoke, wetState(kFarKaraoke, std::string(kStill) + ",\"k4:Door\":" +
-                                                            std::to_string(door)))) << rig.err;
+      ASSERT_TRUE(
+          rig.boot(kFarKaraoke, wetState(kFarKaraoke, std::string(kStill) + ",\"k4:Door\":" + std::to_string(door))))
+          << rig.err;
       walkTo(rig, kBarX, kBarY);
       rig.clearOutput();
       rig.play(sine(rig.sr, 4, 2400, 0.8f), 4);
@@ -123,8 +126,8 @@ TEST(FarKaraoke, ALoudSongShutsTheDoorToFifteenPercent) {
       for (const std::string& l : rig.lines) ADD_FAILURE() << l;
     }
     double drop = heardAt[1] / heardAt[0];
-    std::printf("[measured] Far Karaoke door at 2.4 kHz on the bar: %.4f open, %.4f shut: %.3f (%.2f dB)\n",
-                heardAt[0], heardAt[1], drop, 20 * std::log10(drop));
+    std::printf("[measured] Far Karaoke door at 2.4 kHz on the bar: %.4f open, %.4f shut: %.3f (%.2f dB)\n", heardAt[0],
+                heardAt[1], drop, 20 * std::log10(drop));
     EXPECT_NEAR(heardAt[0], 0.8, 0.01);
     EXPECT_NEAR(drop, std::sqrt(0.5), 0.03);
   });
@@ -179,21 +182,25 @@ TEST(FarKaraoke, TheWindGustsOnAThirteenSecondLoop) {
   onPageThread([] {
     Signal in = sine(48000, 30, 500, 0.01f);
     Rig calm;
-    ASSERT_TRUE(calm.boot(kFarKaraoke, wetState(kFarKaraoke, ",\"k1:Wind\":0,\"k2:Crowd\":0,\"k3:Night\":0"))) << calm.err;
+    ASSERT_TRUE(calm.boot(kFarKaraoke, wetState(kFarKaraoke, ",\"k1:Wind\":0,\"k2:Crowd\":0,\"k3:Night\":0")))
+        << calm.err;
     calm.play(in, 15);
     std::vector<double> still = levels(calm, 2, 15);
     double sLo = *std::min_element(still.begin(), still.end()), sHi = *std::max_element(still.begin(), still.end());
 
     Rig windy;
-    ASSERT_TRUE(windy.boot(kFarKaraoke, wetState(kFarKaraoke, ",\"k1:Wind\":1,\"k2:Crowd\":0,\"k3:Night\":0"))) << windy.err;
+    ASSERT_TRUE(windy.boot(kFarKaraoke, wetState(kFarKaraoke, ",\"k1:Wind\":1,\"k2:Crowd\":0,\"k3:Night\":0")))
+        << windy.err;
     windy.play(in, 28);
     std::vector<double> first = levels(windy, 2, 15), again = levels(windy, 15, 28);
     double lo = *std::min_element(first.begin(), first.end()), hi = *std::max_element(first.begin(), first.end());
     double worst = 0;
-    for (size_t i = 0; i < first.size() && i < again.size(); i++) worst = std::max(worst, std::fabs(again[i] - first[i]) / hi);
-    std::printf("[measured] Far Karaoke level over 13 s: calm %.5f .. %.5f; Wind 1 %.5f .. %.5f, 13 s later within "
-                "%.2f %% of the peak\n",
-                sLo, sHi, lo, hi, 100 * worst);
+    for (size_t i = 0; i < first.size() && i < again.size(); i++)
+      worst = std::max(worst, std::fabs(again[i] - first[i]) / hi);
+    std::printf(
+        "[measured] Far Karaoke level over 13 s: calm %.5f .. %.5f; Wind 1 %.5f .. %.5f, 13 s later within "
+        "%.2f %% of the peak\n",
+        sLo, sHi, lo, hi, 100 * worst);
     EXPECT_LT(sHi / sLo, 1.01);
     EXPECT_GT(hi / lo, 1.5);
     EXPECT_LT(worst, 0.03);

@@ -61,9 +61,10 @@ TEST(LateEar, EachSideArrivesAtItsOwnDriftingDelay) {
       // The other side stays quiet until the leak comes round.
       const std::vector<float>& other = c.left ? rig.outR : rig.outL;
       double cross = level(other, rig.sr, 1, 1 + 0.001 * (c.centre - c.half - 0.5));
-      std::printf("[measured] Late Ear %s: %.2f .. %.2f ms (centre %.2f, swing +-%.2f; expected %.2f +-%.2f); "
-                  "other side before it %.4f\n",
-                  c.what, s.lo, s.hi, s.mid(), s.half(), c.centre, c.half, cross);
+      std::printf(
+          "[measured] Late Ear %s: %.2f .. %.2f ms (centre %.2f, swing +-%.2f; expected %.2f +-%.2f); "
+          "other side before it %.4f\n",
+          c.what, s.lo, s.hi, s.mid(), s.half(), c.centre, c.half, cross);
       EXPECT_NEAR(s.mid(), c.centre, 0.15) << c.what;
       EXPECT_NEAR(s.half(), c.half, 0.2) << c.what;
       EXPECT_LT(cross, 1e-3) << c.what;
@@ -122,8 +123,9 @@ TEST(LateEar, FatigueEndsAtExhaustedAndCoffeeWakesIt) {
     }
     ASSERT_FALSE(left.empty());
     double slowest = *std::min_element(left.begin(), left.end());
-    std::printf("[measured] Late Ear after 360 s of sound: drift %.5f Hz (rested %.5f, %.3f of it), slowest sent %.5f\n",
-                left.back(), rested, left.back() / rested, slowest);
+    std::printf(
+        "[measured] Late Ear after 360 s of sound: drift %.5f Hz (rested %.5f, %.3f of it), slowest sent %.5f\n",
+        left.back(), rested, left.back() / rested, slowest);
     EXPECT_NEAR(left.back() / rested, 0.35, 1e-6);
     EXPECT_NEAR(slowest / rested, 0.35, 1e-6);
     // A coffee on the home side: rested at once.

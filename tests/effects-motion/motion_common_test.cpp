@@ -94,9 +94,10 @@ TEST(MotionEffects, ScreenIsTheSkinsAndMovesWithInput) {
 
 // Also records setValueAtTime in the glide probe, under "@" + the name.
 void watchSteps(Rig& rig) {
-  rig.run("(function () { const P = Object.getPrototypeOf(__m.ac.createGain().gain); const set = P.setValueAtTime;"
-          " P.setValueAtTime = function spy(v, t) { __glides.push(['@' + this._name, +v, 0, +t]);"
-          " return set.call(this, v, t); }; return 1; })()");
+  rig.run(
+      "(function () { const P = Object.getPrototypeOf(__m.ac.createGain().gain); const set = P.setValueAtTime;"
+      " P.setValueAtTime = function spy(v, t) { __glides.push(['@' + this._name, +v, 0, +t]);"
+      " return set.call(this, v, t); }; return 1; })()");
 }
 
 TEST(MotionEffects, StateRoundTripAndTempo) {

@@ -18,7 +18,8 @@ struct Track {
 Track track(const Rig& rig, double t0, double t1) {
   Track k;
   for (double t = t0; t + 0.02 <= t1; t += 0.02) {
-    Panned s = unpan(std::sqrt(2.0) * rms(rig.outL, rig.sr, t, t + 0.02), std::sqrt(2.0) * rms(rig.outR, rig.sr, t, t + 0.02));
+    Panned s =
+        unpan(std::sqrt(2.0) * rms(rig.outL, rig.sr, t, t + 0.02), std::sqrt(2.0) * rms(rig.outR, rig.sr, t, t + 0.02));
     k.t.push_back(t + 0.01);
     k.a.push_back(s.a / kAmp);
     k.p.push_back(s.p);
@@ -49,9 +50,10 @@ TEST(NightTrain, PassesBackAndForthOnASine) {
       fLo = std::min(fLo, f);
       fHi = std::max(fHi, f);
     }
-    std::printf("[measured] Night Train: cycle %.3f s; level %.3f .. %.3f; pan %.3f .. %.3f; pitch %.1f .. %.1f Hz "
-                "(%+.1f %% / %+.1f %%)\n",
-                cycle, lo, hi, left, right, fLo, fHi, 100 * (fLo / 1000 - 1), 100 * (fHi / 1000 - 1));
+    std::printf(
+        "[measured] Night Train: cycle %.3f s; level %.3f .. %.3f; pan %.3f .. %.3f; pitch %.1f .. %.1f Hz "
+        "(%+.1f %% / %+.1f %%)\n",
+        cycle, lo, hi, left, right, fLo, fHi, 100 * (fLo / 1000 - 1), 100 * (fHi / 1000 - 1));
     EXPECT_NEAR(cycle, 4.0, 0.03);
     EXPECT_NEAR(lo, 0.28, 0.015);
     EXPECT_NEAR(hi, 1.0, 0.01);

@@ -13,9 +13,9 @@ namespace {
 constexpr float kCx = 250, kCy = 0.46f * 140, kR = 56;
 
 struct Gate {
-  double rate = 0;  // Hz
-  double ratio = 0; // min / max
-  double open = 0;  // share of the time within 10 % of the maximum
+  double rate = 0;   // Hz
+  double ratio = 0;  // min / max
+  double open = 0;   // share of the time within 10 % of the maximum
 };
 
 // The gate on the left channel between t0 and t1, from the sine's peak in
@@ -53,8 +53,8 @@ TEST(PaperBlades, GateRunsAtTheBeatWithItsEdgeFromTheStart) {
     Signal in = sine(rig.sr, 12, 440, 0.5f);
     rig.play(in, 4.0);
     Gate a = measureGate(rig, 1.5, 3.5);
-    std::printf("[measured] Paper Blades gate: %.3f Hz, min/max %.3f, open %.1f %% of each period\n", a.rate,
-                a.ratio, 100 * a.open);
+    std::printf("[measured] Paper Blades gate: %.3f Hz, min/max %.3f, open %.1f %% of each period\n", a.rate, a.ratio,
+                100 * a.open);
     EXPECT_NEAR(a.rate, 4.0, 0.02);
     EXPECT_NEAR(a.ratio, 0.2, 0.01);
     // A tanh edge of k 8 holds the gate within 10 % of full for 46 % of
@@ -68,8 +68,8 @@ TEST(PaperBlades, GateRunsAtTheBeatWithItsEdgeFromTheStart) {
     rig.clearOutput();
     rig.play(in, 3.0);
     Gate b = measureGate(rig, 0.5, 2.5);
-    std::printf("[measured] Paper Blades gate after Edge away and back: %.3f Hz, min/max %.3f, open %.1f %%\n",
-                b.rate, b.ratio, 100 * b.open);
+    std::printf("[measured] Paper Blades gate after Edge away and back: %.3f Hz, min/max %.3f, open %.1f %%\n", b.rate,
+                b.ratio, 100 * b.open);
     EXPECT_NEAR(b.rate, a.rate, 0.02);
     EXPECT_NEAR(b.ratio, a.ratio, 0.01);
     EXPECT_NEAR(b.open, a.open, 0.02);

@@ -144,9 +144,7 @@ inline Signal onset(double sr, double seconds, double at, double hold, float amp
 
 // --- Measurements of sound -----------------------------------------------------
 
-inline size_t frameAt(double sr, double t, size_t size) {
-  return std::min(size, size_t(std::max(0.0, t) * sr));
-}
+inline size_t frameAt(double sr, double t, size_t size) { return std::min(size, size_t(std::max(0.0, t) * sr)); }
 
 // Largest magnitude between t0 and t1 (seconds).
 inline double level(const std::vector<float>& x, double sr, double t0, double t1) {
@@ -196,8 +194,8 @@ inline double arrival(const std::vector<float>& x, double sr, double from, doubl
 
 // Every arrival between t0 and t1: a time where |x| reaches threshold after
 // at least gap seconds below it.
-inline std::vector<double> arrivals(const std::vector<float>& x, double sr, double t0, double t1,
-                                    double threshold, double gap = 0.02) {
+inline std::vector<double> arrivals(const std::vector<float>& x, double sr, double t0, double t1, double threshold,
+                                    double gap = 0.02) {
   std::vector<double> out;
   double quietSince = t0 - gap;
   for (size_t i = frameAt(sr, t0, x.size()); i < frameAt(sr, t1, x.size()); i++) {
@@ -303,8 +301,8 @@ struct Glide {
 class Rig {
 public:
   double sr;
-  int frameFrames;         // audio frames per device frame
-  bool realTime = false;   // sleep 16.7 ms per step, as the worker does
+  int frameFrames;        // audio frames per device frame
+  bool realTime = false;  // sleep 16.7 ms per step, as the worker does
   std::vector<float> outL, outR;
   std::vector<std::string> lines;
   std::unique_ptr<qvcore::Core> core;
@@ -344,8 +342,9 @@ public:
   // Glides (and sets, tau 0, at -1) recorded since the last call (or the
   // boot), optionally of one parameter name and time constant only.
   std::vector<Glide> glides(const std::string& param = "", double tau = -1) {
-    std::string text = run("(function () { const g = globalThis.__glides || []; const out = g.map((x) => x.join(' '))"
-                           ".join('\\n'); g.length = 0; return out; })()");
+    std::string text =
+        run("(function () { const g = globalThis.__glides || []; const out = g.map((x) => x.join(' '))"
+            ".join('\\n'); g.length = 0; return out; })()");
     std::vector<Glide> out;
     size_t start = 0;
     while (start < text.size()) {
@@ -377,8 +376,7 @@ public:
     core->setEffect(true);
     core->logSink = [this](const std::string& line) { lines.push_back(line); };
     pinClock();
-    if (!core->bootFile("public/effects/fx/" + file, title, err, state, skin, 1.0, "", 0.5,
-                        "{\"no\":" + no + "}"))
+    if (!core->bootFile("public/effects/fx/" + file, title, err, state, skin, 1.0, "", 0.5, "{\"no\":" + no + "}"))
       return false;
     core->run(kLiveGlue);
     catchUp();
@@ -464,8 +462,10 @@ public:
   }
   // A button by its label, through the native list's key.
   void press(const std::string& label) {
-    std::string key = run("(function () { const l = (globalThis.__qvControls || []).filter((c) => c.kind === "
-                          "'button' && c.label === '" + label + "'); return l.length ? l[0].key : ''; })()");
+    std::string key =
+        run("(function () { const l = (globalThis.__qvControls || []).filter((c) => c.kind === "
+            "'button' && c.label === '" +
+            label + "'); return l.length ? l[0].key : ''; })()");
     deliver("{ qv: 'press', key: '" + key + "' }");
   }
   // The control list as the device reads it (also lists buttons).
@@ -517,8 +517,8 @@ public:
 
 private:
   ScopedHome home;
-  double clockMs = 0;   // the page clock, ms: always the engine's time at a tick
-  long rendered = 0;    // frames the engine has rendered
+  double clockMs = 0;  // the page clock, ms: always the engine's time at a tick
+  long rendered = 0;   // frames the engine has rendered
   size_t cursor = 0;
 
   // The page clock reads clockMs from now on (until the next pin).

@@ -107,14 +107,20 @@ TEST(EffectContract, KeptDataIsCheckedAndClamped) {
       {&kWhiteStreet, R"([{"s":"deep"}])", "frequency", 0.12, {9000 * std::pow(0.045, 0.22)}},
       {&kCoilTumble, R"([[-5,99,"a",null]])", "delayTime", 0.06, coil},
       // Frost complete: dark lowpass at 700 Hz.
-      {&kHallLight, R"([{"f":"99999999999999999999999999999999999999999999999999999999999999999999999999999999"}])",
-       "frequency", 0.35, {700, 700}},
+      {&kHallLight,
+       R"([{"f":"99999999999999999999999999999999999999999999999999999999999999999999999999999999"}])",
+       "frequency",
+       0.35,
+       {700, 700}},
       {&kHallLight, R"([{"f":5}])", "frequency", 0.35, {5000, 5000}},
       // Floors 0 and 2 jammed: tap ×1.7 and pass 0.1 (tap, pass per floor).
-      {&kBinShaft, R"(["1x1"])", "gain", 0.03,
+      {&kBinShaft,
+       R"(["1x1"])",
+       "gain",
+       0.03,
        {0.55 * 1.7, 0.1, 0.55 * 0.88, 1, 0.55 * 0.88 * 0.88 * 1.7, 0.1, 0.55 * std::pow(0.88, 3), 1,
-        0.55 * std::pow(0.88, 4), 1, 0.55 * std::pow(0.88, 5), 1, 0.55 * std::pow(0.88, 6), 1,
-        0.55 * std::pow(0.88, 7), 1, 0.55 * std::pow(0.88, 8), 1}},
+        0.55 * std::pow(0.88, 4), 1, 0.55 * std::pow(0.88, 5), 1, 0.55 * std::pow(0.88, 6), 1, 0.55 * std::pow(0.88, 7),
+        1, 0.55 * std::pow(0.88, 8), 1}},
       {&kBinShaft, R"([12])", "gain", 0.03, {0.55 * std::pow(0.88, 8), 1}},
   };
   onPageThread([&] {
@@ -226,8 +232,9 @@ TEST(WebAudioRules, FeedbackCycleThroughADelay) {
     ASSERT_GE(a.size(), 3u);
     EXPECT_NEAR(a[1] - a[0], 128 / rig.sr, 1.5 / rig.sr);
     EXPECT_NEAR(a[2] - a[1], 128 / rig.sr, 1.5 / rig.sr);
-    EXPECT_NEAR(level(rig.outL, rig.sr, a[1] - 0.0002, a[1] + 0.0002) / level(rig.outL, rig.sr, a[0] - 0.0002, a[0] + 0.0002),
-                0.5, 0.01);
+    EXPECT_NEAR(
+        level(rig.outL, rig.sr, a[1] - 0.0002, a[1] + 0.0002) / level(rig.outL, rig.sr, a[0] - 0.0002, a[0] + 0.0002),
+        0.5, 0.01);
   });
 }
 
@@ -257,7 +264,8 @@ TEST(WebAudioRules, SetTargetIsExponential) {
 TEST(WebAudioRules, LoopedBufferHasNoGap) {
   onPageThread([] {
     Rig rig;
-    ASSERT_TRUE(bootProbe(rig, "const h = ac.createGain(); h.gain.value = 0.5; ones(1000).connect(h); h.connect(m.out);"))
+    ASSERT_TRUE(
+        bootProbe(rig, "const h = ac.createGain(); h.gain.value = 0.5; ones(1000).connect(h); h.connect(m.out);"))
         << rig.err;
     rig.idle(2);
     double lo = 2, hi = 0;

@@ -14,9 +14,7 @@ namespace {
 
 const FxInfo* const kEchoes[] = {&kHillSignals, &kWhiteStreet, &kCoilTumble, &kHallLight, &kBinShaft};
 
-std::string wet(const FxInfo& fx, const std::string& more = "") {
-  return "{\"" + mixKey(fx) + "\":1" + more + "}";
-}
+std::string wet(const FxInfo& fx, const std::string& more = "") { return "{\"" + mixKey(fx) + "\":1" + more + "}"; }
 
 // Both channels summed, for times that do not depend on the side.
 std::vector<float> both(const Rig& rig) {
@@ -394,9 +392,8 @@ TEST(EchoEffects, FeedbackGainsStartAtTheirValues) {
       ASSERT_TRUE(rig.bootProbed(*c.fx)) << rig.err;
       std::vector<Glide> g = rig.glides("gain");
       for (double v : c.sets) {
-        auto set = std::find_if(g.begin(), g.end(), [&](const Glide& x) {
-          return x.at == -1 && std::fabs(x.value - v) < 1e-9;
-        });
+        auto set = std::find_if(g.begin(), g.end(),
+                                [&](const Glide& x) { return x.at == -1 && std::fabs(x.value - v) < 1e-9; });
         EXPECT_NE(set, g.end()) << c.fx->file << " sets no gain to " << v;
         if (set != g.end()) g.erase(set);
       }

@@ -98,9 +98,9 @@ protected:
 
   // Each entry as TAB-joined fields, in the registry's order.
   std::vector<std::vector<std::string>> rows(const std::string& fields) {
-    std::string out = jsEval("(function (r) { return r.effects.map(function (e) { return [" + fields +
-                                 "].join('\\t'); }).join('\\n'); })",
-                             text);
+    std::string out = jsEval(
+        "(function (r) { return r.effects.map(function (e) { return [" + fields + "].join('\\t'); }).join('\\n'); })",
+        text);
     std::vector<std::vector<std::string>> list;
     for (const std::string& line : split(out, '\n')) list.push_back(split(line, '\t'));
     return list;

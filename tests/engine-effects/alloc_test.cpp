@@ -60,7 +60,7 @@ TEST(EffectsAllocation, SteadyRenderingNeitherAllocatesNorFrees) {
   rig.connect(shaper, comp);
   rig.connect(comp, an);
   rig.connect(an, dest);
-  rig.connect(d2, d3); // a delay that only an analyser reads
+  rig.connect(d2, d3);  // a delay that only an analyser reads
   rig.connect(d3, tap);
   rig.connectParam(lfo, d1, d1->delayTime);
   rig.setValue(d1->delayTime, 0.3f);
@@ -70,8 +70,7 @@ TEST(EffectsAllocation, SteadyRenderingNeitherAllocatesNorFrees) {
   rig.watch(an);
   rig.watch(tap);
   std::vector<float> curve(1024);
-  for (int i = 0; i < 1024; ++i)
-    curve[i] = std::tanh(2.0f * (2.0f * i / 1023 - 1.0f));
+  for (int i = 0; i < 1024; ++i) curve[i] = std::tanh(2.0f * (2.0f * i / 1023 - 1.0f));
   rig.setCurve(shaper, curve);
 
   std::vector<float> L(480), R(480), inL(480), inR(480);
@@ -85,7 +84,7 @@ TEST(EffectsAllocation, SteadyRenderingNeitherAllocatesNorFrees) {
     rig.engine.render(L.data(), R.data(), 480);
     rig.engine.inputL = rig.engine.inputR = nullptr;
   };
-  render(); // builds the graph
+  render();  // builds the graph
   rig.poll();
 
   // The counter itself works.
@@ -106,10 +105,8 @@ TEST(EffectsAllocation, SteadyRenderingNeitherAllocatesNorFrees) {
       rig.schedule(comp->ratio, qv::EventKind::Target, now, b % 20 ? 4.0f : 12.0f, 0.02);
       rig.schedule(d2->delayTime, qv::EventKind::Target, now, b % 20 ? 0.01f : 0.015f, 0.05);
     }
-    if (b % 100 == 7)
-      rig.setCurve(shaper, curve); // the old curve goes back
-    if (b % 50 == 9)
-      rig.setProp(an, "fftSize", sizes[(b / 50) % 4]);
+    if (b % 100 == 7) rig.setCurve(shaper, curve);  // the old curve goes back
+    if (b % 50 == 9) rig.setProp(an, "fftSize", sizes[(b / 50) % 4]);
     tCounting = true;
     render();
     tCounting = false;
@@ -121,7 +118,7 @@ TEST(EffectsAllocation, SteadyRenderingNeitherAllocatesNorFrees) {
   EXPECT_EQ(allocs, 0);
   EXPECT_EQ(frees, 0);
   EXPECT_EQ(rig.retiredCurves.size(), 10u);
-  EXPECT_GT(snapshots, 0); // the delay feeding only the analyser sounds
+  EXPECT_GT(snapshots, 0);  // the delay feeding only the analyser sounds
 }
 
-} // namespace
+}  // namespace

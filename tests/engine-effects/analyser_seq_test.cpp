@@ -28,12 +28,10 @@ qv::Cmd command(qv::CmdKind kind, qv::Node* node, qv::Node* dst = nullptr) {
 // Empty when the snapshot is whole, else what is wrong with it.
 std::string checkWhole(const std::vector<float>& s) {
   const size_t n = s.size();
-  if (n != 2048 && n != 100 && n != 8192 && n != 512)
-    return "unexpected length " + std::to_string(n);
-  if (s.back() == 0.0f) { // before the first copy: all zeros
+  if (n != 2048 && n != 100 && n != 8192 && n != 512) return "unexpected length " + std::to_string(n);
+  if (s.back() == 0.0f) {  // before the first copy: all zeros
     for (float v : s)
-      if (v != 0.0f)
-        return "zeros mixed with samples";
+      if (v != 0.0f) return "zeros mixed with samples";
     return "";
   }
   if (static_cast<int64_t>(s.back()) % 512 != 0)
@@ -41,10 +39,8 @@ std::string checkWhole(const std::vector<float>& s) {
   // Zeros before frame 0 (a snapshot longer than what was heard), then one
   // frame number after the other.
   size_t k = 0;
-  while (s[k] == 0.0f)
-    ++k;
-  if (k > 0 && s[k] != 1.0f)
-    return "zeros before frame " + std::to_string(s[k]);
+  while (s[k] == 0.0f) ++k;
+  if (k > 0 && s[k] != 1.0f) return "zeros before frame " + std::to_string(s[k]);
   for (++k; k < n; ++k)
     if (s[k] != s[k - 1] + 1.0f)
       return "break at " + std::to_string(k) + ": " + std::to_string(s[k - 1]) + " then " + std::to_string(s[k]);
@@ -72,8 +68,7 @@ TEST(AnalyserSnapshot, ReaderPollingWhileTheAudioThreadWrites) {
     std::vector<float> L(128), R(128), input(128);
     int64_t frame = 0;
     for (int q = 0; q < kQuanta; ++q) {
-      for (int i = 0; i < 128; ++i)
-        input[i] = static_cast<float>(++frame);
+      for (int i = 0; i < 128; ++i) input[i] = static_cast<float>(++frame);
       engine.inputL = input.data();
       engine.inputR = nullptr;
       engine.render(L.data(), R.data(), 128);
@@ -89,8 +84,7 @@ TEST(AnalyserSnapshot, ReaderPollingWhileTheAudioThreadWrites) {
   for (int round = 0; !done.load(std::memory_order_acquire); ++round) {
     if (an->readSnapshot(snap)) {
       ++accepted;
-      if (fault.empty())
-        fault = checkWhole(snap);
+      if (fault.empty()) fault = checkWhole(snap);
     } else {
       ++refused;
     }
@@ -98,7 +92,7 @@ TEST(AnalyserSnapshot, ReaderPollingWhileTheAudioThreadWrites) {
       qv::Cmd c = command(qv::CmdKind::SetProp, an);
       c.name = "fftSize";
       c.value = sizes[(round / 64) % 4];
-      engine.commands.push(c); // a full ring only skips a change
+      engine.commands.push(c);  // a full ring only skips a change
     }
   }
   audio.join();
@@ -111,4 +105,4 @@ TEST(AnalyserSnapshot, ReaderPollingWhileTheAudioThreadWrites) {
   EXPECT_GT(accepted, 0);
 }
 
-} // namespace
+}  // namespace

@@ -30,9 +30,9 @@ TEST(Analyser, FftSizeSetsTheSnapshotSize) {
     double value;
     int count;
   } cases[] = {
-      {"fftSize", 32768, 8192}, {"fftSize", 100, 100},   {"fftSize", 100.9, 100}, {"fftSize", 32, 32},
-      {"fftSize", 31, 32},      {"fftSize", -5, 32},     {"fftSize", 8192, 8192}, {"fftSize", inf, 8192},
-      {"fftSize", -inf, 32},    {"fftSize", nan, 2048},  {"fftsize", 100, 2048},  {"", 100, 2048},
+      {"fftSize", 32768, 8192}, {"fftSize", 100, 100},  {"fftSize", 100.9, 100}, {"fftSize", 32, 32},
+      {"fftSize", 31, 32},      {"fftSize", -5, 32},    {"fftSize", 8192, 8192}, {"fftSize", inf, 8192},
+      {"fftSize", -inf, 32},    {"fftSize", nan, 2048}, {"fftsize", 100, 2048},  {"", 100, 2048},
   };
   for (const Case& c : cases) {
     qv::AnalyserNode an;
@@ -50,8 +50,7 @@ int lastSnapshotEnd(int frames, int chunk) {
     const int call = std::min(chunk, frames - done);
     for (int c = 0; c < call; c += 128) {
       done += std::min(128, call - c);
-      if (++quantum % 4 == 0)
-        end = done;
+      if (++quantum % 4 == 0) end = done;
     }
   }
   return end;
@@ -63,10 +62,10 @@ int lastSnapshotEnd(int frames, int chunk) {
 TEST(Analyser, SnapshotIsTheLastFftSizeSamples) {
   struct Case {
     int fftSize;
-    int frames; // rendered in all
+    int frames;  // rendered in all
     int chunk;
   } cases[] = {
-      {2048, 4096, 128}, {2048, 1024, 128}, {32, 512, 128},    {100, 640, 128},
+      {2048, 4096, 128},  {2048, 1024, 128},  {32, 512, 128},   {100, 640, 128},
       {8192, 20000, 300}, {8192, 9000, 4096}, {1000, 700, 128}, {4000, 8191, 1000},
   };
   for (const Case& c : cases) {
@@ -79,8 +78,7 @@ TEST(Analyser, SnapshotIsTheLastFftSizeSamples) {
     rig.connect(an, dest);
     rig.setProp(an, "fftSize", c.fftSize);
     rig.watch(an);
-    for (int i = 0; i < c.frames; ++i)
-      rig.inL.push_back(static_cast<float>(i + 1));
+    for (int i = 0; i < c.frames; ++i) rig.inL.push_back(static_cast<float>(i + 1));
     rig.run(c.frames, c.chunk);
     std::vector<float> snap;
     ASSERT_TRUE(an->readSnapshot(snap));
@@ -89,7 +87,7 @@ TEST(Analyser, SnapshotIsTheLastFftSizeSamples) {
       const int frame = upTo - c.fftSize + k;
       ASSERT_EQ(snap[k], frame >= 0 ? static_cast<float>(frame + 1) : 0.0f) << c.fftSize << " at " << k;
     }
-    EXPECT_EQ(rig.outL, rig.inL); // passed through unchanged
+    EXPECT_EQ(rig.outL, rig.inL);  // passed through unchanged
   }
 }
 
@@ -107,8 +105,7 @@ TEST(Analyser, StereoMixesToMonoButPassesStereo) {
   rig.run(512);
   std::vector<float> snap;
   ASSERT_TRUE(an->readSnapshot(snap));
-  for (float v : snap)
-    ASSERT_EQ(v, 0.0f);
+  for (float v : snap) ASSERT_EQ(v, 0.0f);
   EXPECT_EQ(an->channels, 2);
   EXPECT_EQ(rig.outL.back(), 1.0f);
   EXPECT_EQ(rig.outR.back(), -1.0f);
@@ -144,8 +141,7 @@ TEST(Analyser, RendersWithNothingDownstreamWhileItsLayerRuns) {
     rig.connect(in, an);
     rig.watch(an);
     rig.setProp(an, "fftSize", 256);
-    for (int i = 0; i < 1024; ++i)
-      rig.inL.push_back(static_cast<float>(i + 1));
+    for (int i = 0; i < 1024; ++i) rig.inL.push_back(static_cast<float>(i + 1));
     rig.run(1024);
     std::vector<float> snap;
     ASSERT_TRUE(an->readSnapshot(snap));
@@ -171,4 +167,4 @@ TEST(Analyser, ReadRefusedWhileACopyIsUnderWay) {
   EXPECT_TRUE(an.readSnapshot(snap));
 }
 
-} // namespace
+}  // namespace

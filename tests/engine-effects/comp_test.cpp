@@ -71,14 +71,14 @@ TEST(Compressor, StaticCurveAtTheSettledValues) {
     float in, threshold, knee, ratio;
     double out;
   } cases[] = {
-      {1.0f, -24, 30, 12, 0.363078}, // the defaults: 22 dB down, 13.2 dB back
-      {0.1f, -24, 30, 12, 0.242235}, // -20 dB: inside the knee
-      {0.01f, -24, 30, 12, 0.045709}, // -40 dB: below the knee, makeup only
-      {1.0f, -20, 0, 4, 0.501187},   // hard knee above the threshold
-      {0.05f, -20, 0, 4, 0.140919},  // hard knee below it
-      {1.0f, -20, -10, 4, 0.501187}, // a negative knee is a hard knee
-      {0.5f, -24, 30, 1, 0.5},       // ratio 1: no reduction, no makeup
-      {0.5f, -24, 30, 0.5f, 0.5},    // a ratio below 1 acts as 1
+      {1.0f, -24, 30, 12, 0.363078},   // the defaults: 22 dB down, 13.2 dB back
+      {0.1f, -24, 30, 12, 0.242235},   // -20 dB: inside the knee
+      {0.01f, -24, 30, 12, 0.045709},  // -40 dB: below the knee, makeup only
+      {1.0f, -20, 0, 4, 0.501187},     // hard knee above the threshold
+      {0.05f, -20, 0, 4, 0.140919},    // hard knee below it
+      {1.0f, -20, -10, 4, 0.501187},   // a negative knee is a hard knee
+      {0.5f, -24, 30, 1, 0.5},         // ratio 1: no reduction, no makeup
+      {0.5f, -24, 30, 0.5f, 0.5},      // a ratio below 1 acts as 1
       {0.2f, -10, 6, 20, 0.385505},
   };
   for (const Case& c : cases) {
@@ -128,12 +128,12 @@ TEST(Compressor, NonFiniteParametersHoldThePreviousValue) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
-    int param; // threshold, knee, ratio, attack, release
+    int param;  // threshold, knee, ratio, attack, release
     float bad;
     float next;
     double after;
   } cases[] = {
-      {0, nan, -20, 0.429866}, {0, -inf, -20, 0.429866}, {1, nan, 60, 0.358509}, {1, inf, 60, 0.358509},
+      {0, nan, -20, 0.429866}, {0, -inf, -20, 0.429866}, {1, nan, 60, 0.358509},    {1, inf, 60, 0.358509},
       {2, nan, 4, 0.436516},   {2, inf, 4, 0.436516},    {3, nan, 0.01f, 0.363078}, {4, -inf, 0.1f, 0.363078},
   };
   for (bool glide : {false, true}) {
@@ -148,7 +148,7 @@ TEST(Compressor, NonFiniteParametersHoldThePreviousValue) {
         rig.schedule(p, qv::EventKind::Target, rig.engine.time, c.next, 0.01);
       else
         rig.setValue(p, c.next);
-      rig.hold(1.0f, 4 * 48000); // the release (0.25 s) settles to 1e-5
+      rig.hold(1.0f, 4 * 48000);  // the release (0.25 s) settles to 1e-5
 
       EXPECT_NEAR(rig.outL.back(), c.after, 1e-5) << c.param << " " << c.bad << (glide ? " glide" : "");
     }
@@ -184,4 +184,4 @@ TEST(Compressor, NonFiniteSampleDoesNotStickInTheEnvelope) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -57,20 +57,15 @@ TEST(Delay, ImpulseComesOutWholeFramesLater) {
   struct Case {
     double rate, maxDelay;
     float delayTime;
-    int at;    // frame of the impulse
-    int chunk; // frames per render call
+    int at;     // frame of the impulse
+    int chunk;  // frames per render call
     int lag;
   } cases[] = {
-      {48000, 1.0, 0.0f, 0, 128, 128},
-      {48000, 1.0, 0.001f, 0, 128, 128}, // 48 frames reads as one quantum
-      {48000, 1.0, 0.01f, 0, 128, 480},
-      {48000, 1.0, 0.01f, 77, 300, 480},
-      {48000, 1.0, 0.0125f, 5, 1000, 600},
-      {48000, 1.0, 0.5f, 3, 128, 24000},
-      {48000, 1.0, 1.0f, 0, 128, 48000},
-      {48000, 1.0, 2.0f, 0, 128, 48000}, // beyond the maximum: the maximum
-      {44100, 0.5, 0.25f, 10, 441, 11025},
-      {48000, 0.01, 0.01f, 0, 128, 480},
+      {48000, 1.0, 0.0f, 0, 128, 128},        {48000, 1.0, 0.001f, 0, 128, 128},  // 48 frames reads as one quantum
+      {48000, 1.0, 0.01f, 0, 128, 480},       {48000, 1.0, 0.01f, 77, 300, 480},
+      {48000, 1.0, 0.0125f, 5, 1000, 600},    {48000, 1.0, 0.5f, 3, 128, 24000},
+      {48000, 1.0, 1.0f, 0, 128, 48000},      {48000, 1.0, 2.0f, 0, 128, 48000},  // beyond the maximum: the maximum
+      {44100, 0.5, 0.25f, 10, 441, 11025},    {48000, 0.01, 0.01f, 0, 128, 480},
       {96000, 10.0, 7.3f, 129, 4096, 700800},
   };
   for (const Case& c : cases) {
@@ -127,8 +122,7 @@ TEST(Delay, MonoInputOnBothRowsStereoKeptApart) {
     rig.inR = {-0.25f};
     rig.run(512);
     EXPECT_EQ(d->channels, 1);
-    for (int i = 0; i < 128; ++i)
-      ASSERT_EQ(d->out[0][i], d->out[1][i]);
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(d->out[0][i], d->out[1][i]);
     EXPECT_EQ(nonZero(rig.outL), std::vector<int>{128});
     EXPECT_EQ(rig.outL[128], 0.5f);
     EXPECT_EQ(rig.outR[128], 0.5f);
@@ -191,7 +185,7 @@ TEST(Delay, FeedbackCycleDecaysByItsLoopGain) {
 // add up.
 TEST(Delay, DelaysInSeriesAddTheirLags) {
   const float times[] = {0.01f, 0.005f, 0.0025f};
-  const int lags[] = {480, 240, 128}; // 120 frames reads as one quantum
+  const int lags[] = {480, 240, 128};  // 120 frames reads as one quantum
   for (bool reversed : {false, true}) {
     for (int count = 2; count <= 3; ++count) {
       Rig rig;
@@ -235,11 +229,9 @@ TEST(Delay, DelayOfAStoppedLayerReadByARunningOne) {
   rig.connect(d, dest);
   rig.setValue(d->delayTime, 0.005f);
   rig.inL.assign(2048, 0.0f);
-  for (int i = 0; i < 2048; ++i)
-    rig.inL[i] = static_cast<float>(i + 1);
+  for (int i = 0; i < 2048; ++i) rig.inL[i] = static_cast<float>(i + 1);
   rig.run(2048);
-  for (int i = 0; i < 2048; ++i)
-    ASSERT_EQ(rig.outL[i], i >= 240 ? static_cast<float>(i - 240 + 1) : 0.0f) << i;
+  for (int i = 0; i < 2048; ++i) ASSERT_EQ(rig.outL[i], i >= 240 ? static_cast<float>(i - 240 + 1) : 0.0f) << i;
 }
 
 // A delay that feeds only an analyser (no destination anywhere) is written
@@ -254,14 +246,13 @@ TEST(Delay, DelayFeedingOnlyAnAnalyserSounds) {
   rig.watch(an);
   rig.setValue(d->delayTime, 0.01f);
   rig.inL.assign(1024, 0.0f);
-  for (int i = 0; i < 1024; ++i)
-    rig.inL[i] = static_cast<float>(i + 1);
-  rig.run(1024); // eight quanta: the last snapshot is taken at the end
+  for (int i = 0; i < 1024; ++i) rig.inL[i] = static_cast<float>(i + 1);
+  rig.run(1024);  // eight quanta: the last snapshot is taken at the end
   std::vector<float> snap;
   ASSERT_TRUE(an->readSnapshot(snap));
   ASSERT_EQ(snap.size(), 2048u);
   for (int k = 0; k < 2048; ++k) {
-    const int frame = 1024 - 2048 + k; // the frame this sample was heard at
+    const int frame = 1024 - 2048 + k;  // the frame this sample was heard at
     const float want = frame >= 480 ? static_cast<float>(frame - 480 + 1) : 0.0f;
     ASSERT_EQ(snap[k], want) << k;
   }
@@ -288,19 +279,13 @@ TEST(Delay, NonFiniteDelayTimeHoldsThePreviousValue) {
     rig.setValue(d->delayTime, 0.01f);
     rig.run(1024);
     switch (c.how) {
-    case Set:
-      rig.setValue(d->delayTime, c.bad);
-      break;
-    case TargetFromNaN: // NaN, then a glide that would start from it
-      rig.setValue(d->delayTime, c.bad);
-      rig.schedule(d->delayTime, qv::EventKind::Target, rig.engine.time, 0.02f, 0.005);
-      break;
-    case RampTo:
-      rig.schedule(d->delayTime, qv::EventKind::Linear, rig.engine.time + 0.05, c.bad);
-      break;
-    case TargetTo:
-      rig.schedule(d->delayTime, qv::EventKind::Target, 0.0, c.bad, 0.01);
-      break;
+      case Set: rig.setValue(d->delayTime, c.bad); break;
+      case TargetFromNaN:  // NaN, then a glide that would start from it
+        rig.setValue(d->delayTime, c.bad);
+        rig.schedule(d->delayTime, qv::EventKind::Target, rig.engine.time, 0.02f, 0.005);
+        break;
+      case RampTo: rig.schedule(d->delayTime, qv::EventKind::Linear, rig.engine.time + 0.05, c.bad); break;
+      case TargetTo: rig.schedule(d->delayTime, qv::EventKind::Target, 0.0, c.bad, 0.01); break;
     }
     // The glide has long settled when the impulse comes.
     const int at = 8000;
@@ -308,8 +293,7 @@ TEST(Delay, NonFiniteDelayTimeHoldsThePreviousValue) {
     rig.inL[at] = 1.0f;
     rig.outL.clear();
     rig.run(at + 2000 - 1024);
-    for (float v : rig.outL)
-      ASSERT_TRUE(std::isfinite(v));
+    for (float v : rig.outL) ASSERT_TRUE(std::isfinite(v));
     const int lag = c.how == TargetFromNaN ? 960 : 480;
     EXPECT_EQ(nonZero(rig.outL), std::vector<int>{at + lag - 1024}) << c.how << " " << c.bad;
     // Not stuck: a finite value takes over.
@@ -338,14 +322,12 @@ TEST(Delay, NonFiniteModulationStaysInsideTheLine) {
     rig.connect(d, dest);
     rig.connectParam(mod, d, d->delayTime);
     rig.inL.assign(4096, 0.0f);
-    for (int i = 0; i < 4096; ++i)
-      rig.inL[i] = std::sin(i * 0.05f);
+    for (int i = 0; i < 4096; ++i) rig.inL[i] = std::sin(i * 0.05f);
     rig.run(4096);
-    for (float v : rig.outL)
-      ASSERT_TRUE(std::isfinite(v)) << bad;
+    for (float v : rig.outL) ASSERT_TRUE(std::isfinite(v)) << bad;
     rig.disconnect(mod);
     rig.run(1024);
   }
 }
 
-} // namespace
+}  // namespace

@@ -22,15 +22,14 @@ using qv::Cmd;
 using qv::CmdKind;
 using qv::NodeKind;
 
-constexpr int kLayerBit = 1 << 20; // ids carry their layer from bit 20 on
+constexpr int kLayerBit = 1 << 20;  // ids carry their layer from bit 20 on
 
 // Outputs `value` on every frame (NaN and infinities included), mono.
 class ConstNode : public qv::Node {
 public:
   explicit ConstNode(float v) : Node(NodeKind::Sink), value(v) {}
   void process(qv::Engine&, int n) override {
-    for (int i = 0; i < n; ++i)
-      out[0][i] = out[1][i] = value;
+    for (int i = 0; i < n; ++i) out[0][i] = out[1][i] = value;
     channels = 1;
   }
   float value;
@@ -153,15 +152,14 @@ struct Rig {
     Cmd reset = cmd(CmdKind::ResetLayer);
     reset.value = -1.0;
     engine.commands.push(reset);
-    for (int i = 0; i < 8; ++i)
-      run(128);
+    for (int i = 0; i < 8; ++i) run(128);
     EXPECT_TRUE(engine.nodes.empty());
   }
 
   qv::Engine engine;
-  std::vector<float> inL, inR;   // host input by frame
-  std::vector<float> outL, outR; // everything rendered so far
-  std::vector<float*> retiredCurves; // curves handed back (already freed)
+  std::vector<float> inL, inR;        // host input by frame
+  std::vector<float> outL, outR;      // everything rendered so far
+  std::vector<float*> retiredCurves;  // curves handed back (already freed)
   int64_t rendered = 0;
   int32_t nextId = 1;
 };
@@ -170,9 +168,8 @@ struct Rig {
 inline std::vector<int> nonZero(const std::vector<float>& v) {
   std::vector<int> at;
   for (size_t i = 0; i < v.size(); ++i)
-    if (v[i] != 0.0f)
-      at.push_back(static_cast<int>(i));
+    if (v[i] != 0.0f) at.push_back(static_cast<int>(i));
   return at;
 }
 
-} // namespace fxtest
+}  // namespace fxtest

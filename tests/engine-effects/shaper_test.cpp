@@ -55,8 +55,7 @@ TEST(Shaper, CurveMapsMinusOneToPlusOne) {
   };
   for (const Case& c : cases) {
     ShaperRig rig;
-    if (!c.curve.empty())
-      rig.setCurve(rig.shaper, c.curve);
+    if (!c.curve.empty()) rig.setCurve(rig.shaper, c.curve);
     const std::vector<float> got = rig.through(xs);
     for (size_t i = 0; i < xs.size(); ++i)
       EXPECT_NEAR(got[i], c.want[i], 1e-6) << "curve of " << c.curve.size() << " at x = " << xs[i];
@@ -68,16 +67,13 @@ TEST(Shaper, CurveMapsMinusOneToPlusOne) {
 TEST(Shaper, LongCurveInterpolatesExactly) {
   const int n = 1024;
   std::vector<float> curve(n);
-  for (int i = 0; i < n; ++i)
-    curve[i] = 2.0f * (2.0f * i / (n - 1) - 1.0f);
+  for (int i = 0; i < n; ++i) curve[i] = 2.0f * (2.0f * i / (n - 1) - 1.0f);
   ShaperRig rig;
   rig.setCurve(rig.shaper, curve);
   std::vector<float> xs;
-  for (int i = 0; i <= 4000; ++i)
-    xs.push_back(-1.0f + i / 2000.0f);
+  for (int i = 0; i <= 4000; ++i) xs.push_back(-1.0f + i / 2000.0f);
   const std::vector<float> got = rig.through(xs);
-  for (size_t i = 0; i < xs.size(); ++i)
-    ASSERT_NEAR(got[i], 2.0f * xs[i], 2e-6) << xs[i];
+  for (size_t i = 0; i < xs.size(); ++i) ASSERT_NEAR(got[i], 2.0f * xs[i], 2e-6) << xs[i];
 }
 
 // A NaN sample reads as silence: the middle of the curve, never outside it.
@@ -120,4 +116,4 @@ TEST(Shaper, ReplacedCurveGoesBack) {
   EXPECT_EQ(rig.shaper->curveLength, 2);
 }
 
-} // namespace
+}  // namespace

@@ -26,8 +26,7 @@ using namespace srctest;
 
 qv::WaveTable* table(int levels) {
   auto* w = new qv::WaveTable;
-  for (int l = 0; l < levels; ++l)
-    w->harmonics.push_back(1 << (levels - 1 - l));
+  for (int l = 0; l < levels; ++l) w->harmonics.push_back(1 << (levels - 1 - l));
   w->tables.assign(static_cast<size_t>(levels) * qv::WaveTable::kLevelLength, 0.1f);
   return w;
 }
@@ -62,11 +61,11 @@ TEST(SourcesAllocation, RenderingAndCommandsNeitherAllocateNorFree) {
     auto* b = rig.make<qv::BiquadNode>(qv::NodeKind::Biquad);
     rig.prop(b, type);
     rig.connect(prev, b);
-    rig.connectParam(oscs[0], b, b->frequency); // audio-rate frequency modulation
+    rig.connectParam(oscs[0], b, b->frequency);  // audio-rate frequency modulation
     biquads.push_back(b);
     prev = b;
   }
-  for (int i = 0; i < 3; ++i) { // unmodulated biquads in series render in pairs
+  for (int i = 0; i < 3; ++i) {  // unmodulated biquads in series render in pairs
     auto* b = rig.make<qv::BiquadNode>(qv::NodeKind::Biquad);
     rig.connect(prev, b);
     biquads.push_back(b);
@@ -76,10 +75,9 @@ TEST(SourcesAllocation, RenderingAndCommandsNeitherAllocateNorFree) {
   rig.setObject(qv::CmdKind::SetIIR, iir, coefs(0.5));
   rig.connect(prev, iir);
   rig.connect(iir, dest);
-  for (qv::OscNode* o : oscs)
-    rig.connect(o, dest);
-  rig.render(512); // builds the graph
-  tCounting = true; // the counter works: one allocation, one free
+  for (qv::OscNode* o : oscs) rig.connect(o, dest);
+  rig.render(512);   // builds the graph
+  tCounting = true;  // the counter works: one allocation, one free
   qvtest::allocateAndFreeOnce();
   tCounting = false;
   ASSERT_EQ(gAllocs.exchange(0), 1);
@@ -100,8 +98,7 @@ TEST(SourcesAllocation, RenderingAndCommandsNeitherAllocateNorFree) {
       rig.prop(buf, "loopEnd", block % 20 ? 0.5 : 0.0);
       rig.setValue(biquads[2]->Q, block % 3 ? 2.0f : std::numeric_limits<float>::quiet_NaN());
     }
-    if (block % 50 == 25)
-      rig.setBuffer(buf, makeBuffer(20000, 48000.0, 1, [](int, int k) { return 1e-5 * k; }));
+    if (block % 50 == 25) rig.setBuffer(buf, makeBuffer(20000, 48000.0, 1, [](int, int k) { return 1e-5 * k; }));
     tCounting = true;
     rig.engine.render(rig.L.data(), rig.R.data(), 480);
     tCounting = false;
@@ -111,7 +108,7 @@ TEST(SourcesAllocation, RenderingAndCommandsNeitherAllocateNorFree) {
   }
   EXPECT_EQ(allocs, 0);
   EXPECT_EQ(frees, 0);
-  EXPECT_GT(rig.ownedBack, 50); // wave tables and IIR sets really were swapped
+  EXPECT_GT(rig.ownedBack, 50);  // wave tables and IIR sets really were swapped
 }
 
-} // namespace
+}  // namespace

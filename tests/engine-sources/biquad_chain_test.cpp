@@ -30,17 +30,13 @@ public:
     const float* db = engine.paramBuffer(detune, n);
     int runStart = 0;
     for (int i = 0; i < n; ++i) {
-      if (std::isfinite(db[i]))
-        held = db[i];
+      if (std::isfinite(db[i])) held = db[i];
       float f = fb[i];
-      if (held != 0.0f)
-        f *= std::exp2(held / 1200.0f);
-      if (std::isnan(f))
-        f = 0.0f;
+      if (held != 0.0f) f *= std::exp2(held / 1200.0f);
+      if (std::isnan(f)) f = 0.0f;
       const bool moved = !(f == lastFrequency && qb[i] == lastQ && gb[i] == lastGain);
       if (moved && (i % 4 == 0 || lastFrequency < 0.0f)) {
-        for (int c = 0; c < channels; ++c)
-          run(c, runStart, i);
+        for (int c = 0; c < channels; ++c) run(c, runStart, i);
         runStart = i;
         coefs(engine.sampleRate, f, qb[i], gb[i]);
         lastFrequency = f;
@@ -48,8 +44,7 @@ public:
         lastGain = gb[i];
       }
     }
-    for (int c = 0; c < channels; ++c)
-      run(c, runStart, n);
+    for (int c = 0; c < channels; ++c) run(c, runStart, n);
   }
 
 private:
@@ -125,11 +120,12 @@ qv::Node* stereoNoise(Graph& g, uint32_t seed = 1) {
 struct Case {
   std::string name;
   std::function<void(Graph&)> build;
-  std::function<void(Graph&)> midway = nullptr; // sent after half the frames, when set
-  int call = 128;                               // frames per render call
+  std::function<void(Graph&)> midway = nullptr;  // sent after half the frames, when set
+  int call = 128;                                // frames per render call
 };
 
-const char* const kTypes[] = {"lowpass", "highpass", "bandpass", "notch", "allpass", "peaking", "lowshelf", "highshelf"};
+const char* const kTypes[] = {"lowpass", "highpass", "bandpass", "notch",
+                              "allpass", "peaking",  "lowshelf", "highshelf"};
 
 std::vector<Case> cases() {
   std::vector<Case> all;
@@ -144,8 +140,7 @@ std::vector<Case> cases() {
                  nullptr, 130});
   all.push_back({"5 filters of every type on a mono input", [](Graph& g) {
                    g.chain(g.rig.add<PlayNode>(noise(kFrames, 5), 1), 5);
-                   for (size_t i = 0; i < g.filters.size(); ++i)
-                     g.rig.prop(g.filters[i], kTypes[(i * 3) % 8]);
+                   for (size_t i = 0; i < g.filters.size(); ++i) g.rig.prop(g.filters[i], kTypes[(i * 3) % 8]);
                  }});
   all.push_back({"6 automated filters, calls of 301 frames",
                  [](Graph& g) {
@@ -156,8 +151,7 @@ std::vector<Case> cases() {
                      g.schedule(b->frequency, qv::EventKind::Linear, 0.05 + 0.01 * i, 4000.0f);
                      g.schedule(b->Q, qv::EventKind::Exponential, 0.08, 8.0f);
                      g.schedule(b->gain, qv::EventKind::Target, 0.02, 12.0f, 0.01);
-                     if (i % 2 == 0)
-                       g.schedule(b->detune, qv::EventKind::Linear, 0.1, -700.0f);
+                     if (i % 2 == 0) g.schedule(b->detune, qv::EventKind::Linear, 0.1, -700.0f);
                    }
                  },
                  nullptr, 301});
@@ -168,8 +162,7 @@ std::vector<Case> cases() {
                      g.rig.connectParam(lfo, g.filters[i], g.filters[i]->frequency);
                    }
                  }});
-  all.push_back({"type changes and set values half way",
-                 [](Graph& g) { g.chain(stereoNoise(g, 13), 4); },
+  all.push_back({"type changes and set values half way", [](Graph& g) { g.chain(stereoNoise(g, 13), 4); },
                  [](Graph& g) {
                    g.rig.prop(g.filters[1], "highshelf");
                    g.rig.prop(g.filters[2], "notch");
@@ -183,19 +176,19 @@ std::vector<Case> cases() {
                    l[3001] = 3e38f;
                    g.chain(g.rig.add<StereoPlay>(l, r, 2), 4);
                    g.rig.prop(g.filters[1], "peaking");
-                   g.filters[1]->gain->value = 400.0f; // overflows a float on loud frames
+                   g.filters[1]->gain->value = 400.0f;  // overflows a float on loud frames
                    g.filters[1]->frequency->value = 3000.0f;
                  }});
   all.push_back({"fan-out, a second input and a tap in a chain",
                  [](Graph& g) {
                    qv::Node* in = stereoNoise(g, 21);
                    qv::BiquadNode* a = g.chain(in, 3);
-                   g.chain(a, 2); // a feeds its tap and this chain
+                   g.chain(a, 2);  // a feeds its tap and this chain
                    qv::BiquadNode* b = g.chain(g.rig.add<PlayNode>(noise(kFrames, 23), 1), 3);
-                   g.rig.connect(b, g.filters[4]); // the fifth filter has two inputs
+                   g.rig.connect(b, g.filters[4]);  // the fifth filter has two inputs
                    g.taps.push_back(g.rig.capture(g.filters[1]));
                  },
-                 [](Graph& g) { // the taps move: other biquads pair from here on
+                 [](Graph& g) {  // the taps move: other biquads pair from here on
                    g.rig.send(command(qv::CmdKind::Disconnect, g.filters[1], g.taps.back()));
                    g.taps.push_back(g.rig.capture(g.filters[0]));
                  }});
@@ -237,4 +230,4 @@ TEST(BiquadChain, RendersBitForBitAsThePlainRecursion) {
   }
 }
 
-} // namespace
+}  // namespace

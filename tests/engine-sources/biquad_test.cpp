@@ -26,24 +26,18 @@ Cook cookbook(const std::string& type, double fs, double f0, double q, double db
   const double S = 1.0;
   const double shelfAlpha = s / 2.0 * std::sqrt((A + 1.0 / A) * (1.0 / S - 1.0) + 2.0);
   const double k = 2.0 * std::sqrt(A) * shelfAlpha;
-  if (type == "lowpass")
-    return {(1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha};
-  if (type == "highpass")
-    return {(1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha};
-  if (type == "bandpass")
-    return {alpha, 0, -alpha, 1 + alpha, -2 * c, 1 - alpha};
-  if (type == "notch")
-    return {1, -2 * c, 1, 1 + alpha, -2 * c, 1 - alpha};
-  if (type == "allpass")
-    return {1 - alpha, -2 * c, 1 + alpha, 1 + alpha, -2 * c, 1 - alpha};
-  if (type == "peaking")
-    return {1 + alpha * A, -2 * c, 1 - alpha * A, 1 + alpha / A, -2 * c, 1 - alpha / A};
+  if (type == "lowpass") return {(1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha};
+  if (type == "highpass") return {(1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha};
+  if (type == "bandpass") return {alpha, 0, -alpha, 1 + alpha, -2 * c, 1 - alpha};
+  if (type == "notch") return {1, -2 * c, 1, 1 + alpha, -2 * c, 1 - alpha};
+  if (type == "allpass") return {1 - alpha, -2 * c, 1 + alpha, 1 + alpha, -2 * c, 1 - alpha};
+  if (type == "peaking") return {1 + alpha * A, -2 * c, 1 - alpha * A, 1 + alpha / A, -2 * c, 1 - alpha / A};
   if (type == "lowshelf")
     return {A * ((A + 1) - (A - 1) * c + k), 2 * A * ((A - 1) - (A + 1) * c), A * ((A + 1) - (A - 1) * c - k),
-            (A + 1) + (A - 1) * c + k,       -2 * ((A - 1) + (A + 1) * c),   (A + 1) + (A - 1) * c - k};
+            (A + 1) + (A - 1) * c + k,       -2 * ((A - 1) + (A + 1) * c),    (A + 1) + (A - 1) * c - k};
   // highshelf
   return {A * ((A + 1) + (A - 1) * c + k), -2 * A * ((A - 1) + (A + 1) * c), A * ((A + 1) + (A - 1) * c - k),
-          (A + 1) - (A - 1) * c + k,       2 * ((A - 1) - (A + 1) * c),     (A + 1) - (A - 1) * c - k};
+          (A + 1) - (A - 1) * c + k,       2 * ((A - 1) - (A + 1) * c),      (A + 1) - (A - 1) * c - k};
 }
 
 // Web Audio's Q: decibels for lowpass and highpass, linear for the rest.
@@ -74,8 +68,7 @@ struct Filtered {
 
 void filter(Filtered& f, qv::Node* input, const char* type = nullptr) {
   f.biquad = f.rig.make<qv::BiquadNode>(qv::NodeKind::Biquad);
-  if (type)
-    f.rig.prop(f.biquad, type);
+  if (type) f.rig.prop(f.biquad, type);
   f.rig.connect(input, f.biquad);
   f.cap = f.rig.capture(f.biquad);
 }
@@ -103,7 +96,7 @@ TEST(Biquad, CoefficientsAtTheEdges) {
     const char* what;
     const char* type;
     float frequency, q, gain, detune;
-    double cookFrequency, cookQ, cookGain; // what the Cookbook is given
+    double cookFrequency, cookQ, cookGain;  // what the Cookbook is given
   } cases[] = {
       {"lowpass Q 0 dB is linear 1", "lowpass", 1000, 0, 0, 0, 1000, 1, 0},
       {"lowpass Q 20 dB is linear 10", "lowpass", 1000, 20, 0, 0, 1000, 10, 0},
@@ -141,9 +134,8 @@ TEST(Biquad, MagnitudeResponseMatchesTheCookbook) {
     const char* type;
     float q, gain;
   } settings[] = {
-      {"lowpass", 3, 0},   {"highpass", -2, 0}, {"bandpass", 2, 0},  {"notch", 1.5f, 0},
-      {"allpass", 0.8f, 0}, {"peaking", 2, 6},   {"lowshelf", 1, 6}, {"highshelf", 1, -9},
-      {"peaking", 0.5f, -9},
+      {"lowpass", 3, 0}, {"highpass", -2, 0}, {"bandpass", 2, 0},   {"notch", 1.5f, 0},    {"allpass", 0.8f, 0},
+      {"peaking", 2, 6}, {"lowshelf", 1, 6},  {"highshelf", 1, -9}, {"peaking", 0.5f, -9},
   };
   const double f0 = 1000.0;
   for (const Setting& s : settings) {
@@ -158,8 +150,7 @@ TEST(Biquad, MagnitudeResponseMatchesTheCookbook) {
       f.rig.render(9600);
       const double measured = 20.0 * std::log10(amplitudeAt(f.cap->left, hz, kRate, 4800, 4800) / 0.5);
       EXPECT_NEAR(measured, magnitudeDb(k, kRate, hz), 0.1);
-      for (size_t i = 0; i < 9600; ++i)
-        ASSERT_NEAR(f.cap->right[i], -0.5f * f.cap->left[i], 1e-6) << "frame " << i;
+      for (size_t i = 0; i < 9600; ++i) ASSERT_NEAR(f.cap->right[i], -0.5f * f.cap->left[i], 1e-6) << "frame " << i;
     }
   }
 }
@@ -206,14 +197,12 @@ TEST(Biquad, NonFiniteDetuneHoldsTheLastFiniteValue) {
       f->rig.render(1280);
     }
     test.rig.setValue(test.biquad->detune, bad);
-    for (Filtered* f : {&test, &ref})
-      f->rig.render(1280);
+    for (Filtered* f : {&test, &ref}) f->rig.render(1280);
     for (Filtered* f : {&test, &ref}) {
       f->rig.setValue(f->biquad->detune, -500.0f);
       f->rig.render(1280);
     }
-    for (size_t i = 0; i < ref.cap->left.size(); ++i)
-      ASSERT_EQ(test.cap->left[i], ref.cap->left[i]) << "frame " << i;
+    for (size_t i = 0; i < ref.cap->left.size(); ++i) ASSERT_EQ(test.cap->left[i], ref.cap->left[i]) << "frame " << i;
   }
 }
 
@@ -233,8 +222,7 @@ TEST(Biquad, DivergingChannelRestartsFromRest) {
     f->rig.render(3000);
   }
   EXPECT_EQ(test.cap->left[1000], 0.0f);
-  for (size_t i = 1001; i < 3000; ++i)
-    ASSERT_EQ(test.cap->left[i], ref.cap->left[i]) << "frame " << i;
+  for (size_t i = 1001; i < 3000; ++i) ASSERT_EQ(test.cap->left[i], ref.cap->left[i]) << "frame " << i;
   // A Q that is not a number silences the filter while it lasts, no longer.
   Filtered q;
   filter(q, q.rig.add<SignalNode>(SignalNode::Sine, 440.0, 0.5), "bandpass");
@@ -242,9 +230,8 @@ TEST(Biquad, DivergingChannelRestartsFromRest) {
   q.rig.render(1280);
   q.rig.setValue(q.biquad->Q, 1.0f);
   q.rig.render(4800);
-  for (size_t i = 0; i < 1280; ++i)
-    ASSERT_EQ(q.cap->left[i], 0.0f);
+  for (size_t i = 0; i < 1280; ++i) ASSERT_EQ(q.cap->left[i], 0.0f);
   EXPECT_GT(amplitudeAt(q.cap->left, 440.0, kRate, 3000, 3000), 0.1);
 }
 
-} // namespace
+}  // namespace

@@ -30,10 +30,8 @@ qv::Buffer* indexBuffer(int frames, double rate = kRate) {
 void playBuf(Played& p, qv::Buffer* b, bool loop = false, double loopStart = 0.0, double loopEnd = 0.0,
              double offset = 0.0, double duration = -1.0) {
   p.buf = p.rig.make<qv::BufNode>(qv::NodeKind::Buf);
-  if (b)
-    p.rig.setBuffer(p.buf, b);
-  if (loop)
-    p.rig.prop(p.buf, "loop", 1.0);
+  if (b) p.rig.setBuffer(p.buf, b);
+  if (loop) p.rig.prop(p.buf, "loop", 1.0);
   p.rig.prop(p.buf, "loopStart", loopStart);
   p.rig.prop(p.buf, "loopEnd", loopEnd);
   p.cap = p.rig.capture(p.buf);
@@ -50,12 +48,12 @@ TEST(BufferSource, OneShotEndsOnItsLastFrame) {
   struct Case {
     double bufferRate;
     float rate;
-    int played; // output frames before the end
+    int played;  // output frames before the end
   } cases[] = {
-      {48000.0, 1.0f, 99},  // frames 0..98
-      {44100.0, 1.0f, 108}, // while i · 0.91875 < 99
-      {48000.0, 2.0f, 50},  // 0, 2, …, 98
-      {48000.0, 0.5f, 198}, // 0, 0.5, …, 98.5
+      {48000.0, 1.0f, 99},   // frames 0..98
+      {44100.0, 1.0f, 108},  // while i · 0.91875 < 99
+      {48000.0, 2.0f, 50},   // 0, 2, …, 98
+      {48000.0, 0.5f, 198},  // 0, 0.5, …, 98.5
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("buffer at " + std::to_string(c.bufferRate) + ", rate " + std::to_string(c.rate));
@@ -77,9 +75,9 @@ TEST(BufferSource, OneShotEndsOnItsLastFrame) {
 TEST(BufferSource, LoopRegions) {
   struct Case {
     const char* what;
-    double loopStart, loopEnd, offset; // frames of the 100-frame buffer
-    double regionStart, regionEnd;     // the region expected to loop
-    double firstFrame;                 // the first frame played
+    double loopStart, loopEnd, offset;  // frames of the 100-frame buffer
+    double regionStart, regionEnd;      // the region expected to loop
+    double firstFrame;                  // the first frame played
   } cases[] = {
       {"whole buffer", 0, 0, 0, 0, 100, 0},
       {"loop start, end 0 (the buffer's end)", 50, 0, 0, 50, 100, 0},
@@ -99,8 +97,7 @@ TEST(BufferSource, LoopRegions) {
     for (size_t i = 0; i < 1024; ++i) {
       ASSERT_EQ(p.cap->left[i], static_cast<float>(x)) << "frame " << i;
       x += 1.0;
-      if (x >= c.regionEnd)
-        x = c.regionStart;
+      if (x >= c.regionEnd) x = c.regionStart;
     }
     EXPECT_TRUE(p.rig.ended.empty());
   }
@@ -127,8 +124,7 @@ TEST(BufferSource, DurationCountsOutputFrames) {
     p.rig.setValue(p.buf->playbackRate, rate);
     const int32_t id = p.buf->id;
     p.rig.render(30000);
-    for (size_t i = 0; i < 30000; ++i)
-      ASSERT_EQ(p.cap->left[i], i < 24000 ? 1.0f : 0.0f) << "frame " << i;
+    for (size_t i = 0; i < 30000; ++i) ASSERT_EQ(p.cap->left[i], i < 24000 ? 1.0f : 0.0f) << "frame " << i;
     EXPECT_TRUE(endedOnce(p.rig, id));
   }
 }
@@ -142,8 +138,7 @@ TEST(BufferSource, NegativeRatesStayInsideTheBuffer) {
     p.rig.setValue(p.buf->playbackRate, -1.0f);
     const int32_t id = p.buf->id;
     p.rig.render(256);
-    for (size_t i = 0; i < 256; ++i)
-      ASSERT_EQ(p.cap->left[i], i <= 50 ? 50.0f - i : 0.0f) << "frame " << i;
+    for (size_t i = 0; i < 256; ++i) ASSERT_EQ(p.cap->left[i], i <= 50 ? 50.0f - i : 0.0f) << "frame " << i;
     EXPECT_TRUE(endedOnce(p.rig, id));
   }
   {
@@ -163,8 +158,7 @@ TEST(BufferSource, NegativeRatesStayInsideTheBuffer) {
     playBuf(p, indexBuffer(100), true);
     p.rig.setValue(p.buf->playbackRate, -3.7f);
     p.rig.render(4096);
-    for (float v : p.cap->left)
-      ASSERT_TRUE(v >= 0.0f && v <= 99.0f);
+    for (float v : p.cap->left) ASSERT_TRUE(v >= 0.0f && v <= 99.0f);
   }
 }
 
@@ -177,7 +171,7 @@ TEST(BufferSource, NonFiniteRateOrDetuneHoldsTheLastFiniteValue) {
     const char* what;
     bool onDetune;
     float bad;
-    float badDetune; // sent along with a bad rate, when not 0
+    float badDetune;  // sent along with a bad rate, when not 0
   } cases[] = {
       {"rate NaN", false, kNaN, 0.0f},   {"rate +inf", false, kInf, 0.0f},
       {"rate -inf", false, -kInf, 0.0f}, {"detune NaN", true, kNaN, 0.0f},
@@ -193,10 +187,8 @@ TEST(BufferSource, NonFiniteRateOrDetuneHoldsTheLastFiniteValue) {
         p->rig.render(1280);
       }
       test.rig.setValue(c.onDetune ? test.buf->detune : test.buf->playbackRate, c.bad);
-      if (c.badDetune != 0.0f)
-        test.rig.setValue(test.buf->detune, c.badDetune);
-      for (Played* p : {&test, &ref})
-        p->rig.render(1280);
+      if (c.badDetune != 0.0f) test.rig.setValue(test.buf->detune, c.badDetune);
+      for (Played* p : {&test, &ref}) p->rig.render(1280);
       for (Played* p : {&test, &ref}) {
         p->rig.setValue(p->buf->detune, 200.0f);
         p->rig.setValue(p->buf->playbackRate, 0.8f);
@@ -225,8 +217,7 @@ TEST(BufferSource, WithoutFramesToPlayItEndsAtOnce) {
     EXPECT_TRUE(endedOnce(p.rig, id));
     p.rig.render(512);
     EXPECT_TRUE(endedOnce(p.rig, id));
-    for (float v : p.cap->left)
-      ASSERT_EQ(v, 0.0f);
+    for (float v : p.cap->left) ASSERT_EQ(v, 0.0f);
   }
 }
 
@@ -239,18 +230,16 @@ TEST(BufferSource, ReadsOnlyTheFramesTheBufferHolds) {
   b->data[1].resize(30);
   playBuf(p, b, true);
   p.rig.render(512);
-  for (size_t i = 0; i < 512; ++i)
-    ASSERT_EQ(p.cap->left[i], static_cast<float>(i % 30)) << "frame " << i;
+  for (size_t i = 0; i < 512; ++i) ASSERT_EQ(p.cap->left[i], static_cast<float>(i % 30)) << "frame " << i;
 }
 
 TEST(BufferSource, LoopPropertyAndLaterBuffers) {
   Played p;
   playBuf(p, indexBuffer(10), false);
-  p.rig.prop(p.buf, "loop", std::numeric_limits<double>::quiet_NaN()); // NaN counts as on
-  p.rig.prop(p.buf, "playbackRate", 5.0); // not a property: ignored
+  p.rig.prop(p.buf, "loop", std::numeric_limits<double>::quiet_NaN());  // NaN counts as on
+  p.rig.prop(p.buf, "playbackRate", 5.0);                               // not a property: ignored
   p.rig.render(128);
-  for (size_t i = 0; i < 128; ++i)
-    ASSERT_EQ(p.cap->left[i], static_cast<float>(i % 10));
+  for (size_t i = 0; i < 128; ++i) ASSERT_EQ(p.cap->left[i], static_cast<float>(i % 10));
   // A new buffer replaces the old, which goes back to the control side.
   p.rig.setBuffer(p.buf, makeBuffer(10, kRate, 1, [](int, int) { return 0.25; }));
   p.rig.render(128);
@@ -260,4 +249,4 @@ TEST(BufferSource, LoopPropertyAndLaterBuffers) {
   EXPECT_EQ(p.cap->left.back(), 0.0f);
 }
 
-} // namespace
+}  // namespace

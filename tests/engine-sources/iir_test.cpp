@@ -14,8 +14,7 @@ using namespace srctest;
 std::vector<double> multiply(const std::vector<double>& a, const std::vector<double>& b) {
   std::vector<double> r(a.size() + b.size() - 1, 0.0);
   for (size_t i = 0; i < a.size(); ++i)
-    for (size_t j = 0; j < b.size(); ++j)
-      r[i + j] += a[i] * b[j];
+    for (size_t j = 0; j < b.size(); ++j) r[i + j] += a[i] * b[j];
   return r;
 }
 
@@ -27,8 +26,7 @@ std::vector<double> roots(int pairs, double r, bool single, double turn = 0.3) {
     const double theta = kPi * (k + turn) / (pairs + 0.5);
     p = multiply(p, {1.0, -2.0 * r * std::cos(theta), r * r});
   }
-  if (single)
-    p = multiply(p, {1.0, -r});
+  if (single) p = multiply(p, {1.0, -r});
   return p;
 }
 
@@ -45,10 +43,8 @@ std::vector<double> differenceEquation(const std::vector<double>& b, const std::
   std::vector<double> y(x.size(), 0.0);
   for (size_t n = 0; n < x.size(); ++n) {
     double forward = 0.0, back = 0.0;
-    for (size_t k = 0; k < b.size() && k <= n; ++k)
-      forward += b[k] * x[n - k];
-    for (size_t k = 1; k < a.size() && k <= n; ++k)
-      back += a[k] * y[n - k];
+    for (size_t k = 0; k < b.size() && k <= n; ++k) forward += b[k] * x[n - k];
+    for (size_t k = 1; k < a.size() && k <= n; ++k) back += a[k] * y[n - k];
     y[n] = forward - back;
   }
   return y;
@@ -62,8 +58,7 @@ struct Filtered {
 
 void filter(Filtered& f, qv::Node* input, qv::IIRCoefs* coefs) {
   f.iir = f.rig.make<qv::IIRNode>(qv::NodeKind::IIR);
-  if (coefs)
-    f.rig.setObject(qv::CmdKind::SetIIR, f.iir, coefs);
+  if (coefs) f.rig.setObject(qv::CmdKind::SetIIR, f.iir, coefs);
   f.rig.connect(input, f.iir);
   f.cap = f.rig.capture(f.iir);
 }
@@ -73,12 +68,13 @@ TEST(IIRFilter, OutputFollowsTheDifferenceEquation) {
     const char* what;
     std::vector<double> b, a;
   } cases[] = {
-      {"20-tap FIR", [] {
+      {"20-tap FIR",
+       [] {
          std::vector<double> b;
-         for (int k = 0; k < 20; ++k)
-           b.push_back((k % 2 ? -1.0 : 1.0) * (k + 1) / 20.0);
+         for (int k = 0; k < 20; ++k) b.push_back((k % 2 ? -1.0 : 1.0) * (k + 1) / 20.0);
          return b;
-       }(), {1.0}},
+       }(),
+       {1.0}},
       {"order 10, poles at radius 0.9", multiply(roots(5, 0.95, false, 0.1), {0.02}), roots(5, 0.9, false)},
       {"order 19 feedback, 20 coefficients", roots(3, 0.7, true), roots(9, 0.85, true)},
       {"short feedforward, long feedback", {0.5, 0.25}, roots(4, 0.8, true)},
@@ -117,7 +113,7 @@ TEST(IIRFilter, DivergingOutputRestartsFromRest) {
       ++resets;
       EXPECT_GT(f.cap->left[i - 1], 9.9e5f);
       ASSERT_LT(i + 1, f.cap->left.size());
-      EXPECT_EQ(f.cap->left[i + 1], 1.0f); // climbing again from rest
+      EXPECT_EQ(f.cap->left[i + 1], 1.0f);  // climbing again from rest
     }
   }
   EXPECT_GE(resets, 2);
@@ -128,8 +124,7 @@ TEST(IIRFilter, DivergingOutputRestartsFromRest) {
   filter(n, n.rig.add<PlayNode>(in), coefsOf({0.3, 0.2}, {1.0, -0.5}));
   n.rig.render(2000);
   EXPECT_EQ(n.cap->left[500], 0.0f);
-  for (float y : n.cap->left)
-    ASSERT_TRUE(std::isfinite(y));
+  for (float y : n.cap->left) ASSERT_TRUE(std::isfinite(y));
   EXPECT_NE(n.cap->left[1500], 0.0f);
 }
 
@@ -140,8 +135,7 @@ TEST(IIRFilter, PassesThroughUntilItHasCoefficients) {
   f.rig.render(128);
   f.rig.setObject(qv::CmdKind::SetIIR, f.iir, coefsOf({0.5}, {1.0}));
   f.rig.render(128);
-  for (size_t i = 0; i < 256; ++i)
-    ASSERT_EQ(f.cap->left[i], i < 128 ? in[i] : 0.5f * in[i]) << "frame " << i;
+  for (size_t i = 0; i < 256; ++i) ASSERT_EQ(f.cap->left[i], i < 128 ? in[i] : 0.5f * in[i]) << "frame " << i;
 }
 
 // Replaced sets come back to the control side; an object of the wrong kind
@@ -154,10 +148,10 @@ TEST(IIRFilter, CarriedObjectsAreOwnedOrHandedBack) {
   f.rig.render(128);
   EXPECT_EQ(f.rig.ownedBack, 1);
   EXPECT_EQ(f.cap->left.back(), 3.0f);
-  f.rig.setObject(qv::CmdKind::SetWave, f.iir, new qv::WaveTable); // not for an IIR node
+  f.rig.setObject(qv::CmdKind::SetWave, f.iir, new qv::WaveTable);  // not for an IIR node
   auto* osc = f.rig.make<qv::OscNode>(qv::NodeKind::Osc);
-  f.rig.setObject(qv::CmdKind::SetIIR, osc, coefsOf({1.0}, {1.0})); // not for an oscillator
-  f.rig.setObject(qv::CmdKind::SetWave, osc, coefsOf({1.0}, {1.0})); // not a wave table
+  f.rig.setObject(qv::CmdKind::SetIIR, osc, coefsOf({1.0}, {1.0}));   // not for an oscillator
+  f.rig.setObject(qv::CmdKind::SetWave, osc, coefsOf({1.0}, {1.0}));  // not a wave table
   f.rig.render(128);
   EXPECT_EQ(f.rig.ownedBack, 4);
   EXPECT_EQ(osc->waveTable, nullptr);
@@ -165,4 +159,4 @@ TEST(IIRFilter, CarriedObjectsAreOwnedOrHandedBack) {
   EXPECT_EQ(f.cap->left.back(), 3.0f);
 }
 
-} // namespace
+}  // namespace

@@ -24,8 +24,7 @@ TEST(SourceAndFilterKinds, ParametersInConstructionOrder) {
     std::vector<ParamSpec> params;
   } cases[] = {
       {qv::NodeKind::Osc, {{"frequency", 440, -kAny, kAny}, {"detune", 0, -kAny, kAny}}},
-      {qv::NodeKind::Buf,
-       {{"playbackRate", 1, -kAny, kAny}, {"detune", 0, -kAny, kAny}, {"gain", 1, -kAny, kAny}}},
+      {qv::NodeKind::Buf, {{"playbackRate", 1, -kAny, kAny}, {"detune", 0, -kAny, kAny}, {"gain", 1, -kAny, kAny}}},
       {qv::NodeKind::Biquad,
        {{"frequency", 350, 0, 24000}, {"Q", 1, -kAny, kAny}, {"gain", 0, -kAny, kAny}, {"detune", 0, -kAny, kAny}}},
       {qv::NodeKind::IIR, {}},
@@ -50,4 +49,4 @@ TEST(SourceAndFilterKinds, ParametersInConstructionOrder) {
   EXPECT_NE(dynamic_cast<qv::IIRNode*>(qv::makeNode(qv::NodeKind::IIR).get()), nullptr);
 }
 
-} // namespace
+}  // namespace

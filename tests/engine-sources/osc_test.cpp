@@ -22,8 +22,7 @@ struct Played {
 // An oscillator of the given type at hz, started at 0, captured.
 void playOsc(Played& p, const char* type, float hz) {
   p.osc = p.rig.make<qv::OscNode>(qv::NodeKind::Osc);
-  if (type)
-    p.rig.prop(p.osc, type);
+  if (type) p.rig.prop(p.osc, type);
   p.rig.setValue(p.osc->frequency, hz);
   p.cap = p.rig.capture(p.osc);
   p.rig.start(p.osc, 0.0);
@@ -35,8 +34,7 @@ qv::WaveTable* levelTable(std::initializer_list<int32_t> harmonics) {
   auto* w = new qv::WaveTable;
   w->harmonics = harmonics;
   w->tables.resize(w->harmonics.size() * qv::WaveTable::kLevelLength);
-  for (size_t i = 0; i < w->tables.size(); ++i)
-    w->tables[i] = static_cast<float>(i / qv::WaveTable::kLevelLength + 1);
+  for (size_t i = 0; i < w->tables.size(); ++i) w->tables[i] = static_cast<float>(i / qv::WaveTable::kLevelLength + 1);
   return w;
 }
 
@@ -49,12 +47,11 @@ TEST(Oscillator, ZeroHertzHoldsTheValueAtPhaseZero) {
     SCOPED_TRACE(c.type ? c.type : "custom");
     Played p;
     playOsc(p, c.type, 0.0f);
-    if (!c.type) // a custom wave whose level 1 (of 2) is all 2.0; 0 Hz reads level 0
+    if (!c.type)  // a custom wave whose level 1 (of 2) is all 2.0; 0 Hz reads level 0
       p.rig.setObject(qv::CmdKind::SetWave, p.osc, levelTable({1, 1}));
     p.rig.render(512);
     ASSERT_EQ(p.cap->left.size(), 512u);
-    for (float v : p.cap->left)
-      ASSERT_EQ(v, c.type ? c.expected : 1.0f);
+    for (float v : p.cap->left) ASSERT_EQ(v, c.type ? c.expected : 1.0f);
   }
 }
 
@@ -67,14 +64,26 @@ TEST(Oscillator, WaveformsAtExactPhases) {
     int frame;
     double expected;
   } cases[] = {
-      {"sine", 0, 0.0},          {"sine", 16, std::sqrt(0.5)}, {"sine", 32, 1.0},
-      {"sine", 96, -1.0},        {"sine", 77, std::sin(2 * kPi * 77 / 128)},
-      {"square", 0, 0.0},        {"square", 1, 1.0},           {"square", 63, 1.0},
-      {"square", 64, 0.0},       {"square", 65, -1.0},         {"square", 127, -1.0},
-      {"sawtooth", 0, 0.0},      {"sawtooth", 1, 2.0 / 128 - 1}, {"sawtooth", 64, 0.0},
+      {"sine", 0, 0.0},
+      {"sine", 16, std::sqrt(0.5)},
+      {"sine", 32, 1.0},
+      {"sine", 96, -1.0},
+      {"sine", 77, std::sin(2 * kPi * 77 / 128)},
+      {"square", 0, 0.0},
+      {"square", 1, 1.0},
+      {"square", 63, 1.0},
+      {"square", 64, 0.0},
+      {"square", 65, -1.0},
+      {"square", 127, -1.0},
+      {"sawtooth", 0, 0.0},
+      {"sawtooth", 1, 2.0 / 128 - 1},
+      {"sawtooth", 64, 0.0},
       {"sawtooth", 127, 2.0 * 127 / 128 - 1},
-      {"triangle", 0, -1.0},     {"triangle", 32, 0.0},        {"triangle", 64, 1.0},
-      {"triangle", 96, 0.0},     {"triangle", 100, 3.0 - 4.0 * 100 / 128},
+      {"triangle", 0, -1.0},
+      {"triangle", 32, 0.0},
+      {"triangle", 64, 1.0},
+      {"triangle", 96, 0.0},
+      {"triangle", 100, 3.0 - 4.0 * 100 / 128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " frame " + std::to_string(c.frame));
@@ -117,9 +126,9 @@ TEST(Oscillator, PolyBlepSawtoothAndSquareAliasLessThanNaive) {
     double alias;
     double naiveAmplitude;
   } cases[] = {
-      {"sawtooth", 3000.0, 2.0 / (9.0 * kPi)}, // 9th harmonic, 45 kHz
-      {"square", 3000.0, 4.0 / (9.0 * kPi)},   // 9th harmonic, 45 kHz
-      {"sawtooth", 7000.0, 2.0 / (11.0 * kPi)}, // 11th harmonic, 55 kHz
+      {"sawtooth", 3000.0, 2.0 / (9.0 * kPi)},   // 9th harmonic, 45 kHz
+      {"square", 3000.0, 4.0 / (9.0 * kPi)},     // 9th harmonic, 45 kHz
+      {"sawtooth", 7000.0, 2.0 / (11.0 * kPi)},  // 11th harmonic, 55 kHz
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " alias at " + std::to_string(c.alias));
@@ -129,15 +138,15 @@ TEST(Oscillator, PolyBlepSawtoothAndSquareAliasLessThanNaive) {
     const double fundamental = amplitudeAt(p.cap->left, 5000.0, kRate, 4800, 4800);
     const double alias = amplitudeAt(p.cap->left, c.alias, kRate, 4800, 4800);
     const double ideal = std::string(c.type) == "square" ? 4.0 / kPi : 2.0 / kPi;
-    EXPECT_NEAR(fundamental, ideal, 0.15 * ideal); // the wanted tone stays
-    EXPECT_LT(alias, 0.1 * c.naiveAmplitude);      // the folded one is 20 dB down or more
+    EXPECT_NEAR(fundamental, ideal, 0.15 * ideal);  // the wanted tone stays
+    EXPECT_LT(alias, 0.1 * c.naiveAmplitude);       // the folded one is 20 dB down or more
   }
 }
 
 TEST(Oscillator, CustomWaveReadsTheRichestLevelBelowHalfTheRate) {
   struct Case {
     float hz;
-    float level; // 0-based level expected
+    float level;  // 0-based level expected
   } cases[] = {
       {100.0f, 2.0f},    // h = 240: 511 and 255 are too rich, 127 fits
       {-100.0f, 2.0f},   // the sign does not matter
@@ -154,8 +163,7 @@ TEST(Oscillator, CustomWaveReadsTheRichestLevelBelowHalfTheRate) {
     playOsc(p, nullptr, c.hz);
     p.rig.setObject(qv::CmdKind::SetWave, p.osc, levelTable({511, 255, 127, 63, 31, 15, 7, 3, 1}));
     p.rig.render(256);
-    for (float v : p.cap->left)
-      ASSERT_EQ(v, c.level + 1.0f);
+    for (float v : p.cap->left) ASSERT_EQ(v, c.level + 1.0f);
   }
 }
 
@@ -173,8 +181,7 @@ TEST(Oscillator, CustomWaveInterpolatesBetweenTablePoints) {
   custom.rig.setObject(qv::CmdKind::SetWave, custom.osc, w);
   custom.rig.render(4800);
   sine.rig.render(4800);
-  for (size_t i = 0; i < 4800; ++i)
-    ASSERT_NEAR(custom.cap->left[i], sine.cap->left[i], 2e-6) << "frame " << i;
+  for (size_t i = 0; i < 4800; ++i) ASSERT_NEAR(custom.cap->left[i], sine.cap->left[i], 2e-6) << "frame " << i;
 }
 
 TEST(Oscillator, WaveTablesAreOwnedAndHandedBackWhenReplaced) {
@@ -189,11 +196,10 @@ TEST(Oscillator, WaveTablesAreOwnedAndHandedBackWhenReplaced) {
   auto* shortTable = levelTable({1, 1});
   shortTable->harmonics = {4, 2, 1};
   p.rig.setObject(qv::CmdKind::SetWave, p.osc, shortTable);
-  p.rig.setValue(p.osc->frequency, 20000.0f); // wants the 1-harmonic level, which is missing
+  p.rig.setValue(p.osc->frequency, 20000.0f);  // wants the 1-harmonic level, which is missing
   p.rig.render(128);
-  EXPECT_EQ(p.rig.ownedBack, 2); // the two replaced tables came back
-  for (size_t i = 128; i < 256; ++i)
-    ASSERT_TRUE(p.cap->left[i] == 1.0f || p.cap->left[i] == 2.0f);
+  EXPECT_EQ(p.rig.ownedBack, 2);  // the two replaced tables came back
+  for (size_t i = 128; i < 256; ++i) ASSERT_TRUE(p.cap->left[i] == 1.0f || p.cap->left[i] == 2.0f);
   // "custom" arrives as the empty name and changes nothing; "sine" leaves the table.
   p.rig.prop(p.osc, "");
   p.rig.render(128);
@@ -234,8 +240,7 @@ TEST(Oscillator, NonFiniteFrequencyOrDetuneHoldsTheLastFiniteValue) {
       test.rig.render(1280);
       ref.rig.render(1280);
       ASSERT_EQ(test.cap->left.size(), ref.cap->left.size());
-      for (size_t i = 0; i < ref.cap->left.size(); ++i)
-        ASSERT_EQ(test.cap->left[i], ref.cap->left[i]) << "frame " << i;
+      for (size_t i = 0; i < ref.cap->left.size(); ++i) ASSERT_EQ(test.cap->left[i], ref.cap->left[i]) << "frame " << i;
     }
   }
 }
@@ -252,8 +257,7 @@ TEST(Oscillator, AudioRateNaNAndOverflowingDetuneStayFinite) {
   p.rig.render(256);
   p.rig.setValue(p.osc->detune, 0.0f);
   p.rig.render(256);
-  for (float v : p.cap->left)
-    ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
+  for (float v : p.cap->left) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
 }
 
-} // namespace
+}  // namespace

@@ -16,11 +16,11 @@
 #include "engine/QVBiquad.h"
 #include "engine/QVBufSource.h"
 #include "engine/QVComp.h"
-#include "engine/fft/QVConv.h"
 #include "engine/QVDelay.h"
 #include "engine/QVIIR.h"
 #include "engine/QVOsc.h"
 #include "engine/QVRouting.h"
+#include "engine/fft/QVConv.h"
 #include "sources_harness.h"
 
 namespace {
@@ -82,10 +82,8 @@ TEST(RobustSamples, FeedbackLoopThatOverflowsLeavesTheDryPathAlone) {
   rig.setValue(fb->gain, 0.5f);
   rig.render(128);
   rig.render(128);
-  for (int i = 0; i < 128; ++i)
-    ASSERT_EQ(rig.L[i], 0.25f) << "frame " << i;
-  for (float v : line->lineL)
-    ASSERT_TRUE(std::isfinite(v));
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(rig.L[i], 0.25f) << "frame " << i;
+  for (float v : line->lineL) ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST(RobustSamples, ConvolverForgetsANonFiniteQuantum) {
@@ -108,24 +106,21 @@ TEST(RobustSamples, ConvolverForgetsANonFiniteQuantum) {
   rig.connect(play, conv);
   Capture* cap = rig.capture(conv);
   rig.renderUntil(0.2);
-  for (size_t i = 4800; i < cap->left.size(); ++i)
-    ASSERT_NEAR(cap->left[i], 0.25f, 1e-4f) << "frame " << i;
+  for (size_t i = 4800; i < cap->left.size(); ++i) ASSERT_NEAR(cap->left[i], 0.25f, 1e-4f) << "frame " << i;
 }
 
 TEST(RobustSamples, InfiniteQuantumDoesNotDuckAParallelPath) {
   Rig rig;
   qv::Node* dest = rig.make(qv::NodeKind::Dest);
   std::vector<float> bad(4096, 0.0f);
-  for (int i = 1024; i < 1152; ++i)
-    bad[i] = kInf;
+  for (int i = 1024; i < 1152; ++i) bad[i] = kInf;
   auto* wild = rig.add<SplitNode>(bad, 0.0f);
   auto* clean = rig.add<SplitNode>(std::vector<float>{}, 0.25f);
   rig.connect(wild, dest);
   rig.connect(clean, dest);
   for (int q = 0; q < 32; ++q) {
     rig.render(128);
-    for (int i = 0; i < 128; ++i)
-      ASSERT_EQ(rig.R[i], 0.25f) << "quantum " << q << " frame " << i;
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(rig.R[i], 0.25f) << "quantum " << q << " frame " << i;
   }
 }
 
@@ -199,11 +194,11 @@ TEST_F(Silence, FeedbackDelayComesToRest) {
 TEST_F(Silence, CompressorEnvelopeComesToRest) {
   qv::Node* src = noise();
   auto* comp = rig.make<qv::CompNode>(qv::NodeKind::Comp);
-  rig.setValue(comp->release, 0.001f); // the shortest release: its envelope leaves the normal range soonest
+  rig.setValue(comp->release, 0.001f);  // the shortest release: its envelope leaves the normal range soonest
   rig.connect(src, comp);
   rig.capture(comp);
   rig.render(6000);
-  ASSERT_GT(comp->envelope, 1.0); // the noise was compressed
+  ASSERT_GT(comp->envelope, 1.0);  // the noise was compressed
   rig.renderUntil(2.25);
   EXPECT_EQ(comp->envelope, 0.0);
 }
@@ -215,8 +210,7 @@ public:
   ModeProbe() : Node(qv::NodeKind::Analyser) {}
   void process(qv::Engine&, int n) override {
     mode = _mm_getcsr();
-    for (int i = 0; i < n; ++i)
-      out[0][i] = 0.0f;
+    for (int i = 0; i < n; ++i) out[0][i] = 0.0f;
   }
   unsigned mode = 0;
 };
@@ -243,9 +237,9 @@ double levelAt(const Capture* cap, double hz) {
 
 struct Glide {
   const char* name;
-  float target;   // where the parameter glides after NaN
-  double hz;      // the frequency heard afterwards
-  double level;   // its level
+  float target;  // where the parameter glides after NaN
+  double hz;     // the frequency heard afterwards
+  double level;  // its level
 };
 
 void PrintTo(const Glide& g, std::ostream* os) { *os << g.name; }
@@ -300,20 +294,17 @@ TEST_P(NanThenGlide, IsHeard) {
   EXPECT_NEAR(levelAt(cap, g.hz), g.level, g.level * 0.03);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachParameter, NanThenGlide,
-                         ::testing::Values(Glide{"osc.frequency", 880.0f, 880.0, 1.0},
-                                           Glide{"osc.detune", 1200.0f, 880.0, 1.0},
-                                           Glide{"buffer.playbackRate", 2.0f, 880.0, 1.0},
-                                           Glide{"biquad.frequency", 20000.0f, 2000.0, 0.25},
-                                           Glide{"biquad.Q", 0.0f, 2000.0, 0.25},
-                                           Glide{"biquad.gain", 12.0f, 2000.0, 0.25 * 3.98107}),
-                         [](const auto& info) {
-                           std::string s = info.param.name;
-                           for (char& c : s)
-                             if (c == '.')
-                               c = '_';
-                           return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EachParameter, NanThenGlide,
+    ::testing::Values(Glide{"osc.frequency", 880.0f, 880.0, 1.0}, Glide{"osc.detune", 1200.0f, 880.0, 1.0},
+                      Glide{"buffer.playbackRate", 2.0f, 880.0, 1.0}, Glide{"biquad.frequency", 20000.0f, 2000.0, 0.25},
+                      Glide{"biquad.Q", 0.0f, 2000.0, 0.25}, Glide{"biquad.gain", 12.0f, 2000.0, 0.25 * 3.98107}),
+    [](const auto& info) {
+      std::string s = info.param.name;
+      for (char& c : s)
+        if (c == '.') c = '_';
+      return s;
+    });
 
 // ---- A delay of an absurd maximum ----
 
@@ -329,4 +320,4 @@ TEST(RobustDelay, HugeMaximumIsClampedBeforeTheSlack) {
   EXPECT_EQ(inf.lineLength, 260);
 }
 
-} // namespace
+}  // namespace

@@ -32,37 +32,30 @@ std::pair<int, int> playedRun(const std::vector<float>& x) {
   int first = -1, last = -1;
   for (int i = 0; i < static_cast<int>(x.size()); ++i) {
     if (x[i] == 1.0f) {
-      if (first < 0)
-        first = i;
+      if (first < 0) first = i;
       EXPECT_TRUE(last < 0) << "a second run of ones begins at frame " << i;
     } else {
       EXPECT_EQ(x[i], 0.0f) << "frame " << i;
-      if (first >= 0 && last < 0)
-        last = i;
+      if (first >= 0 && last < 0) last = i;
     }
   }
-  if (first >= 0 && last < 0)
-    last = static_cast<int>(x.size());
+  if (first >= 0 && last < 0) last = static_cast<int>(x.size());
   return {first, last};
 }
 
 struct ScheduleCase {
   const char* what;
-  double startFrames; // start time, in frames
-  double stopFrames;  // stop time in frames, negative: no stop
-  int first, last;    // frames played; first = -1: none
-  int endedQuantum;   // quantum in which the end is reported; -1: never
+  double startFrames;  // start time, in frames
+  double stopFrames;   // stop time in frames, negative: no stop
+  int first, last;     // frames played; first = -1: none
+  int endedQuantum;    // quantum in which the end is reported; -1: never
 };
 
 const ScheduleCase kScheduleCases[] = {
-    {"start at 1.5 quanta", 192.0, -1.0, 192, 1024, -1},
-    {"fractional start and stop", 100.5, 300.25, 101, 301, 2},
-    {"stop on a quantum boundary", 0.0, 128.0, 0, 128, 0},
-    {"stop inside the first quantum", 0.0, 50.0, 0, 50, 0},
-    {"start in the past", -1000.0, 700.0, 0, 700, 5},
-    {"stop before start", 200.0, 100.0, -1, -1, 1},
-    {"stop equal to start", 300.0, 300.0, -1, -1, 3},
-    {"start at the end of a quantum", 383.9, 640.0, 384, 640, 4},
+    {"start at 1.5 quanta", 192.0, -1.0, 192, 1024, -1},   {"fractional start and stop", 100.5, 300.25, 101, 301, 2},
+    {"stop on a quantum boundary", 0.0, 128.0, 0, 128, 0}, {"stop inside the first quantum", 0.0, 50.0, 0, 50, 0},
+    {"start in the past", -1000.0, 700.0, 0, 700, 5},      {"stop before start", 200.0, 100.0, -1, -1, 1},
+    {"stop equal to start", 300.0, 300.0, -1, -1, 3},      {"start at the end of a quantum", 383.9, 640.0, 384, 640, 4},
 };
 
 TEST(SourceSchedule, PlaysFromTheFrameAtOrAfterStartUntilTheFrameAtOrAfterStop) {
@@ -73,13 +66,11 @@ TEST(SourceSchedule, PlaysFromTheFrameAtOrAfterStartUntilTheFrameAtOrAfterStop) 
       qv::Node* src = makeSteadySource(rig, buffer);
       Capture* cap = rig.capture(src);
       rig.start(src, c.startFrames / kRate);
-      if (c.stopFrames >= 0.0)
-        rig.stop(src, c.stopFrames / kRate);
+      if (c.stopFrames >= 0.0) rig.stop(src, c.stopFrames / kRate);
       int endedIn = -1;
       for (int q = 0; q < 8; ++q) {
         rig.render(128);
-        if (endedIn < 0 && !rig.ended.empty())
-          endedIn = q;
+        if (endedIn < 0 && !rig.ended.empty()) endedIn = q;
       }
       const auto [first, last] = playedRun(cap->left);
       EXPECT_EQ(first, c.first);
@@ -98,14 +89,14 @@ TEST(SourceSchedule, OnlyTheFirstStartCountsAndTheLastStopWins) {
     Rig rig(kRate);
     qv::Node* src = makeSteadySource(rig, buffer);
     Capture* cap = rig.capture(src);
-    rig.stop(src, 900.0 / kRate); // a stop before the start still counts
+    rig.stop(src, 900.0 / kRate);  // a stop before the start still counts
     rig.start(src, 10.0 / kRate);
-    rig.start(src, 500.0 / kRate); // ignored
+    rig.start(src, 500.0 / kRate);  // ignored
     rig.render(256);
     rig.stop(src, 1000.0 / kRate);
-    rig.stop(src, 600.0 / kRate); // the last one wins
+    rig.stop(src, 600.0 / kRate);  // the last one wins
     rig.render(1024);
-    rig.start(src, 0.0); // a start after the end changes nothing
+    rig.start(src, 0.0);  // a start after the end changes nothing
     rig.render(256);
     const auto [first, last] = playedRun(cap->left);
     EXPECT_EQ(first, 10);
@@ -143,7 +134,7 @@ TEST(SourceSchedule, EndedSourcesAreCollectedOnceReleasedOrUnconnected) {
   rig.send(command(qv::CmdKind::DisconnectAll, kept));
   rig.render(128 * 20);
   EXPECT_EQ(std::count(rig.dead.begin(), rig.dead.end(), keptId), 1);
-  EXPECT_EQ(std::count(rig.ended.begin(), rig.ended.end(), keptId), 1); // reported once, ever
+  EXPECT_EQ(std::count(rig.ended.begin(), rig.ended.end(), keptId), 1);  // reported once, ever
 }
 
-} // namespace
+}  // namespace

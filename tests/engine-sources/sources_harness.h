@@ -52,12 +52,9 @@ public:
   }
   double at(const qv::Engine& e, uint64_t frame) const {
     switch (shape) {
-    case Sine:
-      return amplitude * std::sin(2.0 * kPi * freq * static_cast<double>(frame) / e.sampleRate);
-    case Impulse:
-      return frame == 0 ? amplitude : 0.0;
-    default:
-      return amplitude;
+      case Sine: return amplitude * std::sin(2.0 * kPi * freq * static_cast<double>(frame) / e.sampleRate);
+      case Impulse: return frame == 0 ? amplitude : 0.0;
+      default: return amplitude;
     }
   }
   void process(qv::Engine& e, int n) override {
@@ -131,8 +128,7 @@ struct Rig {
   T* make(qv::NodeKind kind) {
     qv::Node* node = make(kind);
     T* typed = dynamic_cast<T*>(node);
-    EXPECT_NE(typed, nullptr) << "makeNode gave no node of the expected class for kind "
-                              << static_cast<int>(kind);
+    EXPECT_NE(typed, nullptr) << "makeNode gave no node of the expected class for kind " << static_cast<int>(kind);
     return typed;
   }
   template <class T, class... A>
@@ -204,8 +200,7 @@ struct Rig {
   }
   // Renders until t seconds on the engine clock (whole quanta).
   void renderUntil(double t) {
-    while (engine.time < t - 1e-12)
-      render(128);
+    while (engine.time < t - 1e-12) render(128);
   }
 
   // The control side of the return rings (the engine's drain).
@@ -252,8 +247,7 @@ qv::Buffer* makeBuffer(int frames, double rate, int channels, F f) {
   b->sampleRate = rate;
   for (int c = 0; c < channels; ++c) {
     b->data[c].resize(static_cast<size_t>(frames));
-    for (int k = 0; k < frames; ++k)
-      b->data[c][static_cast<size_t>(k)] = static_cast<float>(f(c, k));
+    for (int k = 0; k < frames; ++k) b->data[c][static_cast<size_t>(k)] = static_cast<float>(f(c, k));
   }
   return b;
 }
@@ -277,4 +271,4 @@ inline double amplitudeAt(const std::vector<float>& x, double hz, double rate, s
   return std::sqrt(a * a + b * b);
 }
 
-} // namespace srctest
+}  // namespace srctest

@@ -10,7 +10,7 @@ namespace qvtest {
 thread_local bool tCounting = false;
 std::atomic<long> gAllocs{0};
 std::atomic<long> gFrees{0};
-} // namespace qvtest
+}  // namespace qvtest
 
 namespace {
 using qvtest::gAllocs;
@@ -18,12 +18,10 @@ using qvtest::gFrees;
 using qvtest::tCounting;
 
 [[gnu::noinline]] void* allocate(std::size_t size, std::size_t align) {
-  if (tCounting)
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
+  if (tCounting) gAllocs.fetch_add(1, std::memory_order_relaxed);
   void* p = nullptr;
   if (align > alignof(std::max_align_t)) {
-    if (posix_memalign(&p, align, size ? size : 1) != 0)
-      p = nullptr;
+    if (posix_memalign(&p, align, size ? size : 1) != 0) p = nullptr;
   } else {
     p = std::malloc(size ? size : 1);
   }
@@ -31,23 +29,19 @@ using qvtest::tCounting;
 }
 
 [[gnu::noinline]] void release(void* p) {
-  if (!p)
-    return;
-  if (tCounting)
-    gFrees.fetch_add(1, std::memory_order_relaxed);
+  if (!p) return;
+  if (tCounting) gFrees.fetch_add(1, std::memory_order_relaxed);
   std::free(p);
 }
-} // namespace
+}  // namespace
 
 void* operator new(std::size_t n) {
-  if (void* p = allocate(n, 0))
-    return p;
+  if (void* p = allocate(n, 0)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return operator new(n); }
 void* operator new(std::size_t n, std::align_val_t a) {
-  if (void* p = allocate(n, static_cast<std::size_t>(a)))
-    return p;
+  if (void* p = allocate(n, static_cast<std::size_t>(a))) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
@@ -67,4 +61,4 @@ void allocateAndFreeOnce() {
   int* volatile p = new int(1);
   delete p;
 }
-} // namespace qvtest
+}  // namespace qvtest

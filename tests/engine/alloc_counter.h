@@ -13,4 +13,4 @@ extern std::atomic<long> gFrees;
 // One allocation and one free, made where the compiler cannot elide them:
 // proves that the counting works.
 void allocateAndFreeOnce();
-} // namespace qvtest
+}  // namespace qvtest

@@ -43,13 +43,11 @@ TEST(EngineAllocation, SteadyRenderingNeitherAllocatesNorFrees) {
     pans.push_back(p);
   }
   std::vector<qvtest::LineDelay*> delays;
-  for (int d = 0; d < 4; ++d)
-    delays.push_back(h.add<qvtest::LineDelay>(50 + d, 200 + 50 * d));
+  for (int d = 0; d < 4; ++d) delays.push_back(h.add<qvtest::LineDelay>(50 + d, 200 + 50 * d));
   auto* fb = static_cast<qv::GainNode*>(h.make(qv::NodeKind::Gain, 60));
   fb->gain->value = 0.3f;
   h.connect(gains[0], delays[0]);
-  for (int d = 0; d < 3; ++d)
-    h.connect(delays[d], delays[d + 1]);
+  for (int d = 0; d < 3; ++d) h.connect(delays[d], delays[d + 1]);
   h.connect(delays[3], fb);
   h.connect(fb, delays[0]);
   h.connect(fb, dest);
@@ -73,8 +71,7 @@ TEST(EngineAllocation, SteadyRenderingNeitherAllocatesNorFrees) {
   h.send(start);
   auto* tap = h.add<qvtest::TapNode>(67);
   h.connect(delays[2], tap);
-  for (int s = 0; s < 6; ++s)
-    h.connect(pans[s], h.make(qv::NodeKind::Sink, 70 + s));
+  for (int s = 0; s < 6; ++s) h.connect(pans[s], h.make(qv::NodeKind::Sink, 70 + s));
   // Released gains that live on because they have inputs.
   qv::Node* prev = input;
   for (int i = 0; i < 6; ++i) {
@@ -90,7 +87,7 @@ TEST(EngineAllocation, SteadyRenderingNeitherAllocatesNorFrees) {
     inL[i] = 0.3f * std::sin(i * 0.05f);
     inR[i] = 0.3f * std::cos(i * 0.03f);
   }
-  h.render(480, inL.data(), inR.data()); // builds the graph (lists may grow here)
+  h.render(480, inL.data(), inR.data());  // builds the graph (lists may grow here)
   h.poll();
   ASSERT_EQ(h.engine.nodes.size(), 50u);
 
@@ -114,7 +111,7 @@ TEST(EngineAllocation, SteadyRenderingNeitherAllocatesNorFrees) {
       }
       h.send(qvtest::schedule(fb->gain, qv::EventKind::Exponential, now + 0.08, b % 20 ? 0.25f : 0.35f));
     }
-    if (b == 200) // far more events than a small reserve would hold
+    if (b == 200)  // far more events than a small reserve would hold
       for (int e = 0; e < 240; ++e)
         h.send(qvtest::schedule(pans[11]->pan, qv::EventKind::Set, now + 0.01 * e, e % 2 ? 0.1f : -0.1f));
     if (b % 10 == 3) {
@@ -122,10 +119,8 @@ TEST(EngineAllocation, SteadyRenderingNeitherAllocatesNorFrees) {
       prop.name = "a-property-name-longer-than-any-small-string-buffer";
       h.send(prop);
     }
-    if (b % 25 == 5)
-      h.send(cmd(CmdKind::Disconnect, pans[5], dest));
-    if (b % 25 == 15)
-      h.connect(pans[5], dest);
+    if (b % 25 == 5) h.send(cmd(CmdKind::Disconnect, pans[5], dest));
+    if (b % 25 == 15) h.connect(pans[5], dest);
     if (b % 100 == 50) {
       h.send(qvtest::paramCmd(CmdKind::Cancel, gains[7]->gain, now));
       h.send(qvtest::layerCmd(CmdKind::RunLayer, 0, 1.0f));
@@ -137,8 +132,7 @@ TEST(EngineAllocation, SteadyRenderingNeitherAllocatesNorFrees) {
       h.connect(input, g);
       h.connect(g, d);
     }
-    if (b % 100 == 60)
-      h.send(qvtest::layerCmd(CmdKind::ResetLayer, 2));
+    if (b % 100 == 60) h.send(qvtest::layerCmd(CmdKind::ResetLayer, 2));
 
     tCounting = true;
     h.render(480, inL.data(), inR.data());
@@ -150,8 +144,8 @@ TEST(EngineAllocation, SteadyRenderingNeitherAllocatesNorFrees) {
   EXPECT_EQ(allocs, 0);
   EXPECT_EQ(frees, 0);
   EXPECT_EQ(h.engine.nodes.size(), 50u);
-  EXPECT_GT(h.dead.size(), 10u); // the reset layer really came and went
+  EXPECT_GT(h.dead.size(), 10u);  // the reset layer really came and went
   EXPECT_EQ(tap->seen.size(), tap->seen.capacity());
 }
 
-} // namespace
+}  // namespace

@@ -83,12 +83,11 @@ class ConstNode : public qv::Node {
 public:
   explicit ConstNode(float v, int outChannels = 1) : Node(qv::NodeKind::Sink), value(v) {
     channels = outChannels;
-    for (int i = 0; i < 128; ++i) // ready for tests that call process on its consumers directly
+    for (int i = 0; i < 128; ++i)  // ready for tests that call process on its consumers directly
       out[0][i] = out[1][i] = value;
   }
   void process(qv::Engine&, int n) override {
-    for (int i = 0; i < n; ++i)
-      out[0][i] = out[1][i] = value;
+    for (int i = 0; i < n; ++i) out[0][i] = out[1][i] = value;
   }
   float value;
 };
@@ -129,8 +128,7 @@ public:
   ParamNode(float def, float lo, float hi) : Node(qv::NodeKind::Sink) { p = addParam("p", def, lo, hi); }
   void process(qv::Engine& e, int n) override {
     const float* b = e.paramBuffer(p, n);
-    for (int i = 0; i < n; ++i)
-      out[0][i] = b[i];
+    for (int i = 0; i < n; ++i) out[0][i] = b[i];
     channels = 1;
   }
   qv::Param* p;
@@ -147,8 +145,7 @@ public:
   }
   void process(qv::Engine&, int n) override {
     for (int c = 0; c < 2; ++c)
-      for (int i = 0; i < n; ++i)
-        out[c][i] = line[c][(writePos + i - delay + 4 * length) % length];
+      for (int i = 0; i < n; ++i) out[c][i] = line[c][(writePos + i - delay + 4 * length) % length];
     channels = lineChannels;
   }
   void writeBack(const float block[2][128], int ch, int n) override {
@@ -174,8 +171,7 @@ public:
   TapNode() : Node(qv::NodeKind::Analyser) { seen.reserve(8192); }
   void process(qv::Engine& e, int n) override {
     e.sumInputs(this, out, n, channels);
-    for (int i = 0; i < n && seen.size() < seen.capacity(); ++i)
-      seen.push_back(out[0][i]);
+    for (int i = 0; i < n && seen.size() < seen.capacity(); ++i) seen.push_back(out[0][i]);
   }
   std::vector<float> seen;
 };
@@ -186,16 +182,12 @@ public:
   explicit TestSource(float lvl = 0.25f) : SourceNode(qv::NodeKind::Osc), level(lvl) {}
   void process(qv::Engine& e, int n) override {
     channels = 1;
-    for (int i = 0; i < n; ++i)
-      out[0][i] = 0.0f;
-    if (!started || ended)
-      return;
+    for (int i = 0; i < n; ++i) out[0][i] = 0.0f;
+    if (!started || ended) return;
     const int first = e.framesUntil(startTime, n);
     const int last = std::max(first, e.framesUntil(stopTime, n));
-    for (int i = first; i < last; ++i)
-      out[0][i] = level;
-    if (e.framesUntil(stopTime, n) < n)
-      ended = true;
+    for (int i = first; i < last; ++i) out[0][i] = level;
+    if (e.framesUntil(stopTime, n) < n) ended = true;
   }
   float level;
 };
@@ -209,8 +201,7 @@ struct CountedOwned : qv::Owned {
 
 // Releases one reference of a buffer, freeing it when it was the last.
 inline void releaseBuffer(qv::Buffer* b) {
-  if (b && b->refcount-- <= 1)
-    delete b;
+  if (b && b->refcount-- <= 1) delete b;
 }
 
 struct Harness {
@@ -271,7 +262,7 @@ struct Harness {
       delete node;
     }
     void conv(qv::ConvState* state) override {
-      h.convsBack.push_back(state); // tests hand in stand-in pointers only
+      h.convsBack.push_back(state);  // tests hand in stand-in pointers only
     }
     void ended(uint32_t id) override { h.ended.push_back(id); }
     Harness& h;
@@ -298,10 +289,10 @@ struct Harness {
 
   qv::Engine engine;
   std::vector<float> L, R;
-  std::vector<int32_t> dead;    // ids reported dead, in order
-  std::vector<int32_t> deleted; // ids deleted, in order
-  std::vector<uint32_t> ended;  // ended source ids, in order
+  std::vector<int32_t> dead;     // ids reported dead, in order
+  std::vector<int32_t> deleted;  // ids deleted, in order
+  std::vector<uint32_t> ended;   // ended source ids, in order
   std::vector<qv::ConvState*> convsBack;
 };
 
-} // namespace qvtest
+}  // namespace qvtest

@@ -48,7 +48,7 @@ TEST(MasterLimiter, OneGainForBothChannels) {
   Block b(2, 0.5f, 2.0f);
   m.process(b.L.data(), b.R.data(), 2, nullptr, nullptr);
   EXPECT_FLOAT_EQ(b.R[0], 0.966f);
-  EXPECT_FLOAT_EQ(b.L[0], 0.5f * 0.966f / 2.0f); // the right peak lowered the left
+  EXPECT_FLOAT_EQ(b.L[0], 0.5f * 0.966f / 2.0f);  // the right peak lowered the left
 }
 
 TEST(Master, UnpreparedLeavesTheOutputWithoutTheBus) {
@@ -68,7 +68,7 @@ TEST(Master, RefusesRatesItCannotSize) {
   qv::Master m;
   EXPECT_TRUE(m.prepare(96000.0));
   EXPECT_FALSE(m.prepare(std::nan("")));
-  EXPECT_EQ(m.sampleRate, 96000.0); // a refused rate leaves the bus as it was
+  EXPECT_EQ(m.sampleRate, 96000.0);  // a refused rate leaves the bus as it was
 }
 
 // With neutral targets none of the five stages touches the signal; with a
@@ -83,7 +83,11 @@ TEST(Master, StagesRunOnlyForNonNeutralTargets) {
       {"filter low", [](qv::Master& m) { m.filter = -0.8f; }},
       {"filter high", [](qv::Master& m) { m.filter = 0.8f; }},
       {"drive", [](qv::Master& m) { m.drive = 0.7f; }},
-      {"echo", [](qv::Master& m) { m.echo = 0.8f; m.echoTime = 0.05f; }},
+      {"echo",
+       [](qv::Master& m) {
+         m.echo = 0.8f;
+         m.echoTime = 0.05f;
+       }},
       {"space", [](qv::Master& m) { m.space = 0.9f; }},
       {"comp", [](qv::Master& m) { m.comp = 0.9f; }},
   };
@@ -117,4 +121,4 @@ TEST(Master, StagesRunOnlyForNonNeutralTargets) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -22,49 +22,71 @@ struct AutomationCase {
   const char* name;
   float initial;
   std::function<void(Param&)> setup;
-  std::vector<Check> checks; // evaluated in order (times never decrease)
+  std::vector<Check> checks;  // evaluated in order (times never decrease)
 };
 
 TEST(Param, AutomationValuesAtGivenTimes) {
   const float inf = std::numeric_limits<float>::infinity();
   (void)inf;
   const std::vector<AutomationCase> cases = {
-      {"set then linear ramp", 0.0f,
+      {"set then linear ramp",
+       0.0f,
        [](Param& p) {
          p.insert({EventKind::Set, 1.0, 0.5f, 0.0}, 0.0);
          p.insert({EventKind::Linear, 2.0, 1.0f, 0.0}, 0.0);
        },
        {{0.5, 0.0f, 0.0f}, {1.5, 0.75f, 1e-6f}, {2.0, 1.0f, 0.0f}, {3.0, 1.0f, 0.0f}}},
-      {"exponential from 0 holds then jumps", 0.0f,
-       [](Param& p) { p.insert({EventKind::Exponential, 1.0, 1.0f, 0.0}, 0.0); },
+      {"exponential from 0 holds then jumps",
+       0.0f,
+       [](Param& p) {
+         p.insert({EventKind::Exponential, 1.0, 1.0f, 0.0}, 0.0);
+       },
        {{0.5, 0.0f, 0.0f}, {0.999, 0.0f, 0.0f}, {1.0, 1.0f, 0.0f}}},
-      {"exponential across zero holds then jumps", 1.0f,
-       [](Param& p) { p.insert({EventKind::Exponential, 1.0, -1.0f, 0.0}, 0.0); },
+      {"exponential across zero holds then jumps",
+       1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Exponential, 1.0, -1.0f, 0.0}, 0.0);
+       },
        {{0.5, 1.0f, 0.0f}, {1.0, -1.0f, 0.0f}}},
-      {"exponential ramp", 1.0f,
-       [](Param& p) { p.insert({EventKind::Exponential, 1.0, 4.0f, 0.0}, 0.0); },
+      {"exponential ramp",
+       1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Exponential, 1.0, 4.0f, 0.0}, 0.0);
+       },
        {{0.5, 2.0f, 1e-6f}, {1.0, 4.0f, 0.0f}}},
-      {"target with time constant 0.1", 1.0f,
-       [](Param& p) { p.insert({EventKind::Target, 0.0, 0.0f, 0.1}, 0.0); },
-       {{0.0, 1.0f, 0.0f}, {0.1, 0.36788f, 1e-4f}, {1.0, 0.0000454f, 1e-6f}}},
-      {"first ramp starts now from the present value", 0.2f,
-       [](Param& p) { p.insert({EventKind::Linear, 2.0, 1.0f, 0.0}, 1.0); },
-       {{1.0, 0.2f, 1e-6f}, {1.5, 0.6f, 1e-6f}, {2.0, 1.0f, 0.0f}}},
-      {"ramp after a target starts where the target got to", 1.0f,
+      {"target with time constant 0.1",
+       1.0f,
        [](Param& p) {
          p.insert({EventKind::Target, 0.0, 0.0f, 0.1}, 0.0);
-         p.valueAt(0.1); // the target is under way
+       },
+       {{0.0, 1.0f, 0.0f}, {0.1, 0.36788f, 1e-4f}, {1.0, 0.0000454f, 1e-6f}}},
+      {"first ramp starts now from the present value",
+       0.2f,
+       [](Param& p) {
+         p.insert({EventKind::Linear, 2.0, 1.0f, 0.0}, 1.0);
+       },
+       {{1.0, 0.2f, 1e-6f}, {1.5, 0.6f, 1e-6f}, {2.0, 1.0f, 0.0f}}},
+      {"ramp after a target starts where the target got to",
+       1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Target, 0.0, 0.0f, 0.1}, 0.0);
+         p.valueAt(0.1);  // the target is under way
          p.insert({EventKind::Linear, 1.1, 1.0f, 0.0}, 0.1);
        },
        // From about 0.3679 at 0.1 s towards 1.0 at 1.1 s.
        {{0.1, 0.36788f, 1e-4f}, {0.6, 0.68394f, 1e-4f}, {1.1, 1.0f, 0.0f}}},
-      {"set value takes effect at its time", 0.3f,
+      {"set value takes effect at its time",
+       0.3f,
        [](Param& p) { p.setNow(0.9f, 0.5); },
        {{0.25, 0.3f, 0.0f}, {0.5, 0.9f, 0.0f}}},
-      {"target with time constant 0 jumps", 1.0f,
-       [](Param& p) { p.insert({EventKind::Target, 0.0, 0.25f, 0.0}, 0.0); },
+      {"target with time constant 0 jumps",
+       1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Target, 0.0, 0.25f, 0.0}, 0.0);
+       },
        {{0.0, 0.25f, 0.0f}, {0.5, 0.25f, 0.0f}}},
-      {"events of equal time keep arrival order", 0.0f,
+      {"events of equal time keep arrival order",
+       0.0f,
        [](Param& p) {
          p.insert({EventKind::Set, 1.0, 0.1f, 0.0}, 0.0);
          p.insert({EventKind::Set, 1.0, 0.7f, 0.0}, 0.0);
@@ -74,8 +96,7 @@ TEST(Param, AutomationValuesAtGivenTimes) {
   for (const AutomationCase& c : cases) {
     Param p("p", c.initial, -Param::kUnbounded, Param::kUnbounded);
     c.setup(p);
-    for (const Check& k : c.checks)
-      EXPECT_NEAR(p.valueAt(k.t), k.value, k.tolerance) << c.name << " at " << k.t;
+    for (const Check& k : c.checks) EXPECT_NEAR(p.valueAt(k.t), k.value, k.tolerance) << c.name << " at " << k.t;
   }
 }
 
@@ -103,17 +124,16 @@ TEST(Param, CancelEndsATargetThatStartedAtOrAfterItsTime) {
 TEST(Param, HoldsAtMost256EventsWithoutGrowing) {
   Param p("p", 0.0f, -Param::kUnbounded, Param::kUnbounded);
   const ParamEvent* storage = p.events.data();
-  for (int i = 1; i <= 256; ++i)
-    p.insert({EventKind::Set, static_cast<double>(i), 0.0f, 0.0}, 0.0);
+  for (int i = 1; i <= 256; ++i) p.insert({EventKind::Set, static_cast<double>(i), 0.0f, 0.0}, 0.0);
   ASSERT_EQ(p.events.size(), 256u);
   p.insert({EventKind::Set, 300.0, 1.0f, 0.0}, 0.0);
   EXPECT_EQ(p.events.size(), 256u);
-  EXPECT_EQ(p.events.front().time, 2.0); // the earliest gave way
+  EXPECT_EQ(p.events.front().time, 2.0);  // the earliest gave way
   EXPECT_EQ(p.events.back().time, 300.0);
   p.setNow(0.5f, 0.0);
   EXPECT_EQ(p.events.size(), 256u);
   EXPECT_EQ(p.events.front().time, 0.0);
-  EXPECT_EQ(p.events.data(), storage); // never reallocated
+  EXPECT_EQ(p.events.data(), storage);  // never reallocated
 }
 
 TEST(ParamBlock, ClampsAudioRateSourcesToTheRange) {
@@ -122,21 +142,19 @@ TEST(ParamBlock, ClampsAudioRateSourcesToTheRange) {
   qvtest::ConstNode source(2.0f);
   owner.p->sources.push_back(&source);
   const float* b = engine.paramBuffer(owner.p, 128);
-  for (int i = 0; i < 128; ++i)
-    ASSERT_EQ(b[i], 1.0f);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(b[i], 1.0f);
   EXPECT_FALSE(owner.p->blockConstant);
-  EXPECT_EQ(owner.p->value, 0.5f); // the value itself is never clamped
+  EXPECT_EQ(owner.p->value, 0.5f);  // the value itself is never clamped
 }
 
 TEST(ParamBlock, StereoSourceAddsTheMeanOfItsRows) {
   qv::Engine engine;
   qvtest::ParamNode owner(1.0f, -Param::kUnbounded, Param::kUnbounded);
-  qvtest::SignalNode source(2, 1.0f / 4000.0f, 0.5f); // right = 0.5 * left
+  qvtest::SignalNode source(2, 1.0f / 4000.0f, 0.5f);  // right = 0.5 * left
   source.process(engine, 128);
   owner.p->sources.push_back(&source);
   const float* b = engine.paramBuffer(owner.p, 128);
-  for (int i = 0; i < 128; ++i)
-    ASSERT_FLOAT_EQ(b[i], 1.0f + source.out[0][i] * 0.75f);
+  for (int i = 0; i < 128; ++i) ASSERT_FLOAT_EQ(b[i], 1.0f + source.out[0][i] * 0.75f);
 }
 
 TEST(ParamBlock, NaNBecomesTheMinimumOnlyWhenBounded) {
@@ -189,4 +207,4 @@ TEST(ParamBlock, LinearRampBlocksMatchFrameByFrameEvaluation) {
   }
 }
 
-} // namespace
+}  // namespace

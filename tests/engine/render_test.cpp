@@ -18,7 +18,9 @@ using qvtest::layerCmd;
 
 constexpr int kLayer = 0x100000;
 
-bool contains(const std::vector<qv::Node*>& v, const qv::Node* n) { return std::find(v.begin(), v.end(), n) != v.end(); }
+bool contains(const std::vector<qv::Node*>& v, const qv::Node* n) {
+  return std::find(v.begin(), v.end(), n) != v.end();
+}
 
 TEST(Render, SplitsACallIntoQuantaAndAppliesQueuedCommandsFirst) {
   Harness h;
@@ -88,7 +90,7 @@ TEST(Render, EffectModePassesTheInputUntilADestinationRenders) {
   auto* input = h.make(qv::NodeKind::Input, 1);
   auto* gain = static_cast<qv::GainNode*>(h.make(qv::NodeKind::Gain, 2));
   auto* dest = h.make(qv::NodeKind::Dest, 3);
-  gain->gain->value = 0.5f; // not yet created: still the control thread's
+  gain->gain->value = 0.5f;  // not yet created: still the control thread's
   h.connect(input, gain);
   h.connect(gain, dest);
   h.render(300, inL.data(), inR.data());
@@ -149,7 +151,7 @@ TEST(Render, ReadBackFieldsAfterACall) {
   EXPECT_EQ(h.engine.liveCount.load(), 2u);
   EXPECT_EQ(h.engine.peak.load(), 0.5f);
   EXPECT_EQ(h.engine.reportedTime.load(), 0.01);
-  h.render(0); // nothing but the master bus and the final pass
+  h.render(0);  // nothing but the master bus and the final pass
   EXPECT_EQ(h.engine.frames, 480u);
 }
 
@@ -158,14 +160,13 @@ TEST(Render, ReadBackFieldsAfterACall) {
 TEST(Render, ClockCountsFramesWithoutDrift) {
   for (double rate : {44100.0, 48000.0, 96000.0}) {
     Harness h(false, rate);
-    for (int i = 0; i < 20000; ++i)
-      h.render(128);
+    for (int i = 0; i < 20000; ++i) h.render(128);
     const uint64_t frames = 20000u * 128u;
     EXPECT_EQ(h.engine.frames, frames);
     EXPECT_EQ(h.engine.time, static_cast<double>(frames) / rate);
 
-    const double start = static_cast<double>(frames + 192) / rate; // T + 1.5 quanta
-    EXPECT_EQ(h.engine.framesUntil(start, 128), 128); // not in this quantum
+    const double start = static_cast<double>(frames + 192) / rate;  // T + 1.5 quanta
+    EXPECT_EQ(h.engine.framesUntil(start, 128), 128);               // not in this quantum
     h.render(128);
     EXPECT_EQ(h.engine.framesUntil(start, 128), 64) << rate;
     EXPECT_EQ(h.engine.framesUntil(h.engine.time, 128), 0);
@@ -177,13 +178,12 @@ TEST(Render, ClockCountsFramesWithoutDrift) {
 
 TEST(Render, SourceStartsOnTheRightFrame) {
   Harness h;
-  for (int i = 0; i < 5000; ++i)
-    h.render(128);
+  for (int i = 0; i < 5000; ++i) h.render(128);
   auto* src = h.add<qvtest::TestSource>(1);
   auto* dest = h.make(qv::NodeKind::Dest, 2);
   h.connect(src, dest);
   qv::Cmd start = cmd(CmdKind::Start, src);
-  start.time = h.engine.time + 1.5 * 128 / 48000.0; // as a page would compute it
+  start.time = h.engine.time + 1.5 * 128 / 48000.0;  // as a page would compute it
   start.duration = -1;
   h.send(start);
   h.render(256);
@@ -205,8 +205,8 @@ TEST(Layers, RunLayerStopsOnlyThatLayersDestinations) {
   EXPECT_EQ(h.L[0], 0.375f);
   h.send(layerCmd(CmdKind::RunLayer, 3, 0.0f));
   h.render(128);
-  EXPECT_EQ(h.L[0], 0.125f); // layer 3's node still renders into layer 0's destination
-  h.send(layerCmd(CmdKind::RunLayer, 3, std::numeric_limits<float>::quiet_NaN())); // NaN counts as on
+  EXPECT_EQ(h.L[0], 0.125f);  // layer 3's node still renders into layer 0's destination
+  h.send(layerCmd(CmdKind::RunLayer, 3, std::numeric_limits<float>::quiet_NaN()));  // NaN counts as on
   h.render(128);
   EXPECT_EQ(h.L[0], 0.375f);
 }
@@ -217,8 +217,8 @@ TEST(Layers, RunAndResetLayerNumbers) {
     CmdKind kind;
     double layer;
     float on;
-    int killedOf4; // nodes of layers 0, 1, 2 and 15, one each
-    std::vector<int> runningAfter; // layers expected running, of 0, 1, 2, 15
+    int killedOf4;                  // nodes of layers 0, 1, 2 and 15, one each
+    std::vector<int> runningAfter;  // layers expected running, of 0, 1, 2, 15
   };
   const double nan = std::nan("");
   const Case cases[] = {
@@ -238,8 +238,7 @@ TEST(Layers, RunAndResetLayerNumbers) {
   };
   for (const Case& c : cases) {
     Harness h;
-    for (int l : {0, 1, 2, 15})
-      h.make(qv::NodeKind::Dest, l * kLayer + 1);
+    for (int l : {0, 1, 2, 15}) h.make(qv::NodeKind::Dest, l * kLayer + 1);
     h.render(128);
     h.send(layerCmd(c.kind, c.layer, c.on));
     h.render(128);
@@ -247,8 +246,7 @@ TEST(Layers, RunAndResetLayerNumbers) {
     EXPECT_EQ(static_cast<int>(h.dead.size()), c.killedOf4) << c.name;
     std::vector<int> runs;
     for (int l : {0, 1, 2, 15})
-      if (h.engine.running[l])
-        runs.push_back(l);
+      if (h.engine.running[l]) runs.push_back(l);
     EXPECT_EQ(runs, c.runningAfter) << c.name;
   }
 }
@@ -265,8 +263,7 @@ TEST(Layers, ResetEverythingKillsDestinationsAndRunsAllLayers) {
   h.render(128);
   EXPECT_TRUE(h.engine.dests.empty());
   EXPECT_TRUE(h.engine.nodes.empty());
-  for (bool r : h.engine.running)
-    EXPECT_TRUE(r);
+  for (bool r : h.engine.running) EXPECT_TRUE(r);
 }
 
 // Two-phase deletion: killed, reported dead, freed by command, handed back
@@ -279,14 +276,13 @@ TEST(Deletion, FreeIsNeverAppliedInTheQuantumOfTheKill) {
   // A control thread that answers the kill at once, while the drain runs.
   hook->hook = [&] {
     qv::Node* n = nullptr;
-    while (h.engine.deadNodes.pop(n))
-      h.send(cmd(CmdKind::Free, n));
+    while (h.engine.deadNodes.pop(n)) h.send(cmd(CmdKind::Free, n));
   };
   h.send(layerCmd(CmdKind::ResetLayer, 1));
   h.send(cmd(CmdKind::SetProp, hook));
   h.render(128);
-  EXPECT_EQ(h.engine.deleteNodes.size(), 0u); // the Free waits for the next quantum
-  EXPECT_FALSE(contains(h.engine.nodes, victim)); // and the kill's quantum compacted
+  EXPECT_EQ(h.engine.deleteNodes.size(), 0u);      // the Free waits for the next quantum
+  EXPECT_FALSE(contains(h.engine.nodes, victim));  // and the kill's quantum compacted
   h.render(128);
   qv::Node* back = nullptr;
   ASSERT_TRUE(h.engine.deleteNodes.pop(back));
@@ -320,21 +316,19 @@ TEST(Collection, ReleasedNodeWithAnInputSurvivesUntilTheInputDies) {
   h.connect(src, gain);
   h.connect(gain, dest);
   h.send(cmd(CmdKind::Release, gain));
-  for (int q = 0; q < 40; ++q)
-    h.render(128);
+  for (int q = 0; q < 40; ++q) h.render(128);
   h.poll();
   EXPECT_TRUE(h.dead.empty());
   EXPECT_EQ(h.L[0], 0.5f);
 
-  h.send(layerCmd(CmdKind::ResetLayer, 1)); // kills the input at quantum 41
+  h.send(layerCmd(CmdKind::ResetLayer, 1));  // kills the input at quantum 41
   h.render(128);
   h.poll();
   EXPECT_EQ(h.dead, (std::vector<int32_t>{1 * kLayer + 1}));
   EXPECT_TRUE(gain->inputs.empty());
-  while (h.engine.quantum % 16 != 15)
-    h.render(128);
+  while (h.engine.quantum % 16 != 15) h.render(128);
   h.poll();
-  EXPECT_EQ(h.dead.size(), 1u); // not before a 16th quantum
+  EXPECT_EQ(h.dead.size(), 1u);  // not before a 16th quantum
   h.render(128);
   h.poll();
   EXPECT_EQ(h.dead, (std::vector<int32_t>{1 * kLayer + 1, 2}));
@@ -352,13 +346,11 @@ TEST(Collection, AudioRateParameterInputKeepsAReleasedNodeAlive) {
   auto* owner = h.add<qvtest::ParamNode>(2, 0.0f, -1.0f, 1.0f);
   h.connectParam(mod, owner, owner->p);
   h.send(cmd(CmdKind::Release, owner));
-  for (int q = 0; q < 33; ++q)
-    h.render(128);
+  for (int q = 0; q < 33; ++q) h.render(128);
   h.poll();
   EXPECT_TRUE(h.dead.empty());
   h.send(cmd(CmdKind::DisconnectAll, mod));
-  for (int q = 0; q < 16; ++q)
-    h.render(128);
+  for (int q = 0; q < 16; ++q) h.render(128);
   h.poll();
   EXPECT_EQ(h.dead, (std::vector<int32_t>{2}));
 }
@@ -369,13 +361,11 @@ TEST(Collection, InputNodeDiesOnlyWithoutOutputs) {
   auto* dest = h.make(qv::NodeKind::Dest, 2);
   h.connect(input, dest);
   h.send(cmd(CmdKind::Release, input));
-  for (int q = 0; q < 32; ++q)
-    h.render(128);
+  for (int q = 0; q < 32; ++q) h.render(128);
   h.poll();
   EXPECT_TRUE(h.dead.empty());
   h.send(cmd(CmdKind::Disconnect, input, dest));
-  for (int q = 0; q < 16; ++q)
-    h.render(128);
+  for (int q = 0; q < 16; ++q) h.render(128);
   h.poll();
   EXPECT_EQ(h.dead, (std::vector<int32_t>{1}));
 }
@@ -391,14 +381,12 @@ TEST(Collection, FinishedSourceSurvivesWhileItFeedsANode) {
   qv::Cmd stop = cmd(CmdKind::Stop, src);
   stop.time = 200.0 / 48000.0;
   h.send(stop);
-  for (int q = 0; q < 40; ++q)
-    h.render(128);
+  for (int q = 0; q < 40; ++q) h.render(128);
   h.poll();
-  EXPECT_EQ(h.ended, (std::vector<uint32_t>{7})); // reported once
+  EXPECT_EQ(h.ended, (std::vector<uint32_t>{7}));  // reported once
   EXPECT_TRUE(h.dead.empty());
   h.send(cmd(CmdKind::Disconnect, src, dest));
-  for (int q = 0; q < 16; ++q)
-    h.render(128);
+  for (int q = 0; q < 16; ++q) h.render(128);
   h.poll();
   EXPECT_EQ(h.dead, (std::vector<int32_t>{7}));
   EXPECT_EQ(h.ended.size(), 1u);
@@ -410,8 +398,7 @@ TEST(Collection, SourceReleasedBeforeStartingIsDone) {
   auto* dest = h.make(qv::NodeKind::Dest, 8);
   h.connect(src, dest);
   h.send(cmd(CmdKind::Release, src));
-  for (int q = 0; q < 16; ++q)
-    h.render(128);
+  for (int q = 0; q < 16; ++q) h.render(128);
   h.poll();
   EXPECT_EQ(h.dead, (std::vector<int32_t>{7}));
   EXPECT_TRUE(h.ended.empty());
@@ -471,7 +458,7 @@ TEST(HandBack, BuffersComeBackWhenReplacedKilledOrRefused) {
   auto* node = h.make(qv::NodeKind::Gain, 1 * kLayer + 1);
   auto* first = new qv::Buffer{};
   auto* second = new qv::Buffer{};
-  first->refcount = second->refcount = 2; // the page's entry and the node's
+  first->refcount = second->refcount = 2;  // the page's entry and the node's
   qv::Cmd c = cmd(CmdKind::SetBuffer, node);
   c.buffer = first;
   h.send(c);
@@ -483,10 +470,10 @@ TEST(HandBack, BuffersComeBackWhenReplacedKilledOrRefused) {
   ASSERT_TRUE(h.engine.retiredBuffers.pop(back));
   EXPECT_EQ(back, first);
 
-  h.send(layerCmd(CmdKind::ResetLayer, 1)); // the kill hands the held one back
+  h.send(layerCmd(CmdKind::ResetLayer, 1));  // the kill hands the held one back
   auto* third = new qv::Buffer{};
   third->refcount = 2;
-  c.buffer = third; // and a buffer sent to the dead node comes back too
+  c.buffer = third;  // and a buffer sent to the dead node comes back too
   h.send(c);
   h.render(128);
   EXPECT_EQ(node->buffer, nullptr);
@@ -505,7 +492,7 @@ TEST(Graph, ConnectionsAreKeptOnceAndRemovedWhole) {
   auto* g = static_cast<qv::GainNode*>(h.make(qv::NodeKind::Gain, 2));
   auto* dest = h.make(qv::NodeKind::Dest, 3);
   h.connect(a, g);
-  h.connect(a, g); // once only
+  h.connect(a, g);  // once only
   h.connect(g, dest);
   h.connectParam(a, g, g->gain);
   h.connectParam(a, g, g->gain);
@@ -513,7 +500,7 @@ TEST(Graph, ConnectionsAreKeptOnceAndRemovedWhole) {
   EXPECT_EQ(g->inputs.size(), 1u);
   EXPECT_EQ(g->gain->sources.size(), 1u);
   EXPECT_EQ(a->outputs.size(), 2u);
-  EXPECT_EQ(h.L[0], 0.25f * (1.0f + 0.25f)); // the gain is 1 plus the audio-rate input
+  EXPECT_EQ(h.L[0], 0.25f * (1.0f + 0.25f));  // the gain is 1 plus the audio-rate input
 
   qv::Cmd dp = cmd(CmdKind::DisconnectParam, a, g);
   dp.param = g->gain;
@@ -538,11 +525,11 @@ TEST(Graph, CycleWithoutADelayRendersFromThePreviousQuantum) {
   auto* dest = h.make(qv::NodeKind::Dest, 4);
   h.connect(src, a);
   h.connect(a, b);
-  h.connect(b, a); // a cycle with no delay
+  h.connect(b, a);  // a cycle with no delay
   h.connect(b, dest);
   h.render(128 * 3);
-  EXPECT_EQ(h.L[0], 0.125f);        // b's output of the quantum before was silence
-  EXPECT_EQ(h.L[128], 0.25f);       // then it feeds back once per quantum
+  EXPECT_EQ(h.L[0], 0.125f);   // b's output of the quantum before was silence
+  EXPECT_EQ(h.L[128], 0.25f);  // then it feeds back once per quantum
   EXPECT_EQ(h.L[256], 0.375f);
 }
 
@@ -555,9 +542,9 @@ TEST(Automation, CommandsDriveAParameterOnTheEngineClock) {
   h.connect(g, dest);
   h.send(qvtest::schedule(g->gain, qv::EventKind::Set, 0.0, 0.0f));
   h.send(qvtest::schedule(g->gain, qv::EventKind::Linear, 1.0, 1.0f));
-  h.render(4800); // 0.1 s
+  h.render(4800);  // 0.1 s
   EXPECT_NEAR(h.L[2400], 0.5f * 0.05f, 1e-6f);
-  h.send(qvtest::paramCmd(CmdKind::Cancel, g->gain, 0.0)); // cancel everything
+  h.send(qvtest::paramCmd(CmdKind::Cancel, g->gain, 0.0));  // cancel everything
   h.render(128);
   const float held = h.L[0];
   EXPECT_NEAR(held, 0.5f * 0.1f, 1e-4f);
@@ -565,9 +552,9 @@ TEST(Automation, CommandsDriveAParameterOnTheEngineClock) {
   h.send(qvtest::paramCmd(CmdKind::SetValue, g->gain, 0.0, 1.5f));
   h.render(128);
   EXPECT_NEAR(h.L[0], 0.75f, 1e-6f);
-  h.send(qvtest::schedule(g->gain, qv::EventKind::Target, -5.0, 0.0f, 0.01)); // negative time: now
+  h.send(qvtest::schedule(g->gain, qv::EventKind::Target, -5.0, 0.0f, 0.01));  // negative time: now
   h.render(4800);
   EXPECT_LT(h.L[4799], 1e-4f);
 }
 
-} // namespace
+}  // namespace

@@ -18,14 +18,13 @@ using qvtest::Harness;
 
 // The control thread's side, counting what comes back.
 struct Returns {
-  std::map<void*, int> objects; // each object handed back, with how often
+  std::map<void*, int> objects;  // each object handed back, with how often
   std::map<int32_t, int> deleted;
   std::vector<uint32_t> ended;
 
   void drain(qv::Engine& e) {
     qv::Node* node = nullptr;
-    while (e.deadNodes.pop(node))
-      ASSERT_TRUE(e.commands.push(cmd(qv::CmdKind::Free, node)));
+    while (e.deadNodes.pop(node)) ASSERT_TRUE(e.commands.push(cmd(qv::CmdKind::Free, node)));
     while (e.deleteNodes.pop(node)) {
       ++deleted[node->id];
       delete node;
@@ -51,8 +50,7 @@ struct Returns {
       qvtest::releaseBuffer(b);
     }
     uint32_t id = 0;
-    while (e.endedIds.pop(id))
-      ended.push_back(id);
+    while (e.endedIds.pop(id)) ended.push_back(id);
   }
 
   // Renders and drains until the command queue is empty.
@@ -66,8 +64,7 @@ struct Returns {
 
   bool eachOnce() const {
     for (const auto& [p, count] : objects)
-      if (count != 1)
-        return false;
+      if (count != 1) return false;
     return true;
   }
 };
@@ -114,8 +111,7 @@ TEST_P(ReplaceBatch, EveryReplacedObjectComesBackOnce) {
   r.settle(h);
   EXPECT_EQ(r.objects.size(), static_cast<size_t>(b.count - 1));
   EXPECT_TRUE(r.eachOnce());
-  for (const auto& [p, count] : r.objects)
-    EXPECT_TRUE(sent.count(p)) << "an object that was never sent came back";
+  for (const auto& [p, count] : r.objects) EXPECT_TRUE(sent.count(p)) << "an object that was never sent came back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rings, ReplaceBatch,
@@ -132,7 +128,7 @@ TEST(Returns, ResetOfMoreNodesThanTheDeadRingHoldsDeletesEachOnce) {
   for (int i = 0; i < count - 1; ++i) {
     qv::Node* g = h.make(qv::NodeKind::Gain, 2 + i);
     h.connect(g, sink);
-    if (i % 8000 == 7999) { // two commands each: keep within the command ring
+    if (i % 8000 == 7999) {  // two commands each: keep within the command ring
       h.render(128);
       r.drain(h.engine);
     }
@@ -146,8 +142,7 @@ TEST(Returns, ResetOfMoreNodesThanTheDeadRingHoldsDeletesEachOnce) {
   r.settle(h);
   EXPECT_TRUE(h.engine.nodes.empty());
   ASSERT_EQ(r.deleted.size(), static_cast<size_t>(count));
-  for (const auto& [id, times] : r.deleted)
-    ASSERT_EQ(times, 1) << "node " << id;
+  for (const auto& [id, times] : r.deleted) ASSERT_EQ(times, 1) << "node " << id;
 }
 
 TEST(Returns, CommandsBehindAStalledOneKeepTheirOrder) {
@@ -167,7 +162,7 @@ TEST(Returns, CommandsBehindAStalledOneKeepTheirOrder) {
   p.name = "after";
   h.send(p);
   h.render(128);
-  EXPECT_TRUE(rec->names.empty()); // still waiting behind the last SetCurve
+  EXPECT_TRUE(rec->names.empty());  // still waiting behind the last SetCurve
   Returns r;
   r.drain(h.engine);
   r.settle(h);
@@ -176,4 +171,4 @@ TEST(Returns, CommandsBehindAStalledOneKeepTheirOrder) {
   EXPECT_TRUE(r.eachOnce());
 }
 
-} // namespace
+}  // namespace

@@ -24,22 +24,21 @@ TEST(GainNode, WithoutInputsOutputsMonoSilence) {
   gain.out[0][5] = 1.0f;
   gain.process(engine, 128);
   EXPECT_EQ(gain.channels, 1);
-  for (int i = 0; i < 128; ++i)
-    ASSERT_EQ(gain.out[0][i], 0.0f);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(gain.out[0][i], 0.0f);
 }
 
 TEST(GainNode, MultipliesByAConstantOrAnAutomatedGain) {
   qv::Engine engine;
   qvtest::ConstNode a(0.5f, 2), b(0.25f, 1);
   qv::GainNode gain;
-  gain.inputs = {&a, &b}; // stereo sum: (0.75, 0.75)
+  gain.inputs = {&a, &b};  // stereo sum: (0.75, 0.75)
   gain.gain->value = 0.5f;
   gain.process(engine, 128);
   ASSERT_EQ(gain.channels, 2);
   EXPECT_EQ(gain.out[0][0], 0.375f);
   EXPECT_EQ(gain.out[1][127], 0.375f);
 
-  gain.gain->insert({qv::EventKind::Linear, 127.0 / 48000.0, 1.5f, 0.0}, 0.0); // 0.5 -> 1.5 over the block
+  gain.gain->insert({qv::EventKind::Linear, 127.0 / 48000.0, 1.5f, 0.0}, 0.0);  // 0.5 -> 1.5 over the block
   gain.process(engine, 128);
   EXPECT_EQ(gain.out[0][0], 0.375f);
   EXPECT_FLOAT_EQ(gain.out[1][127], 1.125f);
@@ -90,7 +89,7 @@ TEST(PanNode, FollowsAMovingPan) {
   pan.process(engine, 128);
   EXPECT_NEAR(pan.out[0][0], 1.0f, 1e-6f);
   EXPECT_NEAR(pan.out[1][127], 1.0f, 1e-6f);
-  for (int i = 0; i < 128; ++i) // equal power all the way
+  for (int i = 0; i < 128; ++i)  // equal power all the way
     ASSERT_NEAR(pan.out[0][i] * pan.out[0][i] + pan.out[1][i] * pan.out[1][i], 1.0f, 1e-5f);
 }
 
@@ -119,7 +118,7 @@ TEST(ChanNode, PicksAndPlacesChannels) {
     qvtest::ConstNode in(0.0f);
     fill(in, c.inChannels, c.l, c.r);
     qv::ChanNode chan(c.place, c.index);
-    chan.out[1][7] = 9.0f; // stale data must not survive
+    chan.out[1][7] = 9.0f;  // stale data must not survive
     chan.inputs = {&in};
     chan.process(engine, 128);
     EXPECT_EQ(chan.channels, c.wantChannels) << c.name;
@@ -186,10 +185,9 @@ TEST(SinkNode, IsSilentMono) {
 
 TEST(MakeNode, BuildsEveryKindAndAStandInForUnknownNumbers) {
   using K = qv::NodeKind;
-  const K built[] = {K::Dest, K::Gain,  K::Pan,    K::Sink, K::Chan,     K::Input, K::Conv,
-                     K::Osc,  K::Buf,   K::Biquad, K::IIR,  K::Delay,    K::Shaper, K::Comp, K::Analyser};
-  for (K k : built)
-    EXPECT_EQ(qv::makeNode(k)->kind, k);
+  const K built[] = {K::Dest, K::Gain,   K::Pan, K::Sink,  K::Chan,   K::Input, K::Conv,    K::Osc,
+                     K::Buf,  K::Biquad, K::IIR, K::Delay, K::Shaper, K::Comp,  K::Analyser};
+  for (K k : built) EXPECT_EQ(qv::makeNode(k)->kind, k);
   EXPECT_EQ(qv::makeNode(static_cast<K>(250))->kind, K::Sink);
   auto chan = qv::makeNode(K::Chan, {.place = true, .index = 1});
   EXPECT_TRUE(static_cast<qv::ChanNode&>(*chan).place);
@@ -216,4 +214,4 @@ TEST(Node, LayerComesFromTheId) {
   }
 }
 
-} // namespace
+}  // namespace

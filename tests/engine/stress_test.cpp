@@ -26,7 +26,7 @@ public:
   explicit Control(qv::Engine& engine) : e(engine), rng(12345) {}
 
   void step() {
-    if (e.commands.size() > 8192) { // let the audio thread catch up
+    if (e.commands.size() > 8192) {  // let the audio thread catch up
       poll();
       std::this_thread::yield();
       return;
@@ -52,8 +52,7 @@ public:
       startStop();
     else
       setProp();
-    if (op % 4 == 0)
-      poll();
+    if (op % 4 == 0) poll();
   }
 
   // The control thread's drain (the page core's poll).
@@ -61,10 +60,8 @@ public:
     explicit Back(Control& f) : f(f) {}
     void deadNode(qv::Node* n) override {
       auto it = f.nodes.find(n->id);
-      if (it != f.nodes.end() && it->second == n)
-        f.nodes.erase(it);
-      while (!f.e.commands.push(cmd(CmdKind::Free, n)))
-        std::this_thread::yield();
+      if (it != f.nodes.end() && it->second == n) f.nodes.erase(it);
+      while (!f.e.commands.push(cmd(CmdKind::Free, n))) std::this_thread::yield();
     }
     void deletableNode(qv::Node* n) override {
       delete n;
@@ -79,15 +76,14 @@ public:
   }
 
   void finish() {
-    for (qv::Buffer* b : buffers)
-      qvtest::releaseBuffer(b);
+    for (qv::Buffer* b : buffers) qvtest::releaseBuffer(b);
     buffers.clear();
   }
 
   qv::Engine& e;
   std::mt19937 rng;
   std::map<int, qv::Node*> nodes;
-  std::vector<qv::Buffer*> buffers; // the page's references
+  std::vector<qv::Buffer*> buffers;  // the page's references
   int counter = 1;
   int created = 0;
   int deleted = 0;
@@ -98,8 +94,7 @@ private:
   double uniform() { return (rng() & 0xFFFFFF) / double(0x1000000); }
 
   qv::Node* any() {
-    if (nodes.empty())
-      return nullptr;
+    if (nodes.empty()) return nullptr;
     auto it = nodes.begin();
     std::advance(it, pick(static_cast<int>(nodes.size())));
     return it->second;
@@ -113,20 +108,19 @@ private:
     const int id = layer * 0x100000 + counter++;
     std::unique_ptr<qv::Node> node;
     switch (pick(9)) {
-    case 0: node = qv::makeNode(qv::NodeKind::Gain); break;
-    case 1: node = qv::makeNode(qv::NodeKind::Pan); break;
-    case 2: node = qv::makeNode(qv::NodeKind::Dest); break;
-    case 3: node = qv::makeNode(qv::NodeKind::Sink); break;
-    case 4: node = qv::makeNode(qv::NodeKind::Chan, {.place = pick(2) == 1, .index = pick(3)}); break;
-    case 5: node = qv::makeNode(qv::NodeKind::Input); break;
-    case 6: node = std::make_unique<qvtest::LineDelay>(128 + pick(500), 1024); break;
-    case 7: node = std::make_unique<qvtest::TestSource>(0.1f); break;
-    default: node = qv::makeNode(qv::NodeKind::Osc); break; // a placeholder
+      case 0: node = qv::makeNode(qv::NodeKind::Gain); break;
+      case 1: node = qv::makeNode(qv::NodeKind::Pan); break;
+      case 2: node = qv::makeNode(qv::NodeKind::Dest); break;
+      case 3: node = qv::makeNode(qv::NodeKind::Sink); break;
+      case 4: node = qv::makeNode(qv::NodeKind::Chan, {.place = pick(2) == 1, .index = pick(3)}); break;
+      case 5: node = qv::makeNode(qv::NodeKind::Input); break;
+      case 6: node = std::make_unique<qvtest::LineDelay>(128 + pick(500), 1024); break;
+      case 7: node = std::make_unique<qvtest::TestSource>(0.1f); break;
+      default: node = qv::makeNode(qv::NodeKind::Osc); break;  // a placeholder
     }
     node->setId(id);
     qv::Node* p = node.get();
-    if (!send(cmd(CmdKind::Create, p)))
-      return; // never registered: the unique_ptr deletes it
+    if (!send(cmd(CmdKind::Create, p))) return;  // never registered: the unique_ptr deletes it
     node.release();
     nodes[id] = p;
     ++created;
@@ -135,8 +129,7 @@ private:
   void connect() {
     qv::Node* a = any();
     qv::Node* b = any();
-    if (!a || !b)
-      return;
+    if (!a || !b) return;
     if (pick(3) == 0 && !b->params.empty()) {
       Cmd c = cmd(CmdKind::ConnectParam, a, b);
       c.param = anyParam(b);
@@ -149,8 +142,7 @@ private:
   void disconnect() {
     qv::Node* a = any();
     qv::Node* b = any();
-    if (!a || !b)
-      return;
+    if (!a || !b) return;
     const int k = pick(3);
     if (k == 0) {
       send(cmd(CmdKind::DisconnectAll, a));
@@ -165,8 +157,7 @@ private:
 
   void automate() {
     qv::Node* n = any();
-    if (!n || n->params.empty())
-      return;
+    if (!n || n->params.empty()) return;
     qv::Param* p = anyParam(n);
     const double now = e.reportedTime.load(std::memory_order_relaxed);
     const int k = pick(10);
@@ -181,14 +172,12 @@ private:
   }
 
   void release() {
-    if (qv::Node* n = any())
-      send(cmd(CmdKind::Release, n));
+    if (qv::Node* n = any()) send(cmd(CmdKind::Release, n));
   }
 
   void resetLayer() {
     const int layer = pick(20) == 0 ? -1 : pick(kLayers);
-    if (!send(qvtest::layerCmd(CmdKind::ResetLayer, layer)))
-      return;
+    if (!send(qvtest::layerCmd(CmdKind::ResetLayer, layer))) return;
     for (auto it = nodes.begin(); it != nodes.end();)
       it = (layer < 0 || it->second->layer == layer) ? nodes.erase(it) : std::next(it);
   }
@@ -198,53 +187,48 @@ private:
   // Commands that carry an object: each one must come back or be owned.
   void carry() {
     qv::Node* n = any();
-    if (!n)
-      return;
+    if (!n) return;
     switch (pick(4)) {
-    case 0: {
-      if (buffers.empty() || pick(4) == 0) {
-        auto* b = new qv::Buffer{};
-        b->refcount = 1;
-        b->frames = 16;
-        b->data[0].assign(16, 0.5f);
-        buffers.push_back(b);
+      case 0: {
+        if (buffers.empty() || pick(4) == 0) {
+          auto* b = new qv::Buffer{};
+          b->refcount = 1;
+          b->frames = 16;
+          b->data[0].assign(16, 0.5f);
+          buffers.push_back(b);
+        }
+        if (pick(5) == 0) {  // the page drops its reference
+          qvtest::releaseBuffer(buffers.front());
+          buffers.erase(buffers.begin());
+          return;
+        }
+        qv::Buffer* b = buffers[pick(buffers.size())];
+        ++b->refcount;
+        Cmd c = cmd(CmdKind::SetBuffer, n);
+        c.buffer = b;
+        if (!send(c)) --b->refcount;
+        break;
       }
-      if (pick(5) == 0) { // the page drops its reference
-        qvtest::releaseBuffer(buffers.front());
-        buffers.erase(buffers.begin());
-        return;
+      case 1: {
+        Cmd c = cmd(CmdKind::SetCurve, n);
+        c.curve = new float[4]{-1.0f, 0.0f, 0.5f, 1.0f};
+        c.curveLength = 4;
+        if (!send(c)) delete[] c.curve;
+        break;
       }
-      qv::Buffer* b = buffers[pick(buffers.size())];
-      ++b->refcount;
-      Cmd c = cmd(CmdKind::SetBuffer, n);
-      c.buffer = b;
-      if (!send(c))
-        --b->refcount;
-      break;
-    }
-    case 1: {
-      Cmd c = cmd(CmdKind::SetCurve, n);
-      c.curve = new float[4]{-1.0f, 0.0f, 0.5f, 1.0f};
-      c.curveLength = 4;
-      if (!send(c))
-        delete[] c.curve;
-      break;
-    }
-    default: {
-      Cmd c = cmd(pick(2) ? CmdKind::SetWave : CmdKind::SetIIR, n);
-      auto* o = new qvtest::CountedOwned;
-      c.object = static_cast<qv::Owned*>(o);
-      if (!send(c))
-        delete o;
-      break;
-    }
+      default: {
+        Cmd c = cmd(pick(2) ? CmdKind::SetWave : CmdKind::SetIIR, n);
+        auto* o = new qvtest::CountedOwned;
+        c.object = static_cast<qv::Owned*>(o);
+        if (!send(c)) delete o;
+        break;
+      }
     }
   }
 
   void startStop() {
     qv::Node* n = any();
-    if (!n)
-      return;
+    if (!n) return;
     const double now = e.reportedTime.load(std::memory_order_relaxed);
     Cmd c = cmd(pick(2) ? CmdKind::Start : CmdKind::Stop, n);
     c.time = now + uniform() * 0.05;
@@ -254,8 +238,7 @@ private:
 
   void setProp() {
     qv::Node* n = any();
-    if (!n)
-      return;
+    if (!n) return;
     Cmd c = cmd(pick(4) == 0 ? CmdKind::Watch : CmdKind::SetProp, n);
     c.name = pick(2) ? "loop" : nullptr;
     c.value = uniform();
@@ -275,8 +258,7 @@ TEST(EngineStress, ControlAndAudioThreads) {
   std::atomic<long> quanta{0};
   std::thread audio([&] {
     std::vector<float> L(4096), R(4096), in(4096);
-    for (int i = 0; i < 4096; ++i)
-      in[i] = 0.5f * std::sin(i * 0.01f);
+    for (int i = 0; i < 4096; ++i) in[i] = 0.5f * std::sin(i * 0.01f);
     uint32_t x = 1;
     while (!stop.load(std::memory_order_acquire)) {
       x = x * 1664525u + 1013904223u;
@@ -292,11 +274,9 @@ TEST(EngineStress, ControlAndAudioThreads) {
   });
 
   Control control(engine);
-  for (int i = 0; i < 150000; ++i)
-    control.step();
+  for (int i = 0; i < 150000; ++i) control.step();
   // Make sure the audio thread has seen a good part of it.
-  while (quanta.load() < 2000)
-    control.poll(), std::this_thread::yield();
+  while (quanta.load() < 2000) control.poll(), std::this_thread::yield();
   stop.store(true, std::memory_order_release);
   audio.join();
 
@@ -318,4 +298,4 @@ TEST(EngineStress, ControlAndAudioThreads) {
   EXPECT_GT(control.created, 1000);
 }
 
-} // namespace
+}  // namespace

@@ -57,12 +57,10 @@ TEST(DelayWriteBack, DelayFeedingOnlyAnAnalyserIsWritten) {
   auto* tap = h.add<qvtest::TapNode>(3);
   h.connect(src, d);
   h.connect(d, tap);
-  for (int q = 0; q < 8; ++q)
-    h.render(128);
+  for (int q = 0; q < 8; ++q) h.render(128);
   EXPECT_EQ(d->writes, 8);
   ASSERT_EQ(tap->seen.size(), 8u * 128u);
-  for (int f = 0; f < 8 * 128; ++f)
-    ASSERT_EQ(tap->seen[f], SignalNode::at(f - 128)) << f;
+  for (int f = 0; f < 8 * 128; ++f) ASSERT_EQ(tap->seen[f], SignalNode::at(f - 128)) << f;
 }
 
 // A delay of a stopped layer that a running layer reads must still advance,
@@ -87,8 +85,7 @@ TEST(DelayWriteBack, UnreadDelayOfAStoppedLayerStaysStill) {
   auto* src = h.add<SignalNode>(2 * kLayer + 1);
   auto* d = h.add<LineDelay>(2 * kLayer + 2, 128);
   h.connect(src, d);
-  for (int q = 0; q < 4; ++q)
-    h.render(128);
+  for (int q = 0; q < 4; ++q) h.render(128);
   EXPECT_EQ(d->writes, 0);
 }
 
@@ -100,8 +97,7 @@ TEST(DelayWriteBack, UnreadDelayOfARunningLayerKeepsItsLineCurrent) {
   auto* d = h.add<LineDelay>(2, 300);
   auto* dest = h.make(qv::NodeKind::Dest, 3);
   h.connect(src, d);
-  for (int q = 0; q < 10; ++q)
-    h.render(128);
+  for (int q = 0; q < 10; ++q) h.render(128);
   EXPECT_EQ(d->writes, 10);
   h.connect(d, dest);
   h.render(128);
@@ -141,8 +137,7 @@ TEST(DelayWriteBack, EachDelayWrittenOncePerQuantum) {
   Harness h;
   auto* src = h.add<SignalNode>(1);
   std::vector<LineDelay*> ds;
-  for (int i = 0; i < 6; ++i)
-    ds.push_back(h.add<LineDelay>(10 + i, 128 + 16 * i));
+  for (int i = 0; i < 6; ++i) ds.push_back(h.add<LineDelay>(10 + i, 128 + 16 * i));
   auto* dest = h.make(qv::NodeKind::Dest, 20);
   // A chain 5 -> 4 -> 3 (the reverse of creation), a ring 0 -> 1 -> 2 -> 0.
   h.connect(src, ds[5]);
@@ -154,10 +149,8 @@ TEST(DelayWriteBack, EachDelayWrittenOncePerQuantum) {
   h.connect(ds[1], ds[2]);
   h.connect(ds[2], ds[0]);
   h.connect(ds[2], dest);
-  for (int q = 0; q < 20; ++q)
-    h.render(128);
-  for (LineDelay* d : ds)
-    EXPECT_EQ(d->writes, 20) << d->id;
+  for (int q = 0; q < 20; ++q) h.render(128);
+  for (LineDelay* d : ds) EXPECT_EQ(d->writes, 20) << d->id;
 }
 
 TEST(DelayWriteBack, DeadDelayIsNotWritten) {
@@ -172,4 +165,4 @@ TEST(DelayWriteBack, DeadDelayIsNotWritten) {
   EXPECT_TRUE(h.engine.delays.empty());
 }
 
-} // namespace
+}  // namespace

@@ -10,10 +10,10 @@
 #include "tests/engine/alloc_counter.h"
 
 #include "engine/QVBuffer.h"
-#include "engine/fft/QVConv.h"
-#include "engine/fft/QVConvNode.h"
 #include "engine/QVEngine.h"
 #include "engine/QVNodes.h"
+#include "engine/fft/QVConv.h"
+#include "engine/fft/QVConvNode.h"
 
 using qvtest::gAllocs;
 using qvtest::gFrees;
@@ -30,8 +30,7 @@ qv::ConvState* loadedState(int frames, unsigned seed) {
   ir.sampleRate = 48000.0;
   for (int c = 0; c < 2; ++c) {
     ir.data[c].resize(static_cast<size_t>(frames));
-    for (float& v : ir.data[c])
-      v = u(rng);
+    for (float& v : ir.data[c]) v = u(rng);
   }
   auto* s = new qv::ConvState;
   EXPECT_TRUE(s->load(&ir, true));
@@ -74,7 +73,7 @@ TEST(ConvAllocation, RenderingMonoAndStereoInputNeitherAllocatesNorFrees) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   engine.inputL = inL.data();
-  engine.render(L.data(), R.data(), 480); // builds the graph
+  engine.render(L.data(), R.data(), 480);  // builds the graph
 
   long allocs = 0, frees = 0;
   std::vector<qv::ConvState*> retired;
@@ -86,24 +85,21 @@ TEST(ConvAllocation, RenderingMonoAndStereoInputNeitherAllocatesNorFrees) {
     // The stereo convolver's input turns mono (the right input repeats the
     // left) for a stretch now and then.
     engine.inputR = block % 40 < 25 ? inR.data() : nullptr;
-    if (block % 60 == 30)
-      push(engine, qv::CmdKind::SetConv, monoConv, nullptr, loadedState(2000 + block, 4));
+    if (block % 60 == 30) push(engine, qv::CmdKind::SetConv, monoConv, nullptr, loadedState(2000 + block, 4));
     tCounting = true;
     engine.render(L.data(), R.data(), 480);
     tCounting = false;
     allocs += gAllocs.exchange(0);
     frees += gFrees.exchange(0);
     qv::ConvState* s = nullptr;
-    while (engine.retiredConvs.pop(s))
-      retired.push_back(s);
+    while (engine.retiredConvs.pop(s)) retired.push_back(s);
   }
   EXPECT_EQ(allocs, 0);
   EXPECT_EQ(frees, 0);
   EXPECT_EQ(retired.size(), 3u);
-  for (qv::ConvState* s : retired)
-    delete s;
-  engine.nodes.clear(); // the test owns the nodes
+  for (qv::ConvState* s : retired) delete s;
+  engine.nodes.clear();  // the test owns the nodes
   engine.dests.clear();
 }
 
-} // namespace
+}  // namespace

@@ -14,7 +14,7 @@ struct ConvRun {
   bool loaded = false;
   float scale = 0.0f;
   int parts = 0;
-  std::vector<float> irRe, irIm; // left channel's response spectra
+  std::vector<float> irRe, irIm;  // left channel's response spectra
   std::vector<float> outL, outR;
 };
 
@@ -42,5 +42,5 @@ ConvRun runConv(const qv::Buffer& ir, bool normalize, const std::vector<float>& 
 }
 
 // The same through the vDSP form of the state (conv_vdsp_side.cpp).
-ConvRun runConvVdsp(const qv::Buffer& ir, bool normalize, const std::vector<float>& inL,
-                    const std::vector<float>& inR, int chunk);
+ConvRun runConvVdsp(const qv::Buffer& ir, bool normalize, const std::vector<float>& inL, const std::vector<float>& inR,
+                    int chunk);

@@ -31,8 +31,7 @@ struct Spectrum {
 // precision FFT, DC and Nyquist in element 0, everything doubled.
 Spectrum forward(const float* x) {
   std::vector<std::complex<double>> a(kSize);
-  for (int n = 0; n < kSize; ++n)
-    a[n] = x[n];
+  for (int n = 0; n < kSize; ++n) a[n] = x[n];
   qv::fft(a, -1);
   Spectrum s;
   s.re[0] = static_cast<float>(2.0 * a[0].real());
@@ -85,8 +84,7 @@ struct RefChannel {
       a[kSize - k] = {accRe[k], -accIm[k]};
     }
     qv::fft(a, +1);
-    for (int j = 0; j < kBlock; ++j)
-      out[j] = static_cast<float>(a[kBlock + j].real()) * scale;
+    for (int j = 0; j < kBlock; ++j) out[j] = static_cast<float>(a[kBlock + j].real()) * scale;
     std::copy(window.begin() + kBlock, window.end(), window.begin());
   }
 };
@@ -119,8 +117,7 @@ std::vector<float> noise(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   std::vector<float> x(n);
-  for (float& v : x)
-    v = u(rng);
+  for (float& v : x) v = u(rng);
   return x;
 }
 
@@ -143,7 +140,7 @@ TEST(ConvShared, MatchesThePlainPerChannelAlgorithmBitForBit) {
       {"mono and stereo stretches in turn", 2, Input::Alternating, 128},
       {"mono and stereo stretches, long calls", 2, Input::Alternating, 549},
   };
-  const int irFrames = 20 * kBlock + 77; // 21 partitions
+  const int irFrames = 20 * kBlock + 77;  // 21 partitions
   const size_t frames = 64 * kBlock;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,14 +149,12 @@ TEST(ConvShared, MatchesThePlainPerChannelAlgorithmBitForBit) {
     ir.frames = irFrames;
     ir.sampleRate = 48000.0;
     ir.data[0] = noise(irFrames, 3);
-    if (c.irChannels == 2)
-      ir.data[1] = noise(irFrames, 4);
+    if (c.irChannels == 2) ir.data[1] = noise(irFrames, 4);
     ir.refcount = 1;
 
     const std::vector<float> inL = noise(frames, 5);
     std::vector<float> inR = noise(frames, 6);
-    if (c.input == Input::EqualStereo)
-      inR = inL;
+    if (c.input == Input::EqualStereo) inR = inL;
     // Alternating: 5 blocks mono, 9 stereo, 30 mono (more than the response
     // is long), then stereo to the end; the switches fall inside blocks.
     auto monoAt = [&](size_t i) {
@@ -169,8 +164,7 @@ TEST(ConvShared, MatchesThePlainPerChannelAlgorithmBitForBit) {
     std::vector<float> right = inR;
     if (c.input == Input::Alternating)
       for (size_t i = 0; i < frames; ++i)
-        if (monoAt(i))
-          right[i] = inL[i];
+        if (monoAt(i)) right[i] = inL[i];
 
     qv::ConvState state;
     ASSERT_TRUE(state.load(&ir, true));
@@ -202,10 +196,9 @@ struct KernelData {
     std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
     for (int a = 0; a < 10; ++a) {
       std::vector<float> x(static_cast<size_t>(n));
-      for (float& f : x)
-        f = u(rng);
+      for (float& f : x) f = u(rng);
       if (n > 5) {
-        x[1] = 1e-41f; // denormal
+        x[1] = 1e-41f;  // denormal
         x[2] = -0.0f;
         x[3] = 3e38f;
         x[5] = std::numeric_limits<float>::infinity();
@@ -218,8 +211,7 @@ struct KernelData {
 
 TEST(ConvShared, WideKernelsGiveThePlainKernelsNumbers) {
   const qv::ConvKernels* wide = qv::convKernelsAvx2();
-  if (!wide)
-    GTEST_SKIP() << "no AVX2 on this processor";
+  if (!wide) GTEST_SKIP() << "no AVX2 on this processor";
   const qv::ConvKernels& plain = qv::convKernelsPlain();
   for (int n : {0, 1, 7, 8, 9, 31, 511, 512}) {
     SCOPED_TRACE("n = " + std::to_string(n));
@@ -235,14 +227,12 @@ TEST(ConvShared, WideKernelsGiveThePlainKernelsNumbers) {
 
 TEST(ConvShared, TableFftsGiveTheRecurrenceFftsNumbers) {
   std::vector<const qv::ConvKernels*> kernels = {&qv::convKernelsPlain()};
-  if (qv::convKernelsAvx2())
-    kernels.push_back(qv::convKernelsAvx2());
+  if (qv::convKernelsAvx2()) kernels.push_back(qv::convKernelsAvx2());
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> u(-1e3, 1e3);
   for (int dir : {-1, +1}) {
     std::vector<std::complex<double>> x(kSize);
-    for (auto& v : x)
-      v = {u(rng), dir < 0 ? 0.0 : u(rng)}; // real input forward, as the convolver has it
+    for (auto& v : x) v = {u(rng), dir < 0 ? 0.0 : u(rng)};  // real input forward, as the convolver has it
     x[3] = {-0.0, -0.0};
     x[700] = {1e-310, -1e300};
     std::vector<std::complex<double>> want = x;
@@ -256,4 +246,4 @@ TEST(ConvShared, TableFftsGiveTheRecurrenceFftsNumbers) {
   }
 }
 
-} // namespace
+}  // namespace

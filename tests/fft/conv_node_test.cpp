@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/fft/QVConv.h"
-#include "engine/fft/QVConvNode.h"
 #include "engine/QVEngine.h"
 #include "engine/QVRouting.h"
+#include "engine/fft/QVConv.h"
+#include "engine/fft/QVConvNode.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ struct Graph {
 
   Graph() {
     engine.effectMode = true;
-    for (qv::Node* n : {static_cast<qv::Node*>(input.get()), static_cast<qv::Node*>(conv.get()),
-                        static_cast<qv::Node*>(dest.get())})
+    for (qv::Node* n :
+         {static_cast<qv::Node*>(input.get()), static_cast<qv::Node*>(conv.get()), static_cast<qv::Node*>(dest.get())})
       push(engine, qv::CmdKind::Create, n);
     push(engine, qv::CmdKind::Connect, input.get(), conv.get());
     push(engine, qv::CmdKind::Connect, conv.get(), dest.get());
@@ -68,8 +68,7 @@ struct Graph {
   std::vector<qv::ConvState*> retired() {
     std::vector<qv::ConvState*> out;
     qv::ConvState* s = nullptr;
-    while (engine.retiredConvs.pop(s))
-      out.push_back(s);
+    while (engine.retiredConvs.pop(s)) out.push_back(s);
     return out;
   }
 };
@@ -78,8 +77,7 @@ std::vector<float> noise(size_t n) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-0.5f, 0.5f);
   std::vector<float> x(n);
-  for (float& v : x)
-    v = u(rng);
+  for (float& v : x) v = u(rng);
   return x;
 }
 
@@ -155,8 +153,7 @@ TEST(ConvNode, StatesReplacedWhileAnAudioThreadRendersAreFreedOnce) {
     }
   }
   // Wait until the audio thread has applied every command, then stop it.
-  while (g.engine.commands.size() != 0)
-    std::this_thread::yield();
+  while (g.engine.commands.size() != 0) std::this_thread::yield();
   stop.store(true, std::memory_order_release);
   audio.join();
   for (qv::ConvState* s : g.retired()) {
@@ -168,4 +165,4 @@ TEST(ConvNode, StatesReplacedWhileAnAudioThreadRendersAreFreedOnce) {
   EXPECT_NE(g.conv->conv, nullptr);
 }
 
-} // namespace
+}  // namespace

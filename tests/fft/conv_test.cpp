@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/fft/QVConv.h"
 #include "engine/QVBuffer.h"
+#include "engine/fft/QVConv.h"
 
 #include "conv_harness.h"
 
@@ -46,8 +46,7 @@ std::vector<float> randomSignal(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   std::vector<float> x(n);
-  for (float& v : x)
-    v = u(rng);
+  for (float& v : x) v = u(rng);
   return x;
 }
 
@@ -56,8 +55,7 @@ std::vector<float> randomSignal(size_t n, unsigned seed) {
 std::vector<double> directConvolution(const std::vector<float>& x, const std::vector<float>& h) {
   std::vector<double> y(x.size(), 0.0);
   for (size_t n = 512; n < x.size(); ++n)
-    for (size_t k = 0; k < h.size() && k <= n - 512; ++k)
-      y[n] += double(h[k]) * x[n - 512 - k];
+    for (size_t k = 0; k < h.size() && k <= n - 512; ++k) y[n] += double(h[k]) * x[n - 512 - k];
   return y;
 }
 
@@ -102,8 +100,8 @@ TEST(ConvState, MatchesDirectConvolution) {
   // Right response shorter than the left one: zero-padded to the buffer's length.
   std::vector<float> hRPadded = hR;
   hRPadded.resize(hL.size(), 0.0f);
-  for (const Case& c : {Case{"stereo", true, true}, Case{"mono response", false, true},
-                        Case{"mono input", true, false}})
+  for (const Case& c :
+       {Case{"stereo", true, true}, Case{"mono response", false, true}, Case{"mono input", true, false}})
     for (const Form& form : kForms) {
       SCOPED_TRACE(std::string(form.name) + " " + c.name);
       const qv::Buffer ir = makeBuffer(hL, c.stereoResponse ? hRPadded : std::vector<float>{}, 48000);
@@ -123,8 +121,7 @@ TEST(ConvState, NormalisationOfASilentResponseUsesTheMinimumPower) {
       const qv::Buffer ir = makeBuffer(std::vector<float>(1000, 0.0f), std::vector<float>(1000, 0.0f), rate);
       const ConvRun r = form.run(ir, true, in, {}, 128);
       EXPECT_FLOAT_EQ(r.scale, static_cast<float>(441000.0 / rate) * kFftScale);
-      for (size_t i = 0; i < in.size(); ++i)
-        ASSERT_TRUE(r.outL[i] == 0.0f && r.outR[i] == 0.0f) << i;
+      for (size_t i = 0; i < in.size(); ++i) ASSERT_TRUE(r.outL[i] == 0.0f && r.outR[i] == 0.0f) << i;
     }
   // The values themselves: 9.1875 and 10, times 2^-12.
   EXPECT_FLOAT_EQ(static_cast<float>(441000.0 / 48000.0), 9.1875f);
@@ -151,8 +148,7 @@ TEST(ConvState, ResponsesAreCutToTenSeconds) {
     SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate));
     // Ones up to the cut, loud beyond it: normalisation sees only the ones.
     std::vector<float> h(static_cast<size_t>(c.frames), 1.0f);
-    for (size_t i = static_cast<size_t>(10 * c.rate); i < h.size(); ++i)
-      h[i] = 100.0f;
+    for (size_t i = static_cast<size_t>(10 * c.rate); i < h.size(); ++i) h[i] = 100.0f;
     const qv::Buffer ir = makeBuffer(h, {}, c.rate);
     qv::ConvState state;
     ASSERT_TRUE(state.load(&ir, true));
@@ -171,7 +167,7 @@ TEST(ConvState, PackedLayoutOfAHalfOnesPartition) {
     ASSERT_EQ(r.irRe.size(), 512u);
     EXPECT_FLOAT_EQ(r.irRe[0], 1024.0f);
     EXPECT_NEAR(r.irIm[0], 0.0f, 1e-4);
-    EXPECT_NEAR(r.irRe[2], 0.0f, 1e-4); // even bins vanish
+    EXPECT_NEAR(r.irRe[2], 0.0f, 1e-4);  // even bins vanish
     EXPECT_NEAR(r.irIm[2], 0.0f, 1e-4);
   }
 }
@@ -218,4 +214,4 @@ TEST(ConvState, WithoutAResponseItIsSilent) {
   EXPECT_EQ(outR, std::vector<float>(in.size(), 0.0f));
 }
 
-} // namespace
+}  // namespace

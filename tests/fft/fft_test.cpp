@@ -30,8 +30,7 @@ std::vector<float> randomSignal(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   std::vector<float> x(n);
-  for (float& v : x)
-    v = u(rng);
+  for (float& v : x) v = u(rng);
   return x;
 }
 
@@ -54,28 +53,24 @@ TEST(Fft, ConstantGivesNAtBinZero) {
     std::vector<Complex> a(n, 1.0);
     qv::fft(a, -1);
     EXPECT_NEAR(a[0].real(), double(n), 1e-9);
-    for (size_t k = 1; k < n; ++k)
-      ASSERT_NEAR(std::abs(a[k]), 0.0, 1e-9) << "n " << n << " bin " << k;
+    for (size_t k = 1; k < n; ++k) ASSERT_NEAR(std::abs(a[k]), 0.0, 1e-9) << "n " << n << " bin " << k;
   }
 }
 
 TEST(Fft, ForwardThenInverseScalesByN) {
   std::vector<float> re = randomSignal(1024, 1), im = randomSignal(1024, 2);
   std::vector<Complex> a(1024);
-  for (size_t i = 0; i < a.size(); ++i)
-    a[i] = {re[i], im[i]};
+  for (size_t i = 0; i < a.size(); ++i) a[i] = {re[i], im[i]};
   const std::vector<Complex> x = a;
   qv::fft(a, -1);
   qv::fft(a, +1);
-  for (size_t i = 0; i < a.size(); ++i)
-    ASSERT_NEAR(std::abs(a[i] - 1024.0 * x[i]), 0.0, 1e-9) << "sample " << i;
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(std::abs(a[i] - 1024.0 * x[i]), 0.0, 1e-9) << "sample " << i;
 }
 
 TEST(Fft, MatchesTheDefinitionWithTheRightKernelSign) {
   std::vector<float> re = randomSignal(64, 3), im = randomSignal(64, 4);
   std::vector<Complex> x(64);
-  for (size_t i = 0; i < x.size(); ++i)
-    x[i] = {re[i], im[i]};
+  for (size_t i = 0; i < x.size(); ++i) x[i] = {re[i], im[i]};
   for (int dir : {-1, +1}) {
     std::vector<Complex> a = x;
     qv::fft(a, dir);
@@ -89,8 +84,7 @@ TEST(Fft, SizesThatAreNotAPowerOfTwoAreLeftAlone) {
   for (size_t n : {0u, 1u, 3u, 6u, 1000u}) {
     std::vector<Complex> a(n, Complex(0.5, -0.25));
     qv::fft(a, -1);
-    for (const Complex& v : a)
-      ASSERT_EQ(v, Complex(0.5, -0.25)) << "n " << n;
+    for (const Complex& v : a) ASSERT_EQ(v, Complex(0.5, -0.25)) << "n " << n;
   }
 }
 
@@ -116,8 +110,8 @@ TEST(Accelerate, PackedLayoutOfAHalfOnesBlock) {
   std::vector<float> x(1024, 0.0f), re, im;
   std::fill(x.begin(), x.begin() + 512, 1.0f);
   packedForward(setup.s, x, re, im);
-  EXPECT_FLOAT_EQ(re[0], 1024.0f); // 2 * DC
-  EXPECT_NEAR(im[0], 0.0f, 1e-4);  // 2 * Nyquist
+  EXPECT_FLOAT_EQ(re[0], 1024.0f);  // 2 * DC
+  EXPECT_NEAR(im[0], 0.0f, 1e-4);   // 2 * Nyquist
   // Even bins of a half-ones block vanish; odd bin k is 2 / (1 - e^(-2 pi i k / 1024)).
   for (int k = 1; k < 512; ++k) {
     const Complex want =
@@ -149,8 +143,7 @@ TEST(Accelerate, InverseIsUnscaledSoARoundTripGivesTwoNTimesTheSignal) {
   const DSPSplitComplex z{re.data(), im.data()};
   vDSP_fft_zrip(setup.s, &z, 1, 10, FFT_INVERSE);
   vDSP_ztoc(&z, 1, reinterpret_cast<DSPComplex*>(y.data()), 2, 512);
-  for (size_t i = 0; i < y.size(); ++i)
-    ASSERT_NEAR(y[i], 2048.0f * x[i], 5e-3) << "sample " << i;
+  for (size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], 2048.0f * x[i], 5e-3) << "sample " << i;
 }
 
 TEST(Accelerate, SmallerTransformsWithASetupForLargerOnes) {
@@ -188,7 +181,7 @@ TEST(Accelerate, VectorArithmetic) {
   std::vector<float> aRe = {1, 2, 3}, aIm = {0, 1, -1}, bRe = {2, 0, 1}, bIm = {1, 1, 0};
   std::vector<float> accRe = {10, 20, 30}, accIm = {1, 1, 1};
   const DSPSplitComplex a{aRe.data(), aIm.data()}, b{bRe.data(), bIm.data()}, acc{accRe.data(), accIm.data()};
-  vDSP_zvma(&a, 1, &b, 1, &acc, 1, &acc, 1, 3); // in place, as the convolver uses it
+  vDSP_zvma(&a, 1, &b, 1, &acc, 1, &acc, 1, 3);  // in place, as the convolver uses it
   // (1)(2+i) = 2+i; (2+i)(i) = -1+2i; (3-i)(1) = 3-i
   EXPECT_EQ(accRe, (std::vector<float>{12, 19, 33}));
   EXPECT_EQ(accIm, (std::vector<float>{2, 3, 0}));
@@ -204,4 +197,4 @@ TEST(Accelerate, VectorArithmetic) {
   EXPECT_EQ(out, (std::vector<float>{0.5f, -4, -4, 0}));
 }
 
-} // namespace
+}  // namespace

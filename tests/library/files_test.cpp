@@ -93,8 +93,8 @@ TEST_F(ReadAny, MissingFilesReadEmpty) {
 }
 
 TEST_F(ReadAny, PageScriptsAndFontsNeverComeFromTheCache) {
-  for (const char* path : {"public/themes.js", "native/core/host.js", "public/kit/kit.js",
-                           "native/core/fonts/bricolage-800.ttf"}) {
+  for (const char* path :
+       {"public/themes.js", "native/core/host.js", "public/kit/kit.js", "native/core/fonts/bricolage-800.ttf"}) {
     std::string name = fs::path(path).filename().string();
     spill(cacheDir() + path, "planted");
     spill(cacheDir() + "effects/fx/" + name, "planted");
@@ -161,7 +161,7 @@ TEST_F(ReadAny, ReadersSeeWholeFilesWhileTheUpdaterWrites) {
 }
 
 class Mkdirs : public TempHome {
- protected:
+protected:
   void SetUp() override {
     TempHome::SetUp();
     oldCwd_ = fs::current_path();
@@ -183,7 +183,7 @@ TEST_F(Mkdirs, MakesEveryPrefixThatEndsAtASeparator) {
   const Case cases[] = {
       {"a/b/", {"a", "a/b"}, {}},
       {"x/y/log.txt", {"x", "x/y"}, {"x/y/log.txt"}},
-      {"C:/c/d/", {}, {"C:"}},   // a drive name is never made
+      {"C:/c/d/", {}, {"C:"}},       // a drive name is never made
       {"w\\v/", {"w", "w\\v"}, {}},  // a backslash separates as well
       {"plain", {}, {"plain"}},
       {"", {}, {}},

@@ -73,8 +73,7 @@ TEST(CarriedFiles, TableHoldsEveryExistingFileInListOrder) {
     inTable.insert(e.path);
     EXPECT_EQ(std::string(e.data, e.length), slurp(sourceOf(e.path))) << e.path;
   }
-  for (const std::string& p : kPaths)
-    EXPECT_EQ(inTable.count(p) == 1, std::filesystem::exists(sourceOf(p))) << p;
+  for (const std::string& p : kPaths) EXPECT_EQ(inTable.count(p) == 1, std::filesystem::exists(sourceOf(p))) << p;
 }
 
 TEST(CarriedFiles, LookupIsExactAndCaseSensitive) {

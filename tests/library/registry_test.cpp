@@ -72,8 +72,7 @@ TEST(JsEval, RunsOnManyThreadsAtOnce) {
     pool.emplace_back([t, &wrong] {
       for (int i = 0; i < 50; i++) {
         std::string json = "{\"n\": " + std::to_string(t * 1000 + i) + "}";
-        if (jsEval("(function (r) { return r.n * 2; })", json) != std::to_string((t * 1000 + i) * 2))
-          wrong[t]++;
+        if (jsEval("(function (r) { return r.n * 2; })", json) != std::to_string((t * 1000 + i) * 2)) wrong[t]++;
       }
     });
   for (std::thread& th : pool) th.join();
@@ -111,7 +110,7 @@ std::string ids(const std::vector<Fx>& list) {
 }
 
 class ListEffects : public TempHome {
- protected:
+protected:
   void useRegistry(const std::string& text) { spill(cachedEffect("registry.json"), text); }
 };
 

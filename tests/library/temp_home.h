@@ -18,14 +18,12 @@ using qvtest::slurp;
 using qvtest::spill;
 
 class TempHome : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     ASSERT_TRUE(scopedHome_.enter("qvlib"));
     home_ = scopedHome_.path;
   }
-  void TearDown() override {
-    scopedHome_.leave();
-  }
+  void TearDown() override { scopedHome_.leave(); }
 
   // Where a cached effect file or the cached registry lives.
   std::string cachedEffect(const std::string& name) const { return cacheDir() + "effects/fx/" + name; }

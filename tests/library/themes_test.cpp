@@ -18,7 +18,7 @@ const char kKeys[] =
 // A context with themes.js evaluated, plus the kit's mulberry32 stream and a
 // scripted stream for the mutant generator.
 class Themes : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     rt_ = JS_NewRuntime();
     ctx_ = JS_NewContext(rt_);
@@ -76,9 +76,7 @@ TEST_F(Themes, CarriedCopyIsTheRepositoryFile) {
   EXPECT_EQ(readAny("public/themes.js"), slurp(QV_SOURCE_DIR "/public/themes.js"));
 }
 
-TEST_F(Themes, LeavesOnlyQvThemesBehind) {
-  EXPECT_EQ(after_, before_ + ",QV_THEMES");
-}
+TEST_F(Themes, LeavesOnlyQvThemesBehind) { EXPECT_EQ(after_, before_ + ",QV_THEMES"); }
 
 TEST_F(Themes, TwelveSkinsInTheirListsAndByName) {
   EXPECT_EQ(eval("QV_THEMES.curated.map(function (t) { return t.name; }).join(',')"),
@@ -96,8 +94,8 @@ TEST_F(Themes, TwelveSkinsInTheirListsAndByName) {
 }
 
 TEST_F(Themes, EverySkinHasTheSeventeenVariablesInOrder) {
-  EXPECT_EQ(eval("QV_THEMES.all.filter(function (t) { return Object.keys(t.vars).join(',') !== '" +
-                 std::string(kKeys) + "'; }).length"),
+  EXPECT_EQ(eval("QV_THEMES.all.filter(function (t) { return Object.keys(t.vars).join(',') !== '" + std::string(kKeys) +
+                 "'; }).length"),
             "0");
   EXPECT_EQ(eval("QV_THEMES.all.filter(function (t) { return !Object.keys(t.vars).every(function (k) {"
                  "  return /^#([0-9a-f]{3}|[0-9a-f]{6})$/.test(t.vars[k]); }); }).length"),
@@ -111,13 +109,13 @@ TEST_F(Themes, ColourValuesAsWritten) {
     const char* value;
   };
   const Case cases[] = {
-      {"live", "page", "#cdb8f0"},         {"live", "ink", "#111"},
-      {"live", "screen-ink", "#12dcef"},   {"phosphor", "accent-ink", "#031007"},
+      {"live", "page", "#cdb8f0"},           {"live", "ink", "#111"},
+      {"live", "screen-ink", "#12dcef"},     {"phosphor", "accent-ink", "#031007"},
       {"bakelite", "screen-ink", "#ffbf5a"}, {"riso", "screen", "#1d3fbb"},
-      {"midnight", "accent-ink", "#fff"},  {"sulfur", "accent", "#141414"},
-      {"lab", "accent2", "#0a84ff"},       {"moss", "screen-dim", "#263224"},
-      {"ivory", "page", "#4a4038"},        {"ultraviolet", "screen-alt", "#ff5ed8"},
-      {"textmode", "screen", "#0a1fa8"},   {"council", "screen-ink", "#ffb35c"},
+      {"midnight", "accent-ink", "#fff"},    {"sulfur", "accent", "#141414"},
+      {"lab", "accent2", "#0a84ff"},         {"moss", "screen-dim", "#263224"},
+      {"ivory", "page", "#4a4038"},          {"ultraviolet", "screen-alt", "#ff5ed8"},
+      {"textmode", "screen", "#0a1fa8"},     {"council", "screen-ink", "#ffb35c"},
       {"council", "dev", "#a8a59b"},
   };
   for (const Case& c : cases)
@@ -148,18 +146,15 @@ TEST_F(Themes, MutantColoursFollowTheHslConversion) {
   const char* light = "[0, 0.9, 0, 0, 0]";
   const char* dark = "[0.999, 0.1, 0.999, 0.999, 0.999]";
   const Case cases[] = {
-      {light, "page", "#634d36"},       {light, "dev", "#d0c8c8"},
-      {light, "accent", "#2efa72"},     {light, "accent2", "#3db8f5"},
-      {light, "screen-ink", "#56c4fb"}, {light, "screen-alt", "#3dff7e"},
-      {light, "accent-ink", "#1b0e0e"}, {light, "screen-dim", "#462a2a"},
-      {dark, "page", "#100909"},        {dark, "page-ink", "#e3bfbf"},
-      {dark, "dev", "#311b1c"},         {dark, "accent", "#2e79fa"},
-      {dark, "accent2", "#743df5"},     {dark, "screen-ink", "#8756fb"},
-      {dark, "screen-alt", "#3d84ff"},  {dark, "screen-dim", "#471f20"},
+      {light, "page", "#634d36"},       {light, "dev", "#d0c8c8"},        {light, "accent", "#2efa72"},
+      {light, "accent2", "#3db8f5"},    {light, "screen-ink", "#56c4fb"}, {light, "screen-alt", "#3dff7e"},
+      {light, "accent-ink", "#1b0e0e"}, {light, "screen-dim", "#462a2a"}, {dark, "page", "#100909"},
+      {dark, "page-ink", "#e3bfbf"},    {dark, "dev", "#311b1c"},         {dark, "accent", "#2e79fa"},
+      {dark, "accent2", "#743df5"},     {dark, "screen-ink", "#8756fb"},  {dark, "screen-alt", "#3d84ff"},
+      {dark, "screen-dim", "#471f20"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(eval(std::string("QV_THEMES.mutant(script(") + c.stream + ")).vars['" + c.var + "']"),
-              c.value)
+    EXPECT_EQ(eval(std::string("QV_THEMES.mutant(script(") + c.stream + ")).vars['" + c.var + "']"), c.value)
         << c.stream << " " << c.var;
   EXPECT_EQ(eval(std::string("var m = QV_THEMES.mutant(script(") + light + ")); m.name + '|' + m.label"),
             "mutant-0|Mutant 0\u00b0");
@@ -171,7 +166,9 @@ TEST_F(Themes, EveryMutantIsAWholeSkin) {
   EXPECT_EQ(eval("var bad = 0, darkBodies = 0;"
                  "for (var seed = 1; seed <= 200; seed++) {"
                  "  var m = QV_THEMES.mutant(mulberry32(seed));"
-                 "  if (Object.keys(m.vars).join(',') !== '" + std::string(kKeys) + "') bad++;"
+                 "  if (Object.keys(m.vars).join(',') !== '" +
+                 std::string(kKeys) +
+                 "') bad++;"
                  "  for (var k in m.vars) if (!/^#[0-9a-f]{6}$/.test(m.vars[k])) bad++;"
                  "  if (!/^mutant-\\d+$/.test(m.name)) bad++;"
                  "  if (parseInt(m.vars.ink.slice(1, 3), 16) > 128) darkBodies++;"  // light ink: dark body

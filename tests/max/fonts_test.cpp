@@ -66,7 +66,7 @@ double measured(t_jgraphics* g, const char* text, bool bold, double size) {
 }
 
 class BoxFonts : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     host_.setEcho(false);
     for (const char* name : qvmax::kBoxFontFiles) {

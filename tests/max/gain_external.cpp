@@ -74,8 +74,7 @@ void* gain_new(t_symbol* s, long argc, t_atom* argv) {
   if (!d) return nullptr;
   auto* x = static_cast<Gain*>(object_alloc(s_class));
   if (!x) return nullptr;
-  jbox_new(&x->ob.z_box, JBOX_DRAWFIRSTIN | JBOX_NODRAWBOX | JBOX_DRAWINLAST | JBOX_GROWBOTH | JBOX_HILITE, argc,
-           argv);
+  jbox_new(&x->ob.z_box, JBOX_DRAWFIRSTIN | JBOX_NODRAWBOX | JBOX_DRAWINLAST | JBOX_GROWBOTH | JBOX_HILITE, argc, argv);
   x->ob.z_box.b_firstin = x;
   z_jbox_dsp_setup(&x->ob, 2);
   x->outlet = outlet_new(x, nullptr);

@@ -68,7 +68,7 @@ TEST_F(GainTest, RegistersOnceAndMakesTheBoxFromItsDictionary) {
   for (auto& l : linesOf(LineKind::Post)) registered += l == "qvtest.gain~ registered";
   EXPECT_LE(registered, 1);
   EXPECT_TRUE(hasLine(LineKind::Post, "gain new at 48000 Hz"));  // sys_getsr() in the constructor
-  t_rect r = host.rect();  // the class's default patching_rect
+  t_rect r = host.rect();                                        // the class's default patching_rect
   EXPECT_EQ(r.x, 0);
   EXPECT_EQ(r.width, 200);
   EXPECT_EQ(r.height, 60);
@@ -98,23 +98,23 @@ TEST_F(GainTest, DispatchesEachArgumentTypeAndRefusesWhatDoesNotFit) {
     const char* error;   // part of an error line, "" for none
   };
   const Case cases[] = {
-      {"ping", "pong", ""},                                        // A_NOTHING
-      {"gain 0.25", "gain 0.25", ""},                              // A_FLOAT
-      {"gain 1", "gain 1", ""},                                    // an int where a float goes
-      {"mute 1", "mute 1", ""},                                    // A_LONG
-      {"label hello", "label hello", ""},                          // A_SYM
-      {"pair 3 0.25", "pair 3 0.25", ""},                          // A_LONG A_FLOAT in order
-      {"pair 2.9 1", "pair 2 1", ""},                              // float truncated, int widened
-      {"pair 7", "pair 7 0", ""},                                  // missing arguments are 0
-      {"pair 1 2 3", "pair 1 2", "extra arguments"},               // extras dropped with a word
+      {"ping", "pong", ""},                                                  // A_NOTHING
+      {"gain 0.25", "gain 0.25", ""},                                        // A_FLOAT
+      {"gain 1", "gain 1", ""},                                              // an int where a float goes
+      {"mute 1", "mute 1", ""},                                              // A_LONG
+      {"label hello", "label hello", ""},                                    // A_SYM
+      {"pair 3 0.25", "pair 3 0.25", ""},                                    // A_LONG A_FLOAT in order
+      {"pair 2.9 1", "pair 2 1", ""},                                        // float truncated, int widened
+      {"pair 7", "pair 7 0", ""},                                            // missing arguments are 0
+      {"pair 1 2 3", "pair 1 2", "extra arguments"},                         // extras dropped with a word
       {"echo 1 2.5 foo \"two words\"", "echo 1 2.5 foo \"two words\"", ""},  // A_GIMME
-      {"opt 2 x", "opt 2 x", ""},                                  // A_DEFFLOAT A_DEFSYM
-      {"opt", "opt 0 \"\"", ""},                                    // defaults: 0 and the empty symbol
+      {"opt 2 x", "opt 2 x", ""},                                            // A_DEFFLOAT A_DEFSYM
+      {"opt", "opt 0 \"\"", ""},                                             // defaults: 0 and the empty symbol
       {"pair foo 1", "", "bad argument 1 for message \"pair\""},
       {"label 5", "", "bad argument 1 for message \"label\""},
       {"nosuch 1", "", "doesn't understand \"nosuch\""},
-      {"dsp64", "", "called by the host only"},                    // A_CANT is not a message
-      {"5", "", "doesn't understand \"int\""},                     // a bare number is int
+      {"dsp64", "", "called by the host only"},  // A_CANT is not a message
+      {"5", "", "doesn't understand \"int\""},   // a bare number is int
   };
   for (const Case& c : cases) {
     host.clearLog();
@@ -180,13 +180,14 @@ TEST_F(GainTest, AtomAccessorsConvertBetweenNumbers) {
 TEST(Script, ParsesTimesWordsAndQuotes) {
   std::vector<qvmax::ScriptLine> lines;
   std::string err;
-  ASSERT_TRUE(qvmax::parseScript("# answers first\n"
-                                 "menu 2\n"
-                                 "\n"
-                                 "at 1.5 restore hill-signals|{\"k0:Time\":0.5}\r\n"
-                                 "  at 3.1   mousedrag 500 60 shift\n"
-                                 "echo \"a \\\"b\\\" c\" 2",
-                                 lines, &err))
+  ASSERT_TRUE(
+      qvmax::parseScript("# answers first\n"
+                         "menu 2\n"
+                         "\n"
+                         "at 1.5 restore hill-signals|{\"k0:Time\":0.5}\r\n"
+                         "  at 3.1   mousedrag 500 60 shift\n"
+                         "echo \"a \\\"b\\\" c\" 2",
+                         lines, &err))
       << err;
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].time, 0);
@@ -445,10 +446,10 @@ TEST_F(GainTest, MouseDragScalesWithShift) {
     const char* drag;
   };
   const Case cases[] = {
-      {0, 20, "drag 0.7"},          // 20 points up over 100 points of travel
+      {0, 20, "drag 0.7"},           // 20 points up over 100 points of travel
       {eShiftKey, 20, "drag 0.55"},  // Shift: 400 points of travel
-      {0, -200, "drag 1"},          // clamped at the top
-      {0, 240, "drag 0"},           // and at the bottom
+      {0, -200, "drag 1"},           // clamped at the top
+      {0, 240, "drag 0"},            // and at the bottom
   };
   for (const Case& c : cases) {
     host.sendLine("gain 0.5");
@@ -484,8 +485,14 @@ TEST(HostRun, AudioThreadRunsBesideMessagesClocksPaintAndMouse) {
   o.echo = false;
   o.seconds = 1.0;
   o.vectorSize = 32;
-  o.lines = {"gain 0.5",          "at 0.1 tick 10",          "at 0.2 mousedown 30 40", "at 0.21 mousedrag 30 30",
-             "at 0.22 mouseup 30 30", "menu 3",              "at 0.3 mousedown 150 30", "at 0.505 stop",
+  o.lines = {"gain 0.5",
+             "at 0.1 tick 10",
+             "at 0.2 mousedown 30 40",
+             "at 0.21 mousedrag 30 30",
+             "at 0.22 mouseup 30 30",
+             "menu 3",
+             "at 0.3 mousedown 150 30",
+             "at 0.505 stop",
              "at 0.6 label late"};
   qvmax::RunResult r;
   std::string err;

@@ -74,7 +74,8 @@ TEST(Qvhost, RunsAScriptOverTheBuiltInSignalAndWritesAudioAndPicture) {
          "at 0.25 tick 100\n"
          "at 0.5 mousedown 150 30\n"
          "at 0.6 echo \"two words\" 7\n"
-         "at 0.7 paint " << dir << "/mid.png\n";
+         "at 0.7 paint "
+      << dir << "/mid.png\n";
   }
   Ran r = qvhost(kGain + " --seconds 1 -m 'gain 0.5' -s " + dir + "/script.txt -o " + dir + "/out.wav -p " + dir +
                  "/box.png");

@@ -68,8 +68,7 @@ const char* kSetUp =
 TEST(CanvasProxy, SendsTheOpStream) {
   const std::vector<Sends> cases = {
       {"an unchanged property is not resent", "x.lineWidth = 2; x.lineWidth = 2; sent()", "[[42,2]]"},
-      {"a number property stores the number", "x.lineWidth = '3'; typeof x.lineWidth + sent()",
-       "number[[42,3]]"},
+      {"a number property stores the number", "x.lineWidth = '3'; typeof x.lineWidth + sent()", "number[[42,3]]"},
       {"a gradient goes as it is at assignment",
        "const g = x.createLinearGradient(0, 0, 10, 0); g.addColorStop(0, 'red');"
        "x.fillStyle = g; x.fillStyle = g; g.addColorStop(1, 'blue'); sent()",
@@ -83,8 +82,8 @@ TEST(CanvasProxy, SendsTheOpStream) {
        "const c2 = document.createElement('canvas'); calls.length = 0; x.drawImage(c2, 10, 20);"
        "sent() === JSON.stringify([[29, c2._cid, 0, 0, 300, 150, 10, 20, 300, 150]])",
        "true"},
-      {"drawImage of four values", "x.drawImage(el, 1, 2, 3, 4); sent() === JSON.stringify([[29, id, 0, 0, 300, 150, 1, 2, 3, 4]])",
-       "true"},
+      {"drawImage of four values",
+       "x.drawImage(el, 1, 2, 3, 4); sent() === JSON.stringify([[29, id, 0, 0, 300, 150, 1, 2, 3, 4]])", "true"},
       {"fill, clip and stroke with a path",
        "const p = new Path2D(); p.rect(0, 0, 2, 2); x.fill(p, 'evenodd'); x.fill('evenodd'); x.clip(p);"
        "x.stroke(p); x.stroke(); sent()",
@@ -121,8 +120,7 @@ TEST(CanvasProxy, SendsTheOpStream) {
        R"({"width":0,"actualBoundingBoxAscent":0,"actualBoundingBoxDescent":0,"actualBoundingBoxLeft":0,"actualBoundingBoxRight":0})"},
       {"getTransform is the native matrix", "x.scale(2, 3); JSON.stringify(x.getTransform())",
        R"({"a":2,"b":0,"c":0,"d":3,"e":0,"f":0})"},
-      {"another kind of context is null", "String(el.getContext('webgl')) + (el.getContext('2d') === x)",
-       "nulltrue"},
+      {"another kind of context is null", "String(el.getContext('webgl')) + (el.getContext('2d') === x)", "nulltrue"},
   };
   onPageThread([&] {
     ProxyPage page;
@@ -148,7 +146,7 @@ TEST(CanvasProxy, NotesWhatItCannotDraw) {
     page.log.clear();
     EXPECT_EQ(page.run("calls.length = 0; x.shadowBlur = 3; x.shadowBlur = 4; x.filter = 'blur(2px)'; sent()"), "[]");
     EXPECT_EQ(page.log, (std::vector<std::string>{"canvas: shadows is not drawn in QV Core yet",
-                                                   "canvas: filter is not drawn in QV Core yet"}));
+                                                  "canvas: filter is not drawn in QV Core yet"}));
 
     page.log.clear();
     EXPECT_EQ(page.run("calls.length = 0; const pat = x.createPattern(new Image(), 'repeat'); x.fillStyle = pat;"
@@ -231,10 +229,12 @@ TEST(CanvasProxy, PixelsMatchTheOpStream) {
         if (k === 'fillStyle' && v.length === 3) { const gr = ca.createLinearGradient(...v[1]);
           for (let i = 0; i < v[2].length; i += 2) gr.addColorStop(v[2][i], v[2][i + 1]); ca.fillStyle = gr; }
         else if (typeof ca[k] === 'function') ca[k](...v); else ca[k] = v[0]; } });
-      )JS") + scene + "(named, () => {});\n"
-                                           "const b = __qv.canvas(120, 80);" +
-                                           scene + "(ctx(b), () => {});\n"
-                                                   "[a._cid, b].join()";
+      )JS") + scene +
+                               "(named, () => {});\n"
+                               "const b = __qv.canvas(120, 80);" +
+                               scene +
+                               "(ctx(b), () => {});\n"
+                               "[a._cid, b].join()";
     std::string ids = page.run(viaCtx);
     ASSERT_EQ(ids.find("error"), std::string::npos) << ids;
     int a = std::stoi(ids.substr(0, ids.find(','))), b = std::stoi(ids.substr(ids.find(',') + 1));

@@ -60,8 +60,8 @@ public:
 
   // Answers the asked request id with a status and a body text.
   void reply(int id, int status, const std::string& body) {
-    run("__qvReply(" + std::to_string(id) + ", { status: " + std::to_string(status) +
-        ", body: " + qvcore::quote(body) + " });");
+    run("__qvReply(" + std::to_string(id) + ", { status: " + std::to_string(status) + ", body: " + qvcore::quote(body) +
+        " });");
   }
   void replyError(int id, const std::string& error) {
     run("__qvReply(" + std::to_string(id) + ", { error: " + qvcore::quote(error) + " });");

@@ -1,8 +1,8 @@
 // The machine catalogue, run as the page runs it: the real skins and
 // catalogue scripts in a page core, over a test registry and fixed dates.
 #include <array>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,7 +61,8 @@ TEST_P(Catalog, LeavesOnlyItsGlobalAndDoesNothingAtLoad) {
 
 TEST_P(Catalog, HashAndStreamMatchTheReference) {
   withPage([](CatalogPage& p) {
-    const std::u16string texts[] = {u"", u"a", u"quivern:0", u"quivern:1234", u"bonus:b-one", u"caf\u00e9 \u20ac \U0001F3B5"};
+    const std::u16string texts[] = {
+        u"", u"a", u"quivern:0", u"quivern:1234", u"bonus:b-one", u"caf\u00e9 \u20ac \U0001F3B5"};
     for (const std::u16string& t : texts) {
       std::string js;
       for (char16_t c : t) {
@@ -76,9 +77,11 @@ TEST_P(Catalog, HashAndStreamMatchTheReference) {
       qvtest::Mulberry ref(seed);
       std::string expect;
       for (int i = 0; i < 6; ++i) expect += (i ? "," : "") + std::to_string(uint64_t(ref() * 4294967296.0));
-      EXPECT_EQ(p.run("(function () { const r = QVCatalog.mulberry32(" + std::to_string(seed) +
-                      "); const out = []; for (let i = 0; i < 6; i++) out.push(r() * 4294967296); return out.join(','); })()"),
-                expect)
+      EXPECT_EQ(
+          p.run(
+              "(function () { const r = QVCatalog.mulberry32(" + std::to_string(seed) +
+              "); const out = []; for (let i = 0; i < 6; i++) out.push(r() * 4294967296); return out.join(','); })()"),
+          expect)
           << seed;
     }
   });
@@ -136,11 +139,14 @@ TEST_P(Catalog, DebutsTakeTitleFirstThoughtAndTheirOwnSkin) {
     };
     for (const Row& r : rows) {
       const std::string e = "C.catalog[" + std::to_string(r.i) + "]";
-      EXPECT_EQ(p.run("[" + e + ".original, " + e + ".arch.id, " + e + ".name, JSON.stringify(" + e + ".thought)].join('|')"),
-                std::string("true|") + r.id + "|" + r.name + "|\"" + r.thought + "\"")
+      EXPECT_EQ(
+          p.run("[" + e + ".original, " + e + ".arch.id, " + e + ".name, JSON.stringify(" + e + ".thought)].join('|')"),
+          std::string("true|") + r.id + "|" + r.name + "|\"" + r.thought + "\"")
           << r.i;
-      if (r.skin) EXPECT_EQ(p.run(e + ".theme === QV_THEMES.byName['" + r.skin + "']"), "true") << r.i;
-      else EXPECT_EQ(p.run(e + ".theme.name === 'nosuch' || " + e + ".theme.vars === undefined"), "false") << r.i;
+      if (r.skin)
+        EXPECT_EQ(p.run(e + ".theme === QV_THEMES.byName['" + r.skin + "']"), "true") << r.i;
+      else
+        EXPECT_EQ(p.run(e + ".theme.name === 'nosuch' || " + e + ".theme.vars === undefined"), "false") << r.i;
     }
     EXPECT_EQ(p.run("C.catalog.filter(e => e.original).map(e => e.i).join(',')"), "0,1,2,3,4,9");
     EXPECT_EQ(p.run("C.catalog.some(e => e.arch.id === 'harp' && e.original)"), "false");
@@ -156,10 +162,9 @@ TEST_P(Catalog, BirthTimesOfEntries) {
     // Below genesis at the epoch, except a debut that goes live on a date
     // of its own; from genesis on, one a week at 06:00 Stockholm time.
     const char* expect[] = {
-        "2026-01-05T05:00:00.000Z", "2026-01-05T05:00:00.000Z", "2026-02-10T00:00:00.000Z",
-        "2026-01-05T05:00:00.000Z", "2026-01-05T05:00:00.000Z", "2026-01-05T05:00:00.000Z",
-        "2026-01-12T05:00:00.000Z", "2026-01-19T05:00:00.000Z", "2026-01-26T05:00:00.000Z",
-        "2026-02-02T05:00:00.000Z", "2026-02-09T05:00:00.000Z", "2026-02-16T05:00:00.000Z",
+        "2026-01-05T05:00:00.000Z", "2026-01-05T05:00:00.000Z", "2026-02-10T00:00:00.000Z", "2026-01-05T05:00:00.000Z",
+        "2026-01-05T05:00:00.000Z", "2026-01-05T05:00:00.000Z", "2026-01-12T05:00:00.000Z", "2026-01-19T05:00:00.000Z",
+        "2026-01-26T05:00:00.000Z", "2026-02-02T05:00:00.000Z", "2026-02-09T05:00:00.000Z", "2026-02-16T05:00:00.000Z",
         "2026-02-23T05:00:00.000Z", "2026-03-02T05:00:00.000Z",
     };
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expect[i]) << i;
@@ -173,8 +178,9 @@ TEST_P(Catalog, BirthTimesOfEntries) {
 
 TEST_P(Catalog, NoCuratedSkinTwiceInARow) {
   withPage([](CatalogPage& p) {
-    p.run("globalThis.BIG = Object.assign({}, REG, { genesis: 600 });"
-          "globalThis.C = QVCatalog.build(BIG, Date.UTC(2025, 0, 1));");
+    p.run(
+        "globalThis.BIG = Object.assign({}, REG, { genesis: 600 });"
+        "globalThis.C = QVCatalog.build(BIG, Date.UTC(2025, 0, 1));");
     EXPECT_EQ(p.run("C.count"), "600");
     // A debut in its own skin may repeat its predecessor's; every other
     // entry avoids it.
@@ -193,14 +199,15 @@ TEST_P(Catalog, NoCuratedSkinTwiceInARow) {
 
 TEST_P(Catalog, RecentArchetypesAreLeftOutOfThePool) {
   withPage([](CatalogPage& p) {
-    p.run("globalThis.reg = function (n, genesis) {"
-          "  const archetypes = [];"
-          "  for (let j = 0; j < n; j++) archetypes.push({ id: 'a' + j, debut: j, title: 'A' + j, thoughts: ['t'] });"
-          "  return { epoch: '2026-01-05', genesis: genesis, archetypes: archetypes };"
-          "};"
-          "globalThis.ids = function (n, genesis) {"
-          "  return QVCatalog.build(reg(n, genesis), 0).catalog.map(e => e.arch.id);"
-          "};");
+    p.run(
+        "globalThis.reg = function (n, genesis) {"
+        "  const archetypes = [];"
+        "  for (let j = 0; j < n; j++) archetypes.push({ id: 'a' + j, debut: j, title: 'A' + j, thoughts: ['t'] });"
+        "  return { epoch: '2026-01-05', genesis: genesis, archetypes: archetypes };"
+        "};"
+        "globalThis.ids = function (n, genesis) {"
+        "  return QVCatalog.build(reg(n, genesis), 0).catalog.map(e => e.arch.id);"
+        "};");
     // n archetypes keep the last n - 1 out of the pool (up to four), so
     // with at most five every later entry repeats the one n places back.
     for (int n = 2; n <= 5; ++n) {
@@ -227,7 +234,8 @@ TEST_P(Catalog, ThrowsWhenAnEntryHasNoArchetype) {
   withPage([](CatalogPage& p) {
     EXPECT_EQ(p.run("(function () { try { QVCatalog.build({ epoch: '2026-01-05', genesis: 3,"
                     " archetypes: [{ id: 'late', debut: 1, title: 'Late' }] }, 0); return 'built'; }"
-                    " catch (e) { return e instanceof Error && /archetype/.test(e.message) && /\\b0\\b/.test(e.message); } })()"),
+                    " catch (e) { return e instanceof Error && /archetype/.test(e.message) && "
+                    "/\\b0\\b/.test(e.message); } })()"),
               "true");
     EXPECT_EQ(p.run("(function () { try { QVCatalog.build({ epoch: '2026-01-05', genesis: 1, archetypes: [] }, 0);"
                     " return 'built'; } catch (e) { return 'threw'; } })()"),
@@ -241,26 +249,45 @@ TEST_P(Catalog, ThrowsWhenAnEntryHasNoArchetype) {
 // archetype, the name (form, then its words), the skin, the thought.
 TEST_P(Catalog, DealtEntriesDrawInTheStatedOrder) {
   static const std::vector<std::string> adjectives = {
-      "Velvet", "Ferric", "Hollow", "Lunar", "Rubber", "Cobalt", "Feral", "Dusty", "Glass", "Paper",
-      "Sour", "Quiet", "Brass", "Tidal", "Moth-eaten", "Patient", "Nervous", "Sunken", "Borrowed", "Electric",
-      "Woolen", "Molten", "Tiny", "Enormous", "Sleepy", "Ancient", "Orbital", "Damp", "Gilded", "Static",
-      "Wandering", "Crooked", "Polite", "Feverish", "Bioluminescent", "Analog", "Salted", "Second-hand", "Midnight",
-      "Clockwork"};
+      "Velvet",  "Ferric",   "Hollow",         "Lunar",    "Rubber", "Cobalt",      "Feral",      "Dusty",
+      "Glass",   "Paper",    "Sour",           "Quiet",    "Brass",  "Tidal",       "Moth-eaten", "Patient",
+      "Nervous", "Sunken",   "Borrowed",       "Electric", "Woolen", "Molten",      "Tiny",       "Enormous",
+      "Sleepy",  "Ancient",  "Orbital",        "Damp",     "Gilded", "Static",      "Wandering",  "Crooked",
+      "Polite",  "Feverish", "Bioluminescent", "Analog",   "Salted", "Second-hand", "Midnight",   "Clockwork"};
   static const std::vector<std::string> nouns = {
-      "Choir", "Ratchet", "Engine", "Loom", "Garden", "Clock", "Swarm", "Organ", "Kettle", "Siphon",
-      "Harp", "Furnace", "Lantern", "Tide", "Wheel", "Bellows", "Aviary", "Observatory", "Lighthouse", "Mill",
-      "Hive", "Carousel", "Barometer", "Reliquary", "Telegraph", "Greenhouse", "Metronome", "Chapel", "Abacus",
-      "Weathervane", "Aquarium", "Pantograph", "Gramophone", "Kaleidoscope", "Orrery", "Foghorn", "Seismograph",
-      "Music Box"};
-  static const std::vector<std::string> dedications = {
-      "Absent Birds", "Slow Rivers", "the Night Shift", "Empty Rooms", "Small Weather", "Lost Satellites",
-      "Late Trains", "Insomniacs", "Moths", "Unsent Letters", "the Year 3000", "Retired Robots",
-      "Lighthouse Keepers", "Snails", "People Who Hum", "Sunday Afternoons", "Deep-Sea Fish", "Ghosts",
-      "Abandoned Malls", "the Last Bus", "Cats Asleep", "Distant Thunder", "Forgotten Passwords", "Old Radios",
-      "Houseplants"};
+      "Choir",      "Ratchet",      "Engine",     "Loom",    "Garden",      "Clock",       "Swarm",     "Organ",
+      "Kettle",     "Siphon",       "Harp",       "Furnace", "Lantern",     "Tide",        "Wheel",     "Bellows",
+      "Aviary",     "Observatory",  "Lighthouse", "Mill",    "Hive",        "Carousel",    "Barometer", "Reliquary",
+      "Telegraph",  "Greenhouse",   "Metronome",  "Chapel",  "Abacus",      "Weathervane", "Aquarium",  "Pantograph",
+      "Gramophone", "Kaleidoscope", "Orrery",     "Foghorn", "Seismograph", "Music Box"};
+  static const std::vector<std::string> dedications = {"Absent Birds",
+                                                       "Slow Rivers",
+                                                       "the Night Shift",
+                                                       "Empty Rooms",
+                                                       "Small Weather",
+                                                       "Lost Satellites",
+                                                       "Late Trains",
+                                                       "Insomniacs",
+                                                       "Moths",
+                                                       "Unsent Letters",
+                                                       "the Year 3000",
+                                                       "Retired Robots",
+                                                       "Lighthouse Keepers",
+                                                       "Snails",
+                                                       "People Who Hum",
+                                                       "Sunday Afternoons",
+                                                       "Deep-Sea Fish",
+                                                       "Ghosts",
+                                                       "Abandoned Malls",
+                                                       "the Last Bus",
+                                                       "Cats Asleep",
+                                                       "Distant Thunder",
+                                                       "Forgotten Passwords",
+                                                       "Old Radios",
+                                                       "Houseplants"};
   static const std::vector<std::string> marks = {"II", "III", "IV", "V", "VI", "VII", "IX", "XII"};
-  static const std::vector<std::string> curated = {"live", "phosphor", "bakelite", "riso", "midnight", "sulfur",
-                                                   "lab", "moss", "ivory", "ultraviolet", "textmode"};
+  static const std::vector<std::string> curated = {"live", "phosphor", "bakelite", "riso",        "midnight", "sulfur",
+                                                   "lab",  "moss",     "ivory",    "ultraviolet", "textmode"};
   static const std::vector<std::string> thoughts = {"one", "two", "three"};
 
   ASSERT_EQ(adjectives.size(), 40u);
@@ -275,7 +302,9 @@ TEST_P(Catalog, DealtEntriesDrawInTheStatedOrder) {
   for (int i = 1; i < count; ++i) {
     std::string key = "quivern:" + std::to_string(i);
     qvtest::Mulberry r(qvtest::fnv1a16(std::u16string(key.begin(), key.end())));
-    auto word = [&](const std::vector<std::string>& list) { return list[size_t(std::floor(r() * double(list.size())))]; };
+    auto word = [&](const std::vector<std::string>& list) {
+      return list[size_t(std::floor(r() * double(list.size())))];
+    };
     r();  // the archetype: the only one there is
     std::string name;
     const double k = r();
@@ -317,10 +346,11 @@ TEST_P(Catalog, DealtEntriesDrawInTheStatedOrder) {
   for (int f : forms) EXPECT_GT(f, 20);
 
   withPage([&](CatalogPage& p) {
-    const std::string got = p.run(
-        "QVCatalog.build({ epoch: '2026-01-05', genesis: " + std::to_string(count) +
-        ", archetypes: [{ id: 'solo', debut: 0, title: 'Solo', theme: 'midnight', thoughts: ['one', 'two', 'three'] }] }, 0)"
-        ".catalog.slice(1).map(e => e.name + '|' + e.theme.name + '|' + e.thought + '\\n').join('')");
+    const std::string got =
+        p.run("QVCatalog.build({ epoch: '2026-01-05', genesis: " + std::to_string(count) +
+              ", archetypes: [{ id: 'solo', debut: 0, title: 'Solo', theme: 'midnight', thoughts: ['one', 'two', "
+              "'three'] }] }, 0)"
+              ".catalog.slice(1).map(e => e.name + '|' + e.theme.name + '|' + e.thought + '\\n').join('')");
     EXPECT_EQ(got, expect);
   });
 }

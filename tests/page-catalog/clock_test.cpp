@@ -52,15 +52,18 @@ TEST_P(BirthClock, WeeklyAtTheWallClockTimeAcrossBothChanges) {
 
 TEST_P(BirthClock, EveryBirthReadsSixOnAMondayInTheZone) {
   withPage([](CatalogPage& p) {
-    p.run("globalThis.K = QVCatalog.clock({ epoch: '2026-01-05', birth: { tz: 'Europe/Stockholm', time: '06:00' } });"
-          "globalThis.F = new Intl.DateTimeFormat('en-US', { timeZone: 'Europe/Stockholm', hourCycle: 'h23',"
-          "  year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' });");
-    EXPECT_EQ(p.run("(function () { const bad = []; for (let k = 0; k < 160; k++) {"
-                    " const parts = {}; F.formatToParts(new Date(K.bornAt(k))).forEach(x => { parts[x.type] = +x.value; });"
-                    " const day = new Date(Date.UTC(parts.year, parts.month - 1, parts.day)).getUTCDay();"
-                    " if (parts.hour % 24 !== 6 || parts.minute !== 0 || parts.second !== 0 || day !== 1) bad.push(k); }"
-                    " return bad.join(','); })()"),
-              "");
+    p.run(
+        "globalThis.K = QVCatalog.clock({ epoch: '2026-01-05', birth: { tz: 'Europe/Stockholm', time: '06:00' } });"
+        "globalThis.F = new Intl.DateTimeFormat('en-US', { timeZone: 'Europe/Stockholm', hourCycle: 'h23',"
+        "  year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' "
+        "});");
+    EXPECT_EQ(
+        p.run("(function () { const bad = []; for (let k = 0; k < 160; k++) {"
+              " const parts = {}; F.formatToParts(new Date(K.bornAt(k))).forEach(x => { parts[x.type] = +x.value; });"
+              " const day = new Date(Date.UTC(parts.year, parts.month - 1, parts.day)).getUTCDay();"
+              " if (parts.hour % 24 !== 6 || parts.minute !== 0 || parts.second !== 0 || day !== 1) bad.push(k); }"
+              " return bad.join(','); })()"),
+        "");
   });
 }
 
@@ -91,20 +94,23 @@ TEST_P(BirthClock, ZonesAndTimesWithoutAnOffset) {
 // clock then counts in UTC rather than failing the catalogue.
 TEST_P(BirthClock, AFormatterThatRefusesTheZoneCountsAsUtc) {
   withPage([](CatalogPage& p) {
-    p.run("globalThis.made = {};"
-          "globalThis.RealFormat = Intl.DateTimeFormat;"
-          "Intl.DateTimeFormat = function (locale, options) {"
-          "  made[options.timeZone] = (made[options.timeZone] || 0) + 1;"
-          "  if (options.timeZone === 'Nowhere/At_All') throw new RangeError('Invalid time zone');"
-          "  return new RealFormat(locale, options);"
-          "};");
-    EXPECT_EQ(iso(p, "QVCatalog.clock({ epoch: '2026-01-05', birth: { tz: 'Nowhere/At_All', time: '06:00' } }).bornAt(12)"),
-              "2026-03-30T06:00:00.000Z");
+    p.run(
+        "globalThis.made = {};"
+        "globalThis.RealFormat = Intl.DateTimeFormat;"
+        "Intl.DateTimeFormat = function (locale, options) {"
+        "  made[options.timeZone] = (made[options.timeZone] || 0) + 1;"
+        "  if (options.timeZone === 'Nowhere/At_All') throw new RangeError('Invalid time zone');"
+        "  return new RealFormat(locale, options);"
+        "};");
+    EXPECT_EQ(
+        iso(p, "QVCatalog.clock({ epoch: '2026-01-05', birth: { tz: 'Nowhere/At_All', time: '06:00' } }).bornAt(12)"),
+        "2026-03-30T06:00:00.000Z");
     // One formatter per zone for the whole page, however often it is asked.
-    p.run("const reg = { epoch: '2026-01-05', birth: { tz: 'Europe/Berlin', time: '06:00' }, genesis: 3,"
-          "  archetypes: [{ id: 'x', debut: 0, title: 'X' }] };"
-          "for (let n = 0; n < 3; n++) { QVCatalog.build(reg, Date.UTC(2026, 5, 1)); QVCatalog.clock(reg).bornAt(n); }"
-          "QVCatalog.clock({ epoch: '2026-01-05', birth: { tz: 'Nowhere/At_All' } }).bornAt(3);");
+    p.run(
+        "const reg = { epoch: '2026-01-05', birth: { tz: 'Europe/Berlin', time: '06:00' }, genesis: 3,"
+        "  archetypes: [{ id: 'x', debut: 0, title: 'X' }] };"
+        "for (let n = 0; n < 3; n++) { QVCatalog.build(reg, Date.UTC(2026, 5, 1)); QVCatalog.clock(reg).bornAt(n); }"
+        "QVCatalog.clock({ epoch: '2026-01-05', birth: { tz: 'Nowhere/At_All' } }).bornAt(3);");
     EXPECT_EQ(p.run("JSON.stringify(made)"), "{\"Nowhere/At_All\":1,\"Europe/Berlin\":1}");
   });
 }

@@ -62,12 +62,15 @@ PAGE_TEST(EffectBoot, LeavesTheCatalogueAndWorldIdle) {
   ASSERT_TRUE(page.core->bootFile("fx/plain.js", "Plain", err, "{}", "midnight", 1.0, "", 0.5, "{\"no\":1}")) << err;
   for (int i = 0; i < 3; ++i) page.core->tick();
   for (const std::string& request : app) EXPECT_EQ(request.find("\"fetch\""), std::string::npos) << request;
-  EXPECT_EQ(page.run("typeof QVCatalog.build + ' ' + typeof QVWorld.get + ' ' + QVWorld.place()"), "function function null");
+  EXPECT_EQ(page.run("typeof QVCatalog.build + ' ' + typeof QVWorld.get + ' ' + QVWorld.place()"),
+            "function function null");
   // The catalogue hashes as the kit does, so seeds agree between the two.
-  EXPECT_EQ(page.run("['', 'quivern:7', 'bonus:x', '\\u20ac\\ud83c\\udfb5'].every(s => QV.hash(s) === QVCatalog.hash32(s))"),
-            "true");
+  EXPECT_EQ(
+      page.run("['', 'quivern:7', 'bonus:x', '\\u20ac\\ud83c\\udfb5'].every(s => QV.hash(s) === QVCatalog.hash32(s))"),
+      "true");
   // The catalogue still works in the booted page.
-  EXPECT_EQ(page.run("QVCatalog.build({ epoch: '2026-01-05', birth: { tz: 'Europe/Stockholm', time: '06:00' }, genesis: 2,"
-                     " archetypes: [{ id: 'a', debut: 0, title: 'A' }] }, Date.UTC(2026, 2, 30, 4)).count"),
-            "14");
+  EXPECT_EQ(
+      page.run("QVCatalog.build({ epoch: '2026-01-05', birth: { tz: 'Europe/Stockholm', time: '06:00' }, genesis: 2,"
+               " archetypes: [{ id: 'a', debut: 0, title: 'A' }] }, Date.UTC(2026, 2, 30, 4)).count"),
+      "14");
 }

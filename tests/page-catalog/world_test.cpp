@@ -21,7 +21,8 @@ const char kHelpers[] =
     "  globalThis.W = undefined; globalThis.WErr = undefined;"
     "  QVWorld.get().then(function (w) { globalThis.W = w; }, function (e) { globalThis.WErr = String(e); });"
     "};"
-    "globalThis.offline = function () { globalThis.fetch = function () { return Promise.reject(new Error('offline')); }; };";
+    "globalThis.offline = function () { globalThis.fetch = function () { return Promise.reject(new Error('offline')); "
+    "}; };";
 
 class World : public ::testing::TestWithParam<Env> {
 protected:
@@ -88,7 +89,8 @@ TEST_P(World, CodesAndMissingFields) {
         {"{\"current\":{\"weather_code\":96}}", "{\"code\":96,\"description\":\"thunderstorm, hail\",\"isDay\":false}"},
         {"{\"current\":{\"weather_code\":0,\"is_day\":1}}", "{\"code\":0,\"description\":\"clear\",\"isDay\":true}"},
         {"{\"utc_offset_seconds\":-18000}", "{\"description\":\"unknown\",\"isDay\":false,\"utcOffset\":-18000}"},
-        {"{\"current\":{\"weather_code\":\"toString\"}}", "{\"code\":\"toString\",\"description\":\"unknown\",\"isDay\":false}"},
+        {"{\"current\":{\"weather_code\":\"toString\"}}",
+         "{\"code\":\"toString\",\"description\":\"unknown\",\"isDay\":false}"},
     };
     int n = 0;
     for (const auto& r : rows) {
@@ -116,11 +118,14 @@ TEST_P(World, FailuresLeaveTheWeatherNullAndTheRestInPlace) {
     for (const auto& r : rows) {
       p.run("QVWorld.setPlace(null); ask();");
       const int id = p.requestId(size_t(n++));
-      if (r.status) p.reply(id, r.status, r.body);
-      else p.replyError(id, r.body);
+      if (r.status)
+        p.reply(id, r.status, r.body);
+      else
+        p.replyError(id, r.body);
       EXPECT_EQ(p.run("WErr === undefined && W.weather === null"), "true") << r.status << " " << r.body;
-      EXPECT_EQ(p.run("[W.city, typeof W.hour, typeof W.sunAltitude, typeof W.moonPhase, W.month, W.weekday].join('|')"),
-                "Stockholm|number|number|number|1|1")
+      EXPECT_EQ(
+          p.run("[W.city, typeof W.hour, typeof W.sunAltitude, typeof W.moonPhase, W.month, W.weekday].join('|')"),
+          "Stockholm|number|number|number|1|1")
           << r.body;
     }
     // A fetch that throws at once is a failure like the others.
@@ -220,7 +225,8 @@ TEST_P(World, LocalTimeUsesTheOffsetInSeconds) {
     int n = 0;
     for (const auto& r : rows) {
       p.run(std::string("QVWorld.setPlace(null); fakeNow = ") + r.now + "; ask();");
-      p.reply(p.requestId(size_t(n++)), 200, "{\"utc_offset_seconds\":" + std::to_string(r.offset) + ",\"current\":{}}");
+      p.reply(p.requestId(size_t(n++)), 200,
+              "{\"utc_offset_seconds\":" + std::to_string(r.offset) + ",\"current\":{}}");
       EXPECT_EQ(p.run("[W.hour, W.month, W.weekday].join('|')"), r.expect) << r.now << " " << r.offset;
     }
     // Without a forecast the environment's own offset stands in.
@@ -235,7 +241,8 @@ TEST_P(World, LocalTimeUsesTheOffsetInSeconds) {
 
 // Each get() settles in the job drain that ends a run, so every sample
 // is its own entry into the page.
-std::vector<double> altitudes(CatalogPage& p, const std::string& place, const std::string& from, int minutes, int step) {
+std::vector<double> altitudes(CatalogPage& p, const std::string& place, const std::string& from, int minutes,
+                              int step) {
   std::vector<double> out;
   p.run("offline(); globalThis.FROM = " + from + ";");
   for (int m = 0; m <= minutes; m += step) {
@@ -326,18 +333,20 @@ TEST_P(World, CityOfTheTimeZone) {
 
 TEST_P(World, Locate) {
   withPage([](CatalogPage& p) {
-    p.run("globalThis.navigator = globalThis.navigator || {};"
-          "globalThis.located = function () {"
-          "  globalThis.L = 'pending';"
-          "  QVWorld.locate().then(function (v) { L = JSON.stringify(v); }, function (e) { L = 'rejected ' + e; });"
-          "};"
-          "globalThis.position = function (lat, lon) {"
-          "  navigator.geolocation = { getCurrentPosition: function (ok, fail, options) {"
-          "    globalThis.geoOptions = options; ok({ coords: { latitude: lat, longitude: lon } }); } };"
-          "};"
-          "globalThis.refuse = function (code) {"
-          "  navigator.geolocation = { getCurrentPosition: function (ok, fail) { fail({ code: code, message: 'no' }); } };"
-          "};");
+    p.run(
+        "globalThis.navigator = globalThis.navigator || {};"
+        "globalThis.located = function () {"
+        "  globalThis.L = 'pending';"
+        "  QVWorld.locate().then(function (v) { L = JSON.stringify(v); }, function (e) { L = 'rejected ' + e; });"
+        "};"
+        "globalThis.position = function (lat, lon) {"
+        "  navigator.geolocation = { getCurrentPosition: function (ok, fail, options) {"
+        "    globalThis.geoOptions = options; ok({ coords: { latitude: lat, longitude: lon } }); } };"
+        "};"
+        "globalThis.refuse = function (code) {"
+        "  navigator.geolocation = { getCurrentPosition: function (ok, fail) { fail({ code: code, message: 'no' }); } "
+        "};"
+        "};");
     p.run("delete navigator.geolocation; located();");
     EXPECT_EQ(p.run("L"), "rejected none");
 
@@ -360,7 +369,8 @@ TEST_P(World, Locate) {
       EXPECT_EQ(p.run("L"), r.expect) << r.call;
     }
     p.run("position(1, 1); located();");
-    EXPECT_EQ(p.run("JSON.stringify(geoOptions)"), "{\"maximumAge\":900000,\"timeout\":12000,\"enableHighAccuracy\":false}");
+    EXPECT_EQ(p.run("JSON.stringify(geoOptions)"),
+              "{\"maximumAge\":900000,\"timeout\":12000,\"enableHighAccuracy\":false}");
     // Locating does not move the user's place.
     EXPECT_EQ(p.run("QVWorld.place()"), "null");
   });

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "library/files.h"
 #include "ext.h"
+#include "library/files.h"
 #include "qvmax_audio.h"
 #include "qvmax_run.h"
 #include "tests/common/TestFiles.h"
@@ -20,7 +20,7 @@ namespace {
 std::string sourceFile(const std::string& path) { return qvtest::slurp(std::string(QV_SOURCE_DIR) + "/" + path); }
 
 class DeviceKit : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     ASSERT_TRUE(home_.enter("qvkit"));
     std::string dir = cacheDir() + "effects/fx/";

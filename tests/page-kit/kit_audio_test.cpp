@@ -12,13 +12,7 @@ PAGE_TEST(KitAudio, TheWetAmountMixesAgainstTheDryInput) {
     const char* mix;
     double gain;
   } cases[] = {
-      {"0.42", 0.58 - 0.42},
-      {"undefined", -1},
-      {"'loud'", -1},
-      {"'0.3'", -1},
-      {"7", -1},
-      {"-1", 1},
-      {"0.5", 0},
+      {"0.42", 0.58 - 0.42}, {"undefined", -1}, {"'loud'", -1}, {"'0.3'", -1}, {"7", -1}, {"-1", 1}, {"0.5", 0},
   };
   for (const auto& c : cases) {
     Kit kit;
@@ -110,8 +104,8 @@ PAGE_TEST(KitAudio, TheSharedSendsAreMadeOnlyWhenAnEffectAsksForThem) {
 PAGE_TEST(KitAudio, WithoutTheEngineInputTheChainEndsInALimiterAndTheImpulseIsMadeHere) {
   // A browser's context: no input node, no engine-made impulse.
   Kit kit;
-  ASSERT_TRUE(kit.boot("gain", "",
-                       "delete AudioContext.prototype.__qvInput; delete AudioContext.prototype.createImpulse;"))
+  ASSERT_TRUE(
+      kit.boot("gain", "", "delete AudioContext.prototype.__qvInput; delete AudioContext.prototype.createImpulse;"))
       << kit.err;
   // The last Gain carries the demo source into the effect's input.
   EXPECT_EQ(kit.run("__ops.filter((op) => op[0] === 'c').map((op) => op[2]).join(' ')"),

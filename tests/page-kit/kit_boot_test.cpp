@@ -54,8 +54,9 @@ PAGE_TEST(KitBoot, TheShellNamesTheEffectAndRecordsPower) {
                     "document.querySelector('.head .hint').style.display"),
             "◂ power on|");
   EXPECT_EQ(kit.run("String(QV._m.on)"), "false");
-  kit.run("globalThis.__heard = []; QV._m.onPower((on) => { throw new Error('listener ' + on); }); "
-          "QV._m.onPower((on) => __heard.push(on));");
+  kit.run(
+      "globalThis.__heard = []; QV._m.onPower((on) => { throw new Error('listener ' + on); }); "
+      "QV._m.onPower((on) => __heard.push(on));");
   kit.deliver("{ qv: 'power', on: 1 }");
   EXPECT_EQ(kit.run("__heard.join()"), "true");
   EXPECT_EQ(kit.run("QV._m._errors.join('|')"), "listener true");
@@ -146,14 +147,15 @@ PAGE_TEST(KitBoot, ReportingTakesAnyValueAndNeverThrows) {
   Kit kit;
   ASSERT_TRUE(kit.boot("gain")) << kit.err;
   kit.clearPosts();
-  kit.run("const m = QV._m;"
-          "m.report(new RangeError('out of range'));"
-          "m.report({ message: 42 });"
-          "m.report('plain text');"
-          "m.report(null);"
-          "m.report(undefined);"
-          "m.report(Symbol('odd'));"
-          "m.report({ get message() { throw new Error('no'); } });");
+  kit.run(
+      "const m = QV._m;"
+      "m.report(new RangeError('out of range'));"
+      "m.report({ message: 42 });"
+      "m.report('plain text');"
+      "m.report(null);"
+      "m.report(undefined);"
+      "m.report(Symbol('odd'));"
+      "m.report({ get message() { throw new Error('no'); } });");
   EXPECT_EQ(kit.run("QV._m._errors.join('|')"), "out of range|42|plain text|null|undefined|Symbol(odd)|unknown error");
   EXPECT_EQ(kit.run("__posts.map((p) => p.message).join('|')"),
             "out of range|42|plain text|null|undefined|Symbol(odd)|unknown error");

@@ -157,12 +157,8 @@ PAGE_TEST(KitControls, SavedKeepTextThatIsNotAListLoadsNothing) {
     const char* state;
     const char* loaded;
   } cases[] = {
-      {"{\"$keep\":\"[5,6]\"}", "[5]"},
-      {"{\"$keep\":\"[null,6]\"}", "[]"},
-      {"{\"$keep\":\"[\"}", "[]"},
-      {"{\"$keep\":\"{\\\"a\\\":1}\"}", "[]"},
-      {"{\"$keep\":[5]}", "[]"},
-      {"{\"other\":1}", "[]"},
+      {"{\"$keep\":\"[5,6]\"}", "[5]"},        {"{\"$keep\":\"[null,6]\"}", "[]"}, {"{\"$keep\":\"[\"}", "[]"},
+      {"{\"$keep\":\"{\\\"a\\\":1}\"}", "[]"}, {"{\"$keep\":[5]}", "[]"},          {"{\"other\":1}", "[]"},
   };
   for (const auto& c : cases) {
     Kit kit;
@@ -193,12 +189,9 @@ PAGE_TEST(KitControls, TheHostTempoBecomesTheMasterTempo) {
     const char* msg;
     const char* bpm;
   } cases[] = {
-      {"{ qv: 'tempo', bpm: 90, anchor: 5 }", "90"},
-      {"{ qv: 'tempo', bpm: 1000, anchor: 5 }", "400"},
-      {"{ qv: 'tempo', bpm: 10, anchor: 5 }", "20"},
-      {"{ qv: 'tempo', bpm: '128', anchor: 5 }", "120"},
-      {"{ qv: 'tempo', bpm: -4 }", "120"},
-      {"{ qv: 'tempo', bpm: 133.5 }", "133.5"},
+      {"{ qv: 'tempo', bpm: 90, anchor: 5 }", "90"}, {"{ qv: 'tempo', bpm: 1000, anchor: 5 }", "400"},
+      {"{ qv: 'tempo', bpm: 10, anchor: 5 }", "20"}, {"{ qv: 'tempo', bpm: '128', anchor: 5 }", "120"},
+      {"{ qv: 'tempo', bpm: -4 }", "120"},           {"{ qv: 'tempo', bpm: 133.5 }", "133.5"},
   };
   for (const auto& c : cases) {
     kit.deliver(c.msg);

@@ -109,8 +109,7 @@ PAGE_TEST(KitHelpers, FormattersColoursAndNotes) {
   for (const auto& c : cases) EXPECT_EQ(kit.run("String(" + std::string(c.js) + ")"), c.want) << c.js;
 
   // Over UTF-16 units: a character outside the basic plane is two units.
-  EXPECT_EQ(kit.run("String(QV.hash('sn\\u00f6w \\ud83c\\udfb5'))"),
-            std::to_string(fnv1a(u"sn\u00f6w \U0001F3B5")));
+  EXPECT_EQ(kit.run("String(QV.hash('sn\\u00f6w \\ud83c\\udfb5'))"), std::to_string(fnv1a(u"sn\u00f6w \U0001F3B5")));
 }
 
 PAGE_TEST(KitHelpers, SeedOneGivesTheSameKeyAndStreamsOnEveryBoot) {
@@ -124,10 +123,10 @@ PAGE_TEST(KitHelpers, SeedOneGivesTheSameKeyAndStreamsOnEveryBoot) {
     EXPECT_EQ(kit.run("QV._m.scaleNames.join(' ')"),
               "major minor dorian phrygian lydian mixolydian pentatonic minpent hirajoshi pelog wholetone harmonic "
               "chromatic");
-    std::string draws =
-        kit.run("[0,0,0,0,0].map(() => QV._m.rand()).join(',') + '|' +"
-                "(() => { const r = QV._m.rng('snow'); return [0,0,0].map(() => r()).join(','); })() + '|' +"
-                "(() => { const r = QV._m.rng('snow'); return [0,0,0].map(() => r()).join(','); })()");
+    std::string draws = kit.run(
+        "[0,0,0,0,0].map(() => QV._m.rand()).join(',') + '|' +"
+        "(() => { const r = QV._m.rng('snow'); return [0,0,0].map(() => r()).join(','); })() + '|' +"
+        "(() => { const r = QV._m.rng('snow'); return [0,0,0].map(() => r()).join(','); })()");
     if (boot == 0) first = draws;
     EXPECT_EQ(draws, first);
     size_t bar1 = draws.find('|'), bar2 = draws.rfind('|');
@@ -169,7 +168,8 @@ PAGE_TEST(KitHelpers, RandomMembersKeyAndScale) {
       {"(QV._m.setRoot(52.4), QV._m.root)", "52"},
       {"QV._m.shuffle([1, 2, 3, 4, 5]).sort().join('')", "'12345'"},
       {"QV._m.int(3, 3)", "3"},
-      {"(() => { for (let i = 0; i < 200; i++) { const v = QV._m.int(1, 6); if (v < 1 || v > 6) return v; } return 'ok'; })()",
+      {"(() => { for (let i = 0; i < 200; i++) { const v = QV._m.int(1, 6); if (v < 1 || v > 6) return v; } return "
+       "'ok'; })()",
        "'ok'"},
       {"(() => { const r = QV._m.range(2, 3); return r >= 2 && r < 3; })()", "true"},
       {"QV._m.chance(0) + ',' + QV._m.chance(1)", "'false,true'"},
@@ -187,8 +187,9 @@ PAGE_TEST(KitHelpers, SkinColoursAreReadOnceAndCached) {
   EXPECT_EQ(kit.run("QV._m.color('screen-ink')"), "#3df5e0");
   EXPECT_EQ(kit.run("QV._m.theme"), "midnight");
   EXPECT_EQ(kit.run("QV._m.color('nothing-here')"), "#888");
-  kit.run("document.documentElement.style.setProperty('--nothing-here', '#123'); "
-          "document.documentElement.style.setProperty('--screen', '#fff')");
+  kit.run(
+      "document.documentElement.style.setProperty('--nothing-here', '#123'); "
+      "document.documentElement.style.setProperty('--screen', '#fff')");
   EXPECT_EQ(kit.run("QV._m.color('nothing-here')"), "#888");
   EXPECT_EQ(kit.run("QV._m.color('screen')"), "#05071a");
   // The boot script's skin record stays the one the device reads.

@@ -21,7 +21,8 @@ PAGE_TEST(MachineHost, WorkerTimersFallBackToTheWindowWithoutAWorker) {
   mach.tickFor(100);
   EXPECT_EQ(mach.num("__n"), mach.num("__k"));
   // A failing interval does not stop the others.
-  mach.run("globalThis.__m2 = 0; setInterval(() => { throw new Error('tick fault'); }, 10); setInterval(() => __m2++, 10)");
+  mach.run(
+      "globalThis.__m2 = 0; setInterval(() => { throw new Error('tick fault'); }, 10); setInterval(() => __m2++, 10)");
   mach.tickFor(150);
   EXPECT_GT(mach.num("__m2"), 3);
 }
@@ -54,7 +55,8 @@ PAGE_TEST(MachineHost, DriftMovesOnlyTheFirstSixFineKnobs) {
   ASSERT_TRUE(mach.bootMachine("host", "{ seed: 1, power: true, drift: true, state: {} }")) << mach.err;
   mach.tickFor(1300);
   const std::string moved =
-      "__knobs.map((k) => (Math.abs(k.value - (k === __knobs[0] ? 120 : k === __knobs[1] ? 4 : 0.5)) > 1e-9 ? 1 : 0)).join('')";
+      "__knobs.map((k) => (Math.abs(k.value - (k === __knobs[0] ? 120 : k === __knobs[1] ? 4 : 0.5)) > 1e-9 ? 1 : "
+      "0)).join('')";
   EXPECT_EQ(mach.run(moved), "0011111100");
   EXPECT_LT(mach.num("Math.max(...__knobs.slice(2).map((k) => Math.abs(k.value - 0.5)))"), 0.26);
   // A knob moved by hand keeps its new home; off brings the rest home.
@@ -84,28 +86,36 @@ PAGE_TEST(MachineHost, BackgroundModeHidesTheScreensAfterAWhile) {
 
 PAGE_TEST(MachineHost, LearnModePicksControlsAndMarksMappings) {
   Machine mach;
-  ASSERT_TRUE(mach.bootMachine("host", "{ seed: 1, power: true, learn: true, ctxLearn: true, maps: { 'k4:Fine 0': 7 }, state: {} }"))
+  ASSERT_TRUE(mach.bootMachine(
+      "host", "{ seed: 1, power: true, learn: true, ctxLearn: true, maps: { 'k4:Fine 0': 7 }, state: {} }"))
       << mach.err;
   EXPECT_EQ(mach.run("String(document.body.classList.contains('learning'))"), "true");
   EXPECT_EQ(mach.run("__ctl('k4:Fine 0').getAttribute('data-cc')"), "CC7");
   mach.clearPosts();
-  mach.run("const k = __ctl('k5:Fine 1');"
-           "k.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));"
-           "__ctl('k6:Fine 2').firstChild.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))");
+  mach.run(
+      "const k = __ctl('k5:Fine 1');"
+      "k.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));"
+      "__ctl('k6:Fine 2').firstChild.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))");
   EXPECT_EQ(mach.run("JSON.stringify(__posts.filter((p) => p.qv === 'learn-pick'))"),
-            "[{\"qv\":\"learn-pick\",\"key\":\"k5:Fine 1\",\"label\":\"Fine 1\"},{\"qv\":\"learn-pick\",\"key\":\"k6:Fine 2\",\"label\":\"Fine 2\"}]");
-  EXPECT_EQ(mach.run("Array.from(document.querySelectorAll('.picked')).map((n) => n.getAttribute('data-key')).join()"), "k6:Fine 2");
+            "[{\"qv\":\"learn-pick\",\"key\":\"k5:Fine 1\",\"label\":\"Fine "
+            "1\"},{\"qv\":\"learn-pick\",\"key\":\"k6:Fine 2\",\"label\":\"Fine 2\"}]");
+  EXPECT_EQ(mach.run("Array.from(document.querySelectorAll('.picked')).map((n) => n.getAttribute('data-key')).join()"),
+            "k6:Fine 2");
   mach.deliver("{ qv: 'learned', maps: { 'k5:Fine 1': 12 } }");
   EXPECT_EQ(mach.run("[__ctl('k4:Fine 0').getAttribute('data-cc'), "
                      "__ctl('k5:Fine 1').getAttribute('data-cc')].join()"),
             ",CC12");
   mach.deliver("{ qv: 'learn-one', key: 'k7:Fine 3' }");
-  EXPECT_EQ(mach.run("Array.from(document.querySelectorAll('.solo')).map((n) => n.getAttribute('data-key')).join()"), "k7:Fine 3");
-  mach.run("__ctl('k7:Fine 3').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 3, clientY: 4 }))");
-  EXPECT_EQ(mach.posts("learn-ctx"), "[{\"qv\":\"learn-ctx\",\"key\":\"k7:Fine 3\",\"label\":\"Fine 3\",\"x\":3,\"y\":4}]");
+  EXPECT_EQ(mach.run("Array.from(document.querySelectorAll('.solo')).map((n) => n.getAttribute('data-key')).join()"),
+            "k7:Fine 3");
+  mach.run(
+      "__ctl('k7:Fine 3').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 3, clientY: 4 }))");
+  EXPECT_EQ(mach.posts("learn-ctx"),
+            "[{\"qv\":\"learn-ctx\",\"key\":\"k7:Fine 3\",\"label\":\"Fine 3\",\"x\":3,\"y\":4}]");
   mach.deliver("{ qv: 'learn', on: false }");
-  EXPECT_EQ(mach.run("document.querySelectorAll('.picked').length + ' ' + document.body.classList.contains('learning')"),
-            "0 false");
+  EXPECT_EQ(
+      mach.run("document.querySelectorAll('.picked').length + ' ' + document.body.classList.contains('learning')"),
+      "0 false");
 }
 
 PAGE_TEST(MachineHost, TextSizeAndTouchMoves) {
@@ -115,8 +125,9 @@ PAGE_TEST(MachineHost, TextSizeAndTouchMoves) {
   EXPECT_EQ(mach.run("document.documentElement.style.getPropertyValue('--ts') + ' ' + "
                      "document.documentElement.style.getPropertyValue('--tsc')"),
             "13px 1.2");
-  EXPECT_EQ(mach.run("(() => { const on = (n) => { const e = new Event('touchmove', { bubbles: true }); n.dispatchEvent(e); "
-                     "return e.defaultPrevented; }; return [on(__screen.canvas), on(document.querySelector('.dial')), "
-                     "on(document.querySelector('.lbl'))].join(' '); })()"),
-            "true true false");
+  EXPECT_EQ(
+      mach.run("(() => { const on = (n) => { const e = new Event('touchmove', { bubbles: true }); n.dispatchEvent(e); "
+               "return e.defaultPrevented; }; return [on(__screen.canvas), on(document.querySelector('.dial')), "
+               "on(document.querySelector('.lbl'))].join(' '); })()"),
+      "true true false");
 }

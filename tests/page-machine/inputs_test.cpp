@@ -96,7 +96,9 @@ PAGE_TEST(MachineInputs, TheWorldReachesEverySubscriber) {
   Machine mach;
   ASSERT_TRUE(mach.bootMachine("inputs")) << mach.err;
   mach.clearPosts();
-  mach.run("globalThis.__w = []; __m.world(7); __m.world((d) => __w.push('a' + d.t)); __m.world((d) => __w.push('b' + d.t))");
+  mach.run(
+      "globalThis.__w = []; __m.world(7); __m.world((d) => __w.push('a' + d.t)); __m.world((d) => __w.push('b' + "
+      "d.t))");
   EXPECT_EQ(mach.posts("want-world"), "[{\"qv\":\"want-world\"}]");
   mach.deliver("{ qv: 'world' }");
   mach.deliver("{ qv: 'world', data: { t: 1 } }");
@@ -111,8 +113,9 @@ PAGE_TEST(MachineInputs, TheMicrophoneIsAskedForAndGreyedWhenAbsent) {
   EXPECT_EQ(mach.run("__posts.filter((p) => p.qv === 'mic').map((p) => p.seconds).join(' ')"), "12 4 1");
   EXPECT_EQ(mach.appCount("mic"), 3);
   // The button that asked becomes a microphone button, greyed by no-mic.
-  const char* state = "(() => { const b = document.querySelector('.btn'); return !!b.disabled + ' ' + "
-                      "b.classList.contains('nomic') + ' ' + b.getAttribute('title'); })()";
+  const char* state =
+      "(() => { const b = document.querySelector('.btn'); return !!b.disabled + ' ' + "
+      "b.classList.contains('nomic') + ' ' + b.getAttribute('title'); })()";
   mach.run("document.querySelector('.btn').click()");
   EXPECT_EQ(mach.run(state), "false false null");
   mach.deliver("{ qv: 'no-mic' }");
@@ -169,7 +172,8 @@ PAGE_TEST(MachineInputs, TheCameraClampsReadsFramesAndDraws) {
   EXPECT_EQ(mach.run("[__cam.on, __cam.facing, __cam.error.length].join(' ')"), "true back 80");
 
   // Drawing in one mode with many tints keeps one canvas.
-  mach.run("for (let i = 0; i < 10; i++) __cam.draw(__screen.g, 0, 0, 50, 20, { mode: 'luma', tint: '#' + i + '0ff00' })");
+  mach.run(
+      "for (let i = 0; i < 10; i++) __cam.draw(__screen.g, 0, 0, 50, 20, { mode: 'luma', tint: '#' + i + '0ff00' })");
   mach.run("__cam.draw(__screen.g, 0, 0, 50, 20, { mode: 'motion' }); __cam.draw(__screen.g, 0, 0, 50, 20)");
   EXPECT_EQ(mach.num("__canvases"), 3);
   EXPECT_FALSE(mach.logged("rror"));
@@ -178,9 +182,10 @@ PAGE_TEST(MachineInputs, TheCameraClampsReadsFramesAndDraws) {
 PAGE_TEST(MachineInputs, VirtualFingersPressTheFirstScreen) {
   Machine mach;
   ASSERT_TRUE(mach.bootMachine("inputs")) << mach.err;
-  mach.run("globalThis.__ev = []; ['pointerdown', 'pointermove', 'pointerup'].forEach((t) => "
-           "__screen.canvas.addEventListener(t, (e) => __ev.push([e.type, e.pointerId, e.isPrimary, e.buttons, "
-           "e.button, __screen.canvas.hasPointerCapture(e.pointerId)].join(':'))))");
+  mach.run(
+      "globalThis.__ev = []; ['pointerdown', 'pointermove', 'pointerup'].forEach((t) => "
+      "__screen.canvas.addEventListener(t, (e) => __ev.push([e.type, e.pointerId, e.isPrimary, e.buttons, "
+      "e.button, __screen.canvas.hasPointerCapture(e.pointerId)].join(':'))))");
   mach.deliver("{ qv: 'finger', id: 0, x: 0.5, y: 0.5, phase: 'move' }");
   mach.deliver("{ qv: 'finger', id: 0, x: 0.5, y: 0.5, phase: 'down' }");
   mach.deliver("{ qv: 'finger', id: 0, x: 0.5, y: 0.5, phase: 'down' }");
@@ -191,8 +196,9 @@ PAGE_TEST(MachineInputs, VirtualFingersPressTheFirstScreen) {
   EXPECT_EQ(mach.run("__ev.join(' ')"),
             "pointerdown:9000:true:1:0:true pointerdown:9002:false:1:0:true pointermove:9000:true:1:-1:true "
             "pointerup:9000:true:0:0:true pointerup:9002:false:0:0:true");
-  EXPECT_EQ(mach.run("Array.from(document.querySelectorAll('.qv-finger')).map((r) => r.style.display || 'shown').join(' ')"),
-            "shown none");
+  EXPECT_EQ(
+      mach.run("Array.from(document.querySelectorAll('.qv-finger')).map((r) => r.style.display || 'shown').join(' ')"),
+      "shown none");
   mach.tickFor(800);
   EXPECT_EQ(mach.run("document.querySelector('.qv-finger').style.display"), "none");
 }
@@ -212,8 +218,10 @@ PAGE_TEST(MachineInputs, MotionReadingsTiltAndShake) {
   Machine mach;
   ASSERT_TRUE(mach.bootMachine("inputs")) << mach.err;
   mach.clearPosts();
-  mach.run("globalThis.__mo = __m.motion({ hz: 100 }); globalThis.__shakes = []; __mo.onShake((j) => __shakes.push(j.toFixed(2)));"
-           "__mo.start()");
+  mach.run(
+      "globalThis.__mo = __m.motion({ hz: 100 }); globalThis.__shakes = []; __mo.onShake((j) => "
+      "__shakes.push(j.toFixed(2)));"
+      "__mo.start()");
   EXPECT_EQ(mach.posts("motion"), "[{\"qv\":\"motion\",\"on\":true,\"hz\":60}]");
   mach.deliver("{ qv: 'motion-data', v: [0.5, -9, -1, 0, 0, 0, 1] }");
   mach.deliver("{ qv: 'motion-data', v: [1, 1, -1, 0, 0, 0, 1] }");
@@ -230,12 +238,15 @@ PAGE_TEST(MachineInputs, KeysAndTouchesReachTheHost) {
   ASSERT_TRUE(mach.bootMachine("inputs", "{ seed: 1, power: false, typing: true, autoplay: true, state: {} }"))
       << mach.err;
   mach.clearPosts();
-  mach.run("globalThis.__key = (type, init) => { const e = new KeyboardEvent(type, init); e.target = document.body;"
-           " dispatchEvent(e); return e.defaultPrevented; }");
+  mach.run(
+      "globalThis.__key = (type, init) => { const e = new KeyboardEvent(type, init); e.target = document.body;"
+      " dispatchEvent(e); return e.defaultPrevented; }");
   EXPECT_EQ(mach.run("String(__key('keydown', { code: 'Space', repeat: true }))"), "true");
-  mach.run("__key('keyup', { code: 'KeyA' }); __key('keydown', { code: 'Digit2', ctrlKey: true });"
-           "__key('keydown', { code: 'KeyA', ctrlKey: true }); __key('keydown', { code: 'Digit2', metaKey: true, shiftKey: true });"
-           "__key('keydown', { code: 'ArrowLeft' }); __key('keydown', { code: 'Digit5' })");
+  mach.run(
+      "__key('keyup', { code: 'KeyA' }); __key('keydown', { code: 'Digit2', ctrlKey: true });"
+      "__key('keydown', { code: 'KeyA', ctrlKey: true }); __key('keydown', { code: 'Digit2', metaKey: true, shiftKey: "
+      "true });"
+      "__key('keydown', { code: 'ArrowLeft' }); __key('keydown', { code: 'Digit5' })");
   EXPECT_EQ(mach.run("JSON.stringify(__posts.filter((p) => p.qv === 'typing'))"),
             "[{\"qv\":\"typing\",\"code\":\"Space\",\"down\":true,\"repeat\":true},"
             "{\"qv\":\"typing\",\"code\":\"KeyA\",\"down\":false,\"repeat\":false},"

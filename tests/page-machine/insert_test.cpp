@@ -24,7 +24,8 @@ PAGE_TEST(MachineInsert, TheHostsAmountWinsAndTheSectionsAreMarked) {
   ASSERT_NE(key.find("Mix"), std::string::npos) << key;
 
   Machine mach;
-  ASSERT_TRUE(mach.bootMachine("inserted", "{ seed: 1, power: true, insert: { mix: 0.3 }, state: { '" + key + "': 0.9 } }"))
+  ASSERT_TRUE(
+      mach.bootMachine("inserted", "{ seed: 1, power: true, insert: { mix: 0.3 }, state: { '" + key + "': 0.9 } }"))
       << mach.err;
   EXPECT_FALSE(mach.logged("rror"));
   // The native list: the effect's controls carry fx, its labels its name.
@@ -56,7 +57,8 @@ PAGE_TEST(MachineInsert, TheHostsAmountWinsAndTheSectionsAreMarked) {
 
 PAGE_TEST(MachineInsert, WithoutAHostAmountTheEffectsOwnMixHolds) {
   Machine mach;
-  ASSERT_TRUE(mach.bootMachine("inserted", "{ seed: 1, power: true, insert: { title: 'Named' }, state: {} }")) << mach.err;
+  ASSERT_TRUE(mach.bootMachine("inserted", "{ seed: 1, power: true, insert: { title: 'Named' }, state: {} }"))
+      << mach.err;
   EXPECT_EQ(mach.run("Array.from(document.querySelectorAll('.ins-head .sec-label')).map((n) => n.textContent).join()"),
             "Effect · Named");
   mach.clearPosts();
@@ -67,8 +69,9 @@ PAGE_TEST(MachineInsert, WithoutAHostAmountTheEffectsOwnMixHolds) {
 }
 
 PAGE_TEST(MachineInsert, AnInsertedScreenSharesTheScreenBox) {
-  const char* sizes = "[__ms.w + 'x' + __ms.h, __is.w + 'x' + __is.h, document.body.classList.contains('ins-beside'), "
-                      "document.body.classList.contains('ins-below')].join(' ')";
+  const char* sizes =
+      "[__ms.w + 'x' + __ms.h, __is.w + 'x' + __is.h, document.body.classList.contains('ins-beside'), "
+      "document.body.classList.contains('ins-below')].join(' ')";
   Machine mach;
   ASSERT_TRUE(mach.bootMachine("inserted", "{ seed: 1, power: true, insert: { mix: 0.3 }, state: {} }",
                                "globalThis.__flexMachine = true;"))
@@ -105,9 +108,10 @@ PAGE_TEST(MachineInsert, TheStageGathersTheControlsAndGivesThemBack) {
   ASSERT_TRUE(mach.bootMachine("inserted", "{ seed: 1, power: true, insert: { mix: 0.3 }, state: {} }",
                                "globalThis.__flexMachine = true;"))
       << mach.err;
-  const char* order = "Array.from(document.querySelector('.body').children).map((n) => n.classList.contains('stage-ctl') ? "
-                      "'[' + Array.from(n.children).map((k) => k.classList.contains('screen-sec') ? 'S' : 'c').join('') + ']' : "
-                      "n.classList.contains('screen-sec') ? (n.classList.contains('ins-sec') ? 'S2' : 'S1') : 'c').join('')";
+  const char* order =
+      "Array.from(document.querySelector('.body').children).map((n) => n.classList.contains('stage-ctl') ? "
+      "'[' + Array.from(n.children).map((k) => k.classList.contains('screen-sec') ? 'S' : 'c').join('') + ']' : "
+      "n.classList.contains('screen-sec') ? (n.classList.contains('ins-sec') ? 'S2' : 'S1') : 'c').join('')";
   const std::string before = mach.run(order);
   EXPECT_EQ(before, "S1S2cccc");
   // Upright: the screen on top with the host's split, less 6 px.

@@ -36,8 +36,7 @@ PAGE_TEST(MachineVoices, TheGovernorKeeps64VoicesAndMarksThePageHot) {
   // One start time for all, so that their sum shows how many sound.
   mach.run("const t = __m.now() + 0.05; for (let i = 0; i < 65; i++) __m.tone({ dest: __tap, gain: 0.01, t: t })");
   EXPECT_EQ(mach.num("__m._voices()"), 64);
-  EXPECT_NE(mach.run("document.querySelector('.led').getAttribute('title')").find("too many notes"),
-            std::string::npos);
+  EXPECT_NE(mach.run("document.querySelector('.led').getAttribute('title')").find("too many notes"), std::string::npos);
   // The page's clock runs ahead of an engine that has not rendered yet.
   Audio a;
   a.render(mach, 96000, 0, 0);
@@ -53,8 +52,9 @@ PAGE_TEST(MachineVoices, TheGovernorKeeps64VoicesAndMarksThePageHot) {
 PAGE_TEST(MachineVoices, NothingPlaysWhileThePageIsUnpowered) {
   Machine mach;
   ASSERT_TRUE(mach.bootMachine("voices", "{ seed: 1, power: false, state: {} }")) << mach.err;
-  mach.run("['tone', 'pluck', 'noise', 'beep', 'modem', 'buzz', 'kick', 'snare', 'hat']"
-           ".forEach((k) => __m[k]({ dest: __tap }))");
+  mach.run(
+      "['tone', 'pluck', 'noise', 'beep', 'modem', 'buzz', 'kick', 'snare', 'hat']"
+      ".forEach((k) => __m[k]({ dest: __tap }))");
   EXPECT_EQ(mach.num("__m._voices()"), 0);
   Audio a;
   a.render(mach, 9600, 0, 0);
@@ -88,8 +88,9 @@ PAGE_TEST(MachineVoices, EveryVoiceSoundsThroughItsDestination) {
 PAGE_TEST(MachineVoices, HeldVoicesSingAndStop) {
   Machine mach;
   ASSERT_TRUE(mach.bootMachine("voices")) << mach.err;
-  mach.run("globalThis.__s = __m.singer({ dest: __tap, send: 0 });"
-           "__s.vowel(0.3); __s.vibrato(99, 50); __s.breath(2); __s.wave('square', true); __s.level(1, 0.01)");
+  mach.run(
+      "globalThis.__s = __m.singer({ dest: __tap, send: 0 });"
+      "__s.vowel(0.3); __s.vibrato(99, 50); __s.breath(2); __s.wave('square', true); __s.level(1, 0.01)");
   Audio a;
   a.render(mach, 24000, 0, 0);
   EXPECT_GT(Audio::peak(a.L, 4800), 0.01);
@@ -97,8 +98,9 @@ PAGE_TEST(MachineVoices, HeldVoicesSingAndStop) {
   a.render(mach, 24000, 0, 0);
   EXPECT_LT(Audio::peak(a.L, 4800), 1e-4);
 
-  mach.run("globalThis.__c = __m.carriage({ dest: __tap, ratios: [1.5, 2] });"
-           "__c.glide(220); __c.note(1); __c.grind(true)");
+  mach.run(
+      "globalThis.__c = __m.carriage({ dest: __tap, ratios: [1.5, 2] });"
+      "__c.glide(220); __c.note(1); __c.grind(true)");
   Audio b;
   b.render(mach, 12000, 0, 0);
   EXPECT_GT(Audio::peak(b.L, 4800), 0.005);
@@ -107,11 +109,13 @@ PAGE_TEST(MachineVoices, HeldVoicesSingAndStop) {
   for (int i = 0; i < 12; i++) qvtest::renderNow(mach, b, 24000);
   EXPECT_LT(Audio::peak(b.L, 4800), 1e-3);
   // A wave drawn from one period always has a fundamental.
-  EXPECT_EQ(mach.run("(() => { const w = __m.shapeWave([0, 0, 0, 0], 200); return w.imag.length + ' ' + w.imag[1].toFixed(2); })()"),
+  EXPECT_EQ(mach.run("(() => { const w = __m.shapeWave([0, 0, 0, 0], 200); return w.imag.length + ' ' + "
+                     "w.imag[1].toFixed(2); })()"),
             "65 0.15");
-  EXPECT_EQ(mach.run("(() => { const w = __m.shapeWave(Array.from({ length: 64 }, (_, i) => Math.sin(i * Math.PI / 32)), 3);"
-                     " return [w.real[1], w.imag[1], w.imag[2]].map((x) => x.toFixed(2)).join(' '); })()"),
-            "0.00 1.15 0.00");
+  EXPECT_EQ(
+      mach.run("(() => { const w = __m.shapeWave(Array.from({ length: 64 }, (_, i) => Math.sin(i * Math.PI / 32)), 3);"
+               " return [w.real[1], w.imag[1], w.imag[2]].map((x) => x.toFixed(2)).join(' '); })()"),
+      "0.00 1.15 0.00");
   EXPECT_FALSE(mach.logged("rror"));
 }
 
@@ -169,9 +173,9 @@ PAGE_TEST(MachineVoices, NotesPlayedInUseTheLastHeardVoice) {
   a.play(fresh, 1500, 0, 0);
   // Measured from the loudest moment on: the note played in is louder
   // than anything left of the tone before it.
-  const size_t top = size_t(std::max_element(a.L.begin(), a.L.end(), [](float x, float y) {
-                              return std::fabs(x) < std::fabs(y);
-                            }) - a.L.begin());
+  const size_t top =
+      size_t(std::max_element(a.L.begin(), a.L.end(), [](float x, float y) { return std::fabs(x) < std::fabs(y); }) -
+             a.L.begin());
   EXPECT_NEAR(qvtest::pitchOf(a.L, top, top + 4800, kRate), 880, 12);
   EXPECT_NEAR(qvtest::peakOf(a.L), 0.2 * 1.2, 0.01);
 
@@ -203,8 +207,9 @@ PAGE_TEST(MachineVoices, PadsListTheDrumsAMachineUses) {
 
   // The machine's own pads replace the drums; labels are cut, at most 16.
   mach.clearPosts();
-  mach.run("globalThis.__hits = []; __m.pads(Array.from({ length: 20 }, (_, i) => ({ label: 'a long label ' + i, "
-           "play: (v) => __hits.push(i + ':' + v.toFixed(2)) })).concat([{ label: 'x' }]))");
+  mach.run(
+      "globalThis.__hits = []; __m.pads(Array.from({ length: 20 }, (_, i) => ({ label: 'a long label ' + i, "
+      "play: (v) => __hits.push(i + ':' + v.toFixed(2)) })).concat([{ label: 'x' }]))");
   EXPECT_EQ(mach.run("(() => { const l = __posts.filter((p) => p.qv === 'pads')[0].list; return l.length + ' ' + "
                      "l[3].id + ' ' + l[3].label; })()"),
             "16 o3 a long lab");

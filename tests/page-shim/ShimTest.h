@@ -18,9 +18,9 @@
 #include "engine/QVAnalyser.h"
 #include "engine/QVEngine.h"
 #include "native/core/audio/AudioBridge.h"
+#include "native/core/audio/AudioState.h"
 #include "native/core/codecs/Base64.h"
 #include "tests/core/PageTest.h"
-#include "native/core/audio/AudioState.h"
 
 namespace qvtest {
 

@@ -66,7 +66,8 @@ void watchedInput(ShimPage& p, int fftSize) {
 }
 
 std::string readWindow(ShimPage& p, int n) {
-  return p.run("const a = new Float32Array(" + std::to_string(n) + "); an.getFloatTimeDomainData(a); Array.from(a).join()");
+  return p.run("const a = new Float32Array(" + std::to_string(n) +
+               "); an.getFloatTimeDomainData(a); Array.from(a).join()");
 }
 
 }  // namespace
@@ -199,8 +200,8 @@ PAGE_TEST(ShimAnalyser, KitStyleLevelOfASine) {
   const std::vector<float> in = qvtest::sine(64 * 128, 375, 0.2);
   for (int q = 0; q < 64; ++q) p.render(128, in.data() + q * 128);
   p.poll();
-  const double level = std::stod(p.run(
-      "const a = new Float32Array(256); an.getFloatTimeDomainData(a);"
-      "let s = 0; for (const v of a) s += v * v; Math.min(1, Math.sqrt(s / 256) * 2.5)"));
+  const double level =
+      std::stod(p.run("const a = new Float32Array(256); an.getFloatTimeDomainData(a);"
+                      "let s = 0; for (const v of a) s += v * v; Math.min(1, Math.sqrt(s / 256) * 2.5)"));
   EXPECT_NEAR(level, 0.354, 0.002);
 }

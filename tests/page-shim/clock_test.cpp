@@ -35,7 +35,8 @@ PAGE_TEST(ShimClock, BeforeAnyAnswerTheClockRunsFromTheLoadAhead) {
   // The load lies between the two marks around the shim's evaluation.
   EXPECT_GE(numberOf(r.substr(0, comma)), -1e-9) << r;
   EXPECT_GE(numberOf(r.substr(comma + 1)), -1e-9) << r;
-  EXPECT_EQ(p.run("const o = ac.getOutputTimestamp(); o.contextTime <= ac.currentTime && o.performanceTime > 0"), "true");
+  EXPECT_EQ(p.run("const o = ac.getOutputTimestamp(); o.contextTime <= ac.currentTime && o.performanceTime > 0"),
+            "true");
 }
 
 PAGE_TEST(ShimClock, FirstAnswerJumpsAndTheTimeNeverRunsBackwards) {
@@ -124,20 +125,19 @@ PAGE_TEST(ShimClock, PinnedTimeInsideQvAt) {
 PAGE_TEST(ShimTimers, IntervalsRunAtMostEveryFourMsAndLateOnesDoNotCatchUp) {
   ShimPage p;
   fakeClock(p, 1000);
-  p.run("globalThis.fast = 0; globalThis.slow = 0; globalThis.ids = [setInterval(() => fast++, 0),"
-        " setInterval(() => slow++, 20)]; 1");
+  p.run(
+      "globalThis.fast = 0; globalThis.slow = 0; globalThis.ids = [setInterval(() => fast++, 0),"
+      " setInterval(() => slow++, 20)]; 1");
   EXPECT_EQ(p.run("ids.join()"), "10000001,10000002");
   const struct {
     double at;
     int answers;
     const char* counts;
   } steps[] = {
-      {1002, 1, "0,0"},
-      {1004, 2, "1,0"},  // due at 1004; next at 1008
-      {1070, 2, "2,1"},  // both late: once each, next due 1 ms after now
-      {1071, 1, "3,2"},  // fast next at 1075, slow at 1091 (on its period again)
-      {1090, 1, "4,2"},
-      {1091, 1, "5,3"},
+      {1002, 1, "0,0"}, {1004, 2, "1,0"},  // due at 1004; next at 1008
+      {1070, 2, "2,1"},                    // both late: once each, next due 1 ms after now
+      {1071, 1, "3,2"},                    // fast next at 1075, slow at 1091 (on its period again)
+      {1090, 1, "4,2"}, {1091, 1, "5,3"},
   };
   for (const auto& s : steps) {
     std::string code = "fake = " + std::to_string(s.at) + ";";
@@ -151,8 +151,9 @@ PAGE_TEST(ShimTimers, IntervalsRunAtMostEveryFourMsAndLateOnesDoNotCatchUp) {
 
 PAGE_TEST(ShimTimers, TimeoutsRunOnceWithTheirArgumentsAtTicksAndAnswers) {
   ShimPage p;
-  p.run("globalThis.got = []; setTimeout(function (a, b) { got.push(this === window, a, b); }, 5, 'x', 7);"
-        " setTimeout(() => got.push('nan'), 'soon'); 1");
+  p.run(
+      "globalThis.got = []; setTimeout(function (a, b) { got.push(this === window, a, b); }, 5, 'x', 7);"
+      " setTimeout(() => got.push('nan'), 'soon'); 1");
   p.run(waitMs(6));
   p.core.tick();
   EXPECT_EQ(p.run("got.join()"), "true,x,7,nan");
@@ -163,8 +164,9 @@ PAGE_TEST(ShimTimers, TimeoutsRunOnceWithTheirArgumentsAtTicksAndAnswers) {
 
 PAGE_TEST(ShimTimers, ErrorsAreReportedAndTheRunGoesOn) {
   ShimPage p;
-  p.run("globalThis.after = 0; setTimeout(() => { throw new Error('timer boom'); }, 0);"
-        " setTimeout(() => after++, 0); 1");
+  p.run(
+      "globalThis.after = 0; setTimeout(() => { throw new Error('timer boom'); }, 0);"
+      " setTimeout(() => after++, 0); 1");
   p.answer("{ended: []}");
   EXPECT_EQ(p.run("after"), "1");
   EXPECT_FALSE(p.logged("timer boom"));
@@ -195,9 +197,10 @@ PAGE_TEST(ShimTimers, StringHandlersBelongToTheEnvironment) {
 
 PAGE_TEST(ShimTimers, ARunInProgressIsNotReentered) {
   ShimPage p;
-  p.run("globalThis.depth = 0; globalThis.most = 0; globalThis.n = 0;"
-        " setInterval(() => { depth++; most = Math.max(most, depth); n++;"
-        " __qvDeliver({qvwaIn: {ended: []}}); depth--; }, 4); 1");
+  p.run(
+      "globalThis.depth = 0; globalThis.most = 0; globalThis.n = 0;"
+      " setInterval(() => { depth++; most = Math.max(most, depth); n++;"
+      " __qvDeliver({qvwaIn: {ended: []}}); depth--; }, 4); 1");
   p.run(waitMs(5));
   p.answer("{ended: []}");
   EXPECT_EQ(p.run("most + ',' + n"), "1,1");

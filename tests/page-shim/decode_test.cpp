@@ -82,7 +82,7 @@ std::string flac(int channels, int frames, int rate) {
     const size_t start = out.size();
     out += char(0xFF);
     out += char(0xF8);
-    out += char(0x70);  // block size in 16 bits after the header; rate from STREAMINFO
+    out += char(0x70);                              // block size in 16 bits after the header; rate from STREAMINFO
     out += char(((channels - 1) << 4) | (4 << 1));  // independent channels, 16 bits
     out += char(n);
     be(out, uint64_t(count - 1), 2);
@@ -110,10 +110,13 @@ std::string mp3(int channels, int frames, int rate) {
 
 // Decodes the file at path through the page, ticking until it settles.
 std::string decoded(ShimPage& p, const std::string& path) {
-  p.run("globalThis.res = 'pending';"
-        " ac.decodeAudioData(__qv.readBytes('" + path + "')).then("
-        "b => { res = [b.numberOfChannels, b.length, b.sampleRate].join(); globalThis.got = b; },"
-        "e => { res = 'rejected: ' + e.message; }); 1");
+  p.run(
+      "globalThis.res = 'pending';"
+      " ac.decodeAudioData(__qv.readBytes('" +
+      path +
+      "')).then("
+      "b => { res = [b.numberOfChannels, b.length, b.sampleRate].join(); globalThis.got = b; },"
+      "e => { res = 'rejected: ' + e.message; }); 1");
   for (int i = 0; i < 20 && p.run("res") == "pending"; ++i) {
     p.run("{ const until = performance.now() + 5; while (performance.now() < until) {} } 1");
     p.core.tick();
@@ -129,8 +132,9 @@ PAGE_TEST(ShimDecode, JunkIsRefusedWithTheDeviceText) {
   p.run("globalThis.ac = new AudioContext(); 1");
   EXPECT_EQ(decoded(p, "fx/junk.bin"), "rejected: cannot decode audio here");
   // The callbacks are attached when given.
-  p.run("globalThis.cb = '';"
-        " ac.decodeAudioData(__qv.readBytes('fx/junk.bin'), () => { cb = 'ok'; }, e => { cb = e.message; }); 1");
+  p.run(
+      "globalThis.cb = '';"
+      " ac.decodeAudioData(__qv.readBytes('fx/junk.bin'), () => { cb = 'ok'; }, e => { cb = e.message; }); 1");
   for (int i = 0; i < 20 && p.run("cb") == ""; ++i) {
     p.run("{ const until = performance.now() + 5; while (performance.now() < until) {} } 1");
     p.core.tick();
@@ -158,8 +162,8 @@ PAGE_TEST(ShimDecode, FilesBecomeBuffersWithTheFileShape) {
     p.run("globalThis.ac = new AudioContext(); 1");
     const std::string got = decoded(p, c.name);
     // The same shape as the native decoder's answer.
-    const std::string native = p.run("const d = __qv.decode(__qv.readBytes('" + std::string(c.name) +
-                                     "')); [d.ch, d.len, d.sr].join()");
+    const std::string native =
+        p.run("const d = __qv.decode(__qv.readBytes('" + std::string(c.name) + "')); [d.ch, d.len, d.sr].join()");
     EXPECT_EQ(got, native) << c.name;
     if (c.exactLength) {
       EXPECT_EQ(got, std::to_string(c.channels) + "," + std::to_string(c.frames) + "," + std::to_string(c.rate))
@@ -168,7 +172,8 @@ PAGE_TEST(ShimDecode, FilesBecomeBuffersWithTheFileShape) {
       const std::vector<int16_t> s = samples(c.channels, c.frames, c.rate);
       for (int ch = 0; ch < c.channels; ++ch)
         for (int i : {0, 1, 100, c.frames - 1}) {
-          const double v = std::stod(p.run("got.getChannelData(" + std::to_string(ch) + ")[" + std::to_string(i) + "]"));
+          const double v =
+              std::stod(p.run("got.getChannelData(" + std::to_string(ch) + ")[" + std::to_string(i) + "]"));
           EXPECT_NEAR(v, s[size_t(i * c.channels + ch)] / 32768.0, 1e-6) << c.name << " ch " << ch << " at " << i;
         }
     } else {

@@ -43,8 +43,9 @@ void churnAndTearDown(bool render) {
   ASSERT_EQ(p.bootError, "");
   p.run("globalThis.ac = new AudioContext(); 1");
   p.run(kChurn);
-  p.run("const cv = ac.createConvolver(); cv.buffer = ac.createImpulse(0.05); cv.connect(ac.destination);"
-        " kept.push(cv); 1");
+  p.run(
+      "const cv = ac.createConvolver(); cv.buffer = ac.createImpulse(0.05); cv.connect(ac.destination);"
+      " kept.push(cv); 1");
   for (int round = 0; round < 4; ++round) {
     p.run("churn(700); 1");
     p.collect();

@@ -67,10 +67,12 @@ PAGE_TEST(ShimOps, AutomationCallsAndTheirOperations) {
 PAGE_TEST(ShimOps, DelayExtraAndRange) {
   ShimPage p;
   withGain(p);
-  p.run("globalThis.d1 = ac.createDelay(20); globalThis.d2 = ac.createDelay(); globalThis.d3 = ac.createDelay(0.001); 1");
+  p.run(
+      "globalThis.d1 = ac.createDelay(20); globalThis.d2 = ac.createDelay(); globalThis.d3 = ac.createDelay(0.001); 1");
   EXPECT_EQ(p.batches(), "[[\"c\",3,\"delay\",20],[\"c\",4,\"delay\",1],[\"c\",5,\"delay\",0.01]]");
-  EXPECT_EQ(p.run("[d1.delayTime.minValue, d1.delayTime.maxValue, d2.delayTime.maxValue, d3.delayTime.maxValue].join()"),
-            "0,20,1,0.001");
+  EXPECT_EQ(
+      p.run("[d1.delayTime.minValue, d1.delayTime.maxValue, d2.delayTime.maxValue, d3.delayTime.maxValue].join()"),
+      "0,20,1,0.001");
   // The engine holds at most 10 s whatever the page asked for.
   ASSERT_NE(p.node(3), nullptr);
   EXPECT_FLOAT_EQ(p.node(3)->params[0]->max, 10.0f);
@@ -88,19 +90,20 @@ PAGE_TEST(ShimOps, FactoriesMakeTheEngineTypesWithTheEngineParameterNames) {
       ac.createIIRFilter([1], [1]), ac.createGain()];
     1)js");
   const std::string ops = p.batches();
-  EXPECT_EQ(ops,
-            "[[\"c\",3,\"osc\",0],[\"c\",4,\"buf\",0],[\"c\",5,\"biquad\",0],[\"c\",6,\"pan\",0],[\"c\",7,\"delay\",1],"
-            "[\"c\",8,\"shaper\",0],[\"c\",9,\"comp\",0],[\"c\",10,\"conv\",0],[\"c\",11,\"an\",0],[\"c\",12,\"sink\",0],"
-            "[\"c\",13,\"in\",0],[\"c\",14,\"iir\",0],[\"iir\",14,[1],[1]],[\"c\",15,\"gain\",0]]");
+  EXPECT_EQ(
+      ops,
+      "[[\"c\",3,\"osc\",0],[\"c\",4,\"buf\",0],[\"c\",5,\"biquad\",0],[\"c\",6,\"pan\",0],[\"c\",7,\"delay\",1],"
+      "[\"c\",8,\"shaper\",0],[\"c\",9,\"comp\",0],[\"c\",10,\"conv\",0],[\"c\",11,\"an\",0],[\"c\",12,\"sink\",0],"
+      "[\"c\",13,\"in\",0],[\"c\",14,\"iir\",0],[\"iir\",14,[1],[1]],[\"c\",15,\"gain\",0]]");
   const std::string params = p.run(R"js(
     made.map(n => Object.keys(n).filter(k => n[k] && n[k]._name !== undefined)
       .map(k => n[k]._name + ':' + n[k].defaultValue).join(' ')).join('|'))js");
   EXPECT_EQ(params,
             "frequency:440 detune:0|playbackRate:1 detune:0|frequency:350 Q:1 gain:0 detune:0|pan:0|delayTime:0||"
             "threshold:-24 knee:30 ratio:12 attack:0.003 release:0.25||||||gain:1");
-  const qv::NodeKind kinds[] = {qv::NodeKind::Osc,    qv::NodeKind::Buf,  qv::NodeKind::Biquad,   qv::NodeKind::Pan,
-                                qv::NodeKind::Delay,  qv::NodeKind::Shaper, qv::NodeKind::Comp,   qv::NodeKind::Conv,
-                                qv::NodeKind::Analyser, qv::NodeKind::Sink, qv::NodeKind::Input,  qv::NodeKind::IIR,
+  const qv::NodeKind kinds[] = {qv::NodeKind::Osc,      qv::NodeKind::Buf,    qv::NodeKind::Biquad, qv::NodeKind::Pan,
+                                qv::NodeKind::Delay,    qv::NodeKind::Shaper, qv::NodeKind::Comp,   qv::NodeKind::Conv,
+                                qv::NodeKind::Analyser, qv::NodeKind::Sink,   qv::NodeKind::Input,  qv::NodeKind::IIR,
                                 qv::NodeKind::Gain};
   for (int i = 0; i < 13; ++i) {
     qv::Node* n = p.node(3 + i);
@@ -133,9 +136,10 @@ PAGE_TEST(ShimOps, FactoriesMakeTheEngineTypesWithTheEngineParameterNames) {
 PAGE_TEST(ShimOps, NodeSettingsAndTheirOperations) {
   ShimPage p;
   withGain(p);
-  p.run("globalThis.o = ac.createOscillator(); globalThis.bq = ac.createBiquadFilter(); globalThis.src = "
-        "ac.createBufferSource(); globalThis.sh = ac.createWaveShaper(); globalThis.cv = ac.createConvolver(); "
-        "globalThis.an = ac.createAnalyser(); 1");
+  p.run(
+      "globalThis.o = ac.createOscillator(); globalThis.bq = ac.createBiquadFilter(); globalThis.src = "
+      "ac.createBufferSource(); globalThis.sh = ac.createWaveShaper(); globalThis.cv = ac.createConvolver(); "
+      "globalThis.an = ac.createAnalyser(); 1");
   p.batches();
   const struct {
     const char* call;
@@ -197,8 +201,9 @@ PAGE_TEST(ShimOps, OneBufferOnTwoSourcesUploadsOnceAndAgainAfterCopyToChannel) {
     globalThis.s1 = ac.createBufferSource(); globalThis.s2 = ac.createBufferSource();
     s1.buffer = b; s2.buffer = b;
     1)js");
-  EXPECT_EQ(p.batches(), "[[\"c\",4,\"buf\",0],[\"c\",5,\"buf\",0],[\"bf\",3,1,4,48000,[F32(4)]],[\"s\",4,\"buffer\",3],"
-                         "[\"s\",5,\"buffer\",3]]");
+  EXPECT_EQ(p.batches(),
+            "[[\"c\",4,\"buf\",0],[\"c\",5,\"buf\",0],[\"bf\",3,1,4,48000,[F32(4)]],[\"s\",4,\"buffer\",3],"
+            "[\"s\",5,\"buffer\",3]]");
   qv::Buffer* first = p.buffer(3);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->frames, 4);
@@ -218,7 +223,8 @@ PAGE_TEST(ShimOps, OneBufferOnTwoSourcesUploadsOnceAndAgainAfterCopyToChannel) {
   p.run("b.getChannelData(0)[0] = 5; s2.buffer = b; 1");
   EXPECT_EQ(p.batches(), "[[\"s\",5,\"buffer\",3]]");
   EXPECT_EQ(p.run("const a = new Float32Array(3); b.copyFromChannel(a, 0, 2); Array.from(a).join()"), "7,7,0");
-  EXPECT_EQ(p.run("[b.numberOfChannels, b.length, b.sampleRate, b.duration].join()"), "1,4,48000,0.00008333333333333333");
+  EXPECT_EQ(p.run("[b.numberOfChannels, b.length, b.sampleRate, b.duration].join()"),
+            "1,4,48000,0.00008333333333333333");
   EXPECT_EQ(p.run("const z = ac.createBuffer(0, 0); [z.numberOfChannels, z.length, z.sampleRate].join()"), "1,1,48000");
 }
 
@@ -294,14 +300,16 @@ PAGE_TEST(ShimOps, SecondContextResetsTheLayerBeforeItsDestination) {
 PAGE_TEST(ShimOps, IIRFilterChecksItsCoefficientsAndReportsItsResponse) {
   ShimPage p;
   withGain(p);
-  EXPECT_EQ(p.run("let r; try { ac.createIIRFilter([1], [0]); r = 'made'; } catch (e) { r = e.name + '|' + e.message; } r"),
-            "NotSupportedError|IIRFilter: bad coefficients");
+  EXPECT_EQ(
+      p.run("let r; try { ac.createIIRFilter([1], [0]); r = 'made'; } catch (e) { r = e.name + '|' + e.message; } r"),
+      "NotSupportedError|IIRFilter: bad coefficients");
   // The node was made, no coefficients were sent.
   const std::string first = p.batches();
   EXPECT_EQ(first.rfind("[[\"c\",3,\"iir\",0]]", 0), 0u) << first;
   EXPECT_EQ(first.find("\"iir\",3"), std::string::npos) << first;
   for (const char* bad : {"[[], [1]]", "[[1], []]", "[[1], [NaN]]"})
-    EXPECT_EQ(p.run(std::string("let r; try { ac.createIIRFilter(...") + bad + "); r = 'made'; } catch (e) { r = e.name; } r"),
+    EXPECT_EQ(p.run(std::string("let r; try { ac.createIIRFilter(...") + bad +
+                    "); r = 'made'; } catch (e) { r = e.name; } r"),
               "NotSupportedError")
         << bad;
   ASSERT_NE(p.node(3), nullptr);

@@ -7,8 +7,9 @@ using qvtest::ShimPage;
 PAGE_TEST(ShimRender, InputThroughHalfGainIsHalfTheInput) {
   ShimPage p;
   p.core.setEffect(true);
-  p.run("const ac = new AudioContext(); const g = ac.createGain(); g.gain.value = 0.5;"
-        " ac.__qvInput().connect(g).connect(ac.destination); 1");
+  p.run(
+      "const ac = new AudioContext(); const g = ac.createGain(); g.gain.value = 0.5;"
+      " ac.__qvInput().connect(g).connect(ac.destination); 1");
   const std::vector<float> in = qvtest::noise(4096, 5);
   std::vector<float> right;
   const std::vector<float> out = p.render(4096, in.data(), &right);
@@ -57,8 +58,9 @@ PAGE_TEST(ShimRender, ConstantSourceAddsItsGlidedOffsetToAParameterAtAudioRate) 
 
 PAGE_TEST(ShimRender, ConstantSourceAloneOutputsItsOffset) {
   ShimPage p;
-  p.run("const ac = new AudioContext(); const cs = ac.createConstantSource(); cs.offset.value = 0.125;"
-        " cs.connect(ac.destination); cs.start(); 1");
+  p.run(
+      "const ac = new AudioContext(); const cs = ac.createConstantSource(); cs.offset.value = 0.125;"
+      " cs.connect(ac.destination); cs.start(); 1");
   const std::vector<float> out = p.render(1024);
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 0.125f) << i;
 }
@@ -81,8 +83,8 @@ PAGE_TEST(ShimRate, ThePageStartsAtTheEngineRate) {
     // An IIR response is read at the engine's rate: (1 + z^-1) / 2 at a
     // quarter of the rate is cos(π/4).
     EXPECT_EQ(p.run("const f = ac.createIIRFilter([1, 1], [2]); const m = new Float32Array(1);"
-                    " f.getFrequencyResponse(new Float32Array([" + std::to_string(rate / 4) +
-                    "]), m, null); Math.abs(m[0] - Math.SQRT1_2) < 1e-6"),
+                    " f.getFrequencyResponse(new Float32Array([" +
+                    std::to_string(rate / 4) + "]), m, null); Math.abs(m[0] - Math.SQRT1_2) < 1e-6"),
               "true")
         << rate;
   }
@@ -90,13 +92,15 @@ PAGE_TEST(ShimRate, ThePageStartsAtTheEngineRate) {
 
 PAGE_TEST(ShimLife, CollectedNodesLeaveNothingBehindInThePage) {
   ShimPage p;
-  p.run("globalThis.ac = new AudioContext();"
-        " globalThis.churn = n => { for (let i = 0; i < n; i++) { ac.createGain(); ac.createBuffer(1, 1); } }; 1");
+  p.run(
+      "globalThis.ac = new AudioContext();"
+      " globalThis.churn = n => { for (let i = 0; i < n; i++) { ac.createGain(); ac.createBuffer(1, 1); } }; 1");
   // Counts the page's objects once the recorded batches are tallied and let go.
   auto objects = [&] {
     p.collect();
-    p.run("globalThis.fs = (globalThis.fs || 0) + opsNamed('f').length;"
-          " globalThis.fbs = (globalThis.fbs || 0) + opsNamed('fb').length; batches.length = 0; 1");
+    p.run(
+        "globalThis.fs = (globalThis.fs || 0) + opsNamed('f').length;"
+        " globalThis.fbs = (globalThis.fbs || 0) + opsNamed('fb').length; batches.length = 0; 1");
     JS_RunGC(p.core.rt);
     JSMemoryUsage usage;
     JS_ComputeMemoryUsage(p.core.rt, &usage);

@@ -19,12 +19,13 @@ namespace {
 std::string sourceFile(const std::string& path) { return qvtest::slurp(std::string(QV_SOURCE_DIR) + "/" + path); }
 
 class DeviceWidgets : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     ASSERT_TRUE(home_.enter("qvwid"));
     std::string dir = cacheDir() + "effects/fx/";
     std::filesystem::create_directories(dir);
-    qvtest::spill(dir + "fx-001-silent.js", "globalThis.__mix = 0.42;\n" + sourceFile("tests/page-widgets/fx/silent.js"));
+    qvtest::spill(dir + "fx-001-silent.js",
+                  "globalThis.__mix = 0.42;\n" + sourceFile("tests/page-widgets/fx/silent.js"));
     qvtest::spill(dir + "fx-002-screen.js", sourceFile("tests/page-widgets/fx/screen.js"));
     qvtest::spill(dir + "registry.json",
                   "{\"effects\": ["

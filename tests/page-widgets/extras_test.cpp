@@ -32,7 +32,8 @@ PAGE_TEST(Extras, MixAndLevelShapeTheOutput) {
     EXPECT_NEAR(a.tail(2400), 0.1 * c.gain, 0.001 * c.gain) << c.state << c.cc;
     kit.deliver("{ qv: 'controls', native: true }");
     EXPECT_EQ(kit.run("__qvControls.slice(1).map((c) => c.text).join(' ')"), c.texts);
-    EXPECT_EQ(kit.run("__qvControls.slice(1).map((c) => c.sec + ':' + c.key).join(' ')"), "Output:k1:Mix Output:k2:Level");
+    EXPECT_EQ(kit.run("__qvControls.slice(1).map((c) => c.sec + ':' + c.key).join(' ')"),
+              "Output:k1:Mix Output:k2:Level");
   }
 }
 
@@ -51,9 +52,10 @@ PAGE_TEST(Extras, LevelsFollowTheInputAndOutput) {
 
   // While unseen they change only every 4th read (132 ms apart); seen,
   // every 33 ms.
-  kit.run("globalThis.__changes = []; globalThis.__last = QV._m.inLevel;"
-          "setInterval(() => { if (QV._m.inLevel !== __last) { __last = QV._m.inLevel;"
-          " __changes.push(performance.now()); } }, 4)");
+  kit.run(
+      "globalThis.__changes = []; globalThis.__last = QV._m.inLevel;"
+      "setInterval(() => { if (QV._m.inLevel !== __last) { __last = QV._m.inLevel;"
+      " __changes.push(performance.now()); } }, 4)");
   kit.deliver("{ qv: 'seen', on: false }");
   for (int i = 0; i < 40; ++i) s.play(kit, 17, (i % 2) ? 0.05 : 0.3, 440);
   // Timers keep their phase, so one gap may shrink by a late tick; on
@@ -81,8 +83,7 @@ PAGE_TEST(Extras, WaveformsFillWhatTheAnalyserHolds) {
   EXPECT_EQ(kit.run("QV._m.wave(__waves.input) === __waves.input"), "true");
   EXPECT_EQ(kit.run("[0, 511, 512, 1023].map((i) => __waves.input[i].toFixed(3)).join(' ')"),
             "0.250 0.250 7.000 7.000");
-  EXPECT_EQ(kit.run("Array.from(QV._m.outWave(__waves.out)).map((v) => v.toFixed(3)).join(' ')"),
-            "0.250 0.250 0.250");
+  EXPECT_EQ(kit.run("Array.from(QV._m.outWave(__waves.out)).map((v) => v.toFixed(3)).join(' ')"), "0.250 0.250 0.250");
   EXPECT_EQ(kit.run("String(QV._m.wave())"), "undefined");
   EXPECT_EQ(kit.run("QV._m.wave([]).length + ' ' + QV._m.outWave(null)"), "0 null");
 }
@@ -123,8 +124,10 @@ PAGE_TEST(Extras, ADemoClipIsBroughtUpToItsPeakUnlessItIsSilent) {
     kit.clearPosts();
     kit.deliver(std::string("{ qv: 'fxsrc', kind: 'clip', data: __wav(48000, ") + c.clip + ") }");
     a.play(kit, 500, 0);
-    EXPECT_EQ(kit.run("__posts.filter((p) => p && String(p.qv).startsWith('fxsrc')).map((p) => p.qv + ' ' + p.seconds).join()"),
-              "fxsrc-ok 1")
+    EXPECT_EQ(
+        kit.run(
+            "__posts.filter((p) => p && String(p.qv).startsWith('fxsrc')).map((p) => p.qv + ' ' + p.seconds).join()"),
+        "fxsrc-ok 1")
         << c.clip;
     // Heard at the effect's input (the browser page's output limiter
     // follows the mix and would shape the level).
@@ -141,7 +144,8 @@ PAGE_TEST(Extras, ADemoClipIsBroughtUpToItsPeakUnlessItIsSilent) {
       << kit.err;
   kit.deliver("{ qv: 'fxsrc', kind: 'clip', data: new ArrayBuffer(16) }");
   kit.tickFor(200);
-  EXPECT_EQ(kit.run("__posts.filter((p) => p && String(p.qv).startsWith('fxsrc')).map((p) => p.qv).join()"), "fxsrc-err");
+  EXPECT_EQ(kit.run("__posts.filter((p) => p && String(p.qv).startsWith('fxsrc')).map((p) => p.qv).join()"),
+            "fxsrc-err");
 }
 
 PAGE_TEST(Extras, TheDemoBeatPlaysOnlyWithoutHostInput) {

@@ -60,8 +60,7 @@ PAGE_TEST(Screens, TheFocusMessageSizesTheFlexScreen) {
             "sec screen-sec|sec-label|screen");
   EXPECT_EQ(kit.run("__scr.canvas.style.touchAction"), "none");
   // Virtual fingers always count as captured.
-  EXPECT_EQ(kit.run("[__scr.canvas.hasPointerCapture(9000), __scr.canvas.hasPointerCapture(1)].join()"),
-            "true,false");
+  EXPECT_EQ(kit.run("[__scr.canvas.hasPointerCapture(9000), __scr.canvas.hasPointerCapture(1)].join()"), "true,false");
 
   kit.deliver("{ qv: 'focus', mode: 'screen', fill: { w: 500, h: 140, solo: true } }");
   EXPECT_EQ(kit.run("[__scr.w, __scr.h, __scr.canvas.width, __scr.canvas.height].join(' ')"), "500 140 1000 280");

@@ -104,12 +104,16 @@ PAGE_TEST(Time, AClockStartedAgainOrHeardAgainPicksUpOnTheGrid) {
     double anchor = std::floor(kit.num("(performance.timeOrigin + performance.now()) / 1000")) - 7.01;
     kit.deliver("{ qv: 'tempo', bpm: 120, anchor: " + std::to_string(anchor) + " }");
     a.play(kit, 400);
-    if (std::string(how) == "start") kit.run("__clock.stop()");
-    else kit.deliver("{ qv: 'power', on: false }");
+    if (std::string(how) == "start")
+      kit.run("__clock.stop()");
+    else
+      kit.deliver("{ qv: 'power', on: false }");
     a.play(kit, 300);
     int from = std::stoi(kit.run("String(__ticks.length)"));
-    if (std::string(how) == "start") kit.run("__clock.start()");
-    else kit.deliver("{ qv: 'power', on: true }");
+    if (std::string(how) == "start")
+      kit.run("__clock.start()");
+    else
+      kit.deliver("{ qv: 'power', on: true }");
     a.play(kit, 600);
     expectOnGrid(kit, anchor, 0.125, from, how);
   }
@@ -118,11 +122,12 @@ PAGE_TEST(Time, AClockStartedAgainOrHeardAgainPicksUpOnTheGrid) {
 PAGE_TEST(Time, TimersReportTheirFaultsAndGoOn) {
   Wid kit;
   ASSERT_TRUE(kit.boot("clock")) << kit.err;
-  kit.run("globalThis.__every = 0; globalThis.__at = 0;"
-          "QV._m.every(0.02, () => { __every++; throw new Error('every broke'); });"
-          "QV._m.at(QV._m.ac.currentTime - 5, () => { __at++; throw new Error('at broke'); });"
-          "QV._m.at(QV._m.ac.currentTime + 0.2, () => { __at += 10; });"
-          "__clock.tick = (t, s) => { throw new Error('tick broke'); };");
+  kit.run(
+      "globalThis.__every = 0; globalThis.__at = 0;"
+      "QV._m.every(0.02, () => { __every++; throw new Error('every broke'); });"
+      "QV._m.at(QV._m.ac.currentTime - 5, () => { __at++; throw new Error('at broke'); });"
+      "QV._m.at(QV._m.ac.currentTime + 0.2, () => { __at += 10; });"
+      "__clock.tick = (t, s) => { throw new Error('tick broke'); };");
   kit.tick();
   EXPECT_EQ(kit.run("String(__at)"), "1");
   Paced a;
@@ -137,8 +142,9 @@ PAGE_TEST(Time, TimersReportTheirFaultsAndGoOn) {
   EXPECT_GE(std::stoi(kit.run("String(QV._m._errors.filter((e) => e === 'tick broke').length)")), 2);
   // A repeat of 5 ms runs on a period of 16 ms, however often the page is
   // ticked (a late run may be followed closely by the next, once).
-  kit.run("globalThis.__fast = []; globalThis.__from = performance.now();"
-          "QV._m.every(0.005, () => __fast.push(performance.now()))");
+  kit.run(
+      "globalThis.__fast = []; globalThis.__from = performance.now();"
+      "QV._m.every(0.005, () => __fast.push(performance.now()))");
   for (int i = 0; i < 200; ++i) {
     kit.tick();
     sleepMs(1);

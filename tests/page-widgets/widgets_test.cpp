@@ -28,7 +28,9 @@ PAGE_TEST(Widgets, KeysFollowCreationOrderAndTheDeviceReadsWhatThePagePosted) {
   std::string lines = kit.run("__qvLiveCtl()");
   EXPECT_EQ(lines,
             "knob\tk0:Time\tTime\tMain\t0.5000\t632 Hz\t\n"
-            "select\ts1:Sync\tSync\tMain\t0.0000\ta\ta\x1f" "b\x1f" "Cee\n"
+            "select\ts1:Sync\tSync\tMain\t0.0000\ta\ta\x1f"
+            "b\x1f"
+            "Cee\n"
             "toggle\tt2:Auto\tAuto\tMain\t1.0000\tOn\t\n"
             "knob\tk3:Mix\tMix\tOutput\t1.0000\t100 %\t\n"
             "knob\tk4:Level\tLevel\tOutput\t0.6667\t0.0 dB\t");
@@ -37,8 +39,7 @@ PAGE_TEST(Widgets, KeysFollowCreationOrderAndTheDeviceReadsWhatThePagePosted) {
   EXPECT_EQ(kit.run("document.querySelectorAll('.ctl').map((c) => c.style.display).join(' ')"),
             "none none none none none");
   // The element tree the list walks.
-  EXPECT_EQ(kit.run("document.querySelector('.sec').children.map((c) => c.className).join('|')"),
-            "sec-label|sec-grid");
+  EXPECT_EQ(kit.run("document.querySelector('.sec').children.map((c) => c.className).join('|')"), "sec-label|sec-grid");
   EXPECT_EQ(kit.run("document.querySelector('.sec-grid').style.gridTemplateColumns"), "repeat(3, auto)");
   EXPECT_EQ(kit.run("__w.time.el.children.map((c) => c.className).join('|')"), "lbl|k-row|val");
   EXPECT_EQ(kit.run("__w.time.el.querySelector('.k-row').children.map((c) => c.className + ':' + c.textContent)"
@@ -123,8 +124,7 @@ PAGE_TEST(Widgets, KnobValueModels) {
   EXPECT_EQ(kit.run("__k[6].el.querySelector('.arc').getAttribute('d')"), "");
   kit.run("__k[6].set(12)");
   EXPECT_EQ(kit.run("__k[6].el.querySelector('.arc').getAttribute('d')"), "M 20.00 5.00 A 15 15 0 0 1 30.61 30.61");
-  EXPECT_EQ(kit.run("__k[6].el.querySelector('.track').getAttribute('d')"),
-            "M 9.39 30.61 A 15 15 0 1 1 30.61 30.61");
+  EXPECT_EQ(kit.run("__k[6].el.querySelector('.track').getAttribute('d')"), "M 9.39 30.61 A 15 15 0 1 1 30.61 30.61");
   EXPECT_TRUE(kit.page->lines.empty()) << kit.page->lines.front();
 }
 
@@ -141,8 +141,9 @@ PAGE_TEST(Widgets, SetRemembersOnlyWithFireAndTheHostIsNeverEchoed) {
   EXPECT_EQ(kit.posts("ctl"), "[]");
   // A knob set with fire is remembered and reported as a gesture.
   kit.run("__w.time.set(2000, true)");
-  EXPECT_EQ(kit.run("__posts.filter((p) => p.qv === 'ctl').map((p) => p.key + ' ' + p.v.toFixed(4) + ' ' + p.g).join()"),
-            "k0:Time 0.6667 ");
+  EXPECT_EQ(
+      kit.run("__posts.filter((p) => p.qv === 'ctl').map((p) => p.key + ' ' + p.v.toFixed(4) + ' ' + p.g).join()"),
+      "k0:Time 0.6667 ");
   // The host's cc: v clamped, remembered, never echoed.
   kit.clearPosts();
   kit.deliver("{ qv: 'cc', key: 'k0:Time', v: 1.7 }");
@@ -158,8 +159,7 @@ PAGE_TEST(Widgets, SetRemembersOnlyWithFireAndTheHostIsNeverEchoed) {
   EXPECT_EQ(kit.posts("state"), "[]");
   EXPECT_EQ(kit.posts("ctl"), "[]");
   kit.tickFor(300);
-  EXPECT_EQ(kit.posts("state"),
-            "[{\"qv\":\"state\",\"values\":{\"k0:Time\":20,\"s1:Sync\":\"c\",\"t2:Auto\":false}}]");
+  EXPECT_EQ(kit.posts("state"), "[{\"qv\":\"state\",\"values\":{\"k0:Time\":20,\"s1:Sync\":\"c\",\"t2:Auto\":false}}]");
   EXPECT_EQ(kit.json("__changes.slice(1).map((c) => c.map((x) => typeof x === 'number' ? +x.toFixed(6) : x))"),
             "[[\"Sync\",\"c\"],[\"Auto\",true],[\"Time\",2000],[\"Time\",20000],[\"Time\",20],[\"Sync\",\"b\"],"
             "[\"Sync\",\"c\"],[\"Auto\",false]]");
@@ -242,12 +242,13 @@ PAGE_TEST(Widgets, TheKnobsOwnGesturesOnThePage) {
       "__posts.filter((p) => p.qv === 'ctl').map((p) => p.v.toFixed(3) + (p.g ? ':' + p.g : '')).join(' ')";
   // A drag up by 80 px moves half the travel (160 px for all of it); with
   // Shift, 700 px.
-  kit.run("const dial = __k[0].el.querySelector('.dial');"
-          "dial.dispatchEvent(new Event('pointerdown', { clientY: 100 }));"
-          "window.dispatchEvent(new Event('pointermove', { clientY: 20 }));"
-          "window.dispatchEvent(new Event('pointermove', { clientY: 30, shiftKey: true }));"
-          "window.dispatchEvent(new Event('pointerup', {}));"
-          "window.dispatchEvent(new Event('pointermove', { clientY: 0 }));");
+  kit.run(
+      "const dial = __k[0].el.querySelector('.dial');"
+      "dial.dispatchEvent(new Event('pointerdown', { clientY: 100 }));"
+      "window.dispatchEvent(new Event('pointermove', { clientY: 20 }));"
+      "window.dispatchEvent(new Event('pointermove', { clientY: 30, shiftKey: true }));"
+      "window.dispatchEvent(new Event('pointerup', {}));"
+      "window.dispatchEvent(new Event('pointermove', { clientY: 0 }));");
   EXPECT_NEAR(kit.num("__k[0].value"), 2 + 10 * 70.0 / 700, 1e-9);
   EXPECT_EQ(kit.run(gestures), "0.200:begin 0.700 0.300 0.300:end");
   // Wheel, then a double click back to the start value.
@@ -258,12 +259,14 @@ PAGE_TEST(Widgets, TheKnobsOwnGesturesOnThePage) {
   EXPECT_EQ(kit.num("__k[0].value"), 2);
   // Arrows: a tap moves a twelfth of the travel, or one step of a knob
   // with at most 40; held, it repeats.
-  kit.run("const arrows = __k[0].el.querySelectorAll('.k-arrow');"
-          "arrows[1].dispatchEvent(new Event('pointerdown', {}));"
-          "window.dispatchEvent(new Event('pointerup', {}));");
+  kit.run(
+      "const arrows = __k[0].el.querySelectorAll('.k-arrow');"
+      "arrows[1].dispatchEvent(new Event('pointerdown', {}));"
+      "window.dispatchEvent(new Event('pointerup', {}));");
   EXPECT_NEAR(kit.num("__k[0].value"), 2 + 10.0 / 12, 1e-9);
-  kit.run("__k[1].el.querySelectorAll('.k-arrow')[0].dispatchEvent(new Event('pointerdown', {}));"
-          "window.dispatchEvent(new Event('pointerup', {}));");
+  kit.run(
+      "__k[1].el.querySelectorAll('.k-arrow')[0].dispatchEvent(new Event('pointerdown', {}));"
+      "window.dispatchEvent(new Event('pointerup', {}));");
   EXPECT_EQ(kit.num("__k[1].value"), 3);
   // Held past 400 ms: notches of 0.025 every 70 ms until the release.
   double before = kit.num("__k[0].value");
@@ -297,22 +300,24 @@ PAGE_TEST(Widgets, StepGridsAndXYPads) {
   kit.deliver("{ qv: 'controls', native: true }");
   EXPECT_EQ(kit.run("__qvControls[0].cells + ' ' + __qvControls[0].ph"), "0000100000000001 3");
   // A press paints the opposite of the first cell while dragging.
-  kit.run("const cells = __grid.el.querySelectorAll('.cell');"
-          "cells[1].dispatchEvent(new Event('pointerdown', {}));"
-          "cells[2].dispatchEvent(new Event('pointerenter', {}));"
-          "window.dispatchEvent(new Event('pointerup', {}));"
-          "cells[3].dispatchEvent(new Event('pointerenter', {}));");
+  kit.run(
+      "const cells = __grid.el.querySelectorAll('.cell');"
+      "cells[1].dispatchEvent(new Event('pointerdown', {}));"
+      "cells[2].dispatchEvent(new Event('pointerenter', {}));"
+      "window.dispatchEvent(new Event('pointerup', {}));"
+      "cells[3].dispatchEvent(new Event('pointerenter', {}));");
   EXPECT_EQ(kit.run("[0, 1, 2, 3].map((c) => __grid.get(0, c) ? 1 : 0).join('')"), "0110");
   EXPECT_EQ(kit.json("__changes"), "[[\"cell\",1,7,true],[\"cell\",0,1,true],[\"cell\",0,2,true]]");
 
   // The pad: 0.5 at the start, y upward, changes while pressed.
   EXPECT_EQ(kit.run("__pad.x + ' ' + __pad.y"), "0.5 0.5");
-  kit.run("__changes.length = 0;"
-          "const pad = __pad.el.querySelector('.xy');"
-          "pad.dispatchEvent(new Event('pointerdown', { clientX: 55, clientY: 20 }));"
-          "window.dispatchEvent(new Event('pointermove', { clientX: 200, clientY: 80 }));"
-          "window.dispatchEvent(new Event('pointerup', {}));"
-          "window.dispatchEvent(new Event('pointermove', { clientX: 0, clientY: 0 }));");
+  kit.run(
+      "__changes.length = 0;"
+      "const pad = __pad.el.querySelector('.xy');"
+      "pad.dispatchEvent(new Event('pointerdown', { clientX: 55, clientY: 20 }));"
+      "window.dispatchEvent(new Event('pointermove', { clientX: 200, clientY: 80 }));"
+      "window.dispatchEvent(new Event('pointerup', {}));"
+      "window.dispatchEvent(new Event('pointermove', { clientX: 0, clientY: 0 }));");
   EXPECT_EQ(kit.json("__changes"), "[[\"xy\",0.5,0.75],[\"xy\",1,0]]");
   kit.run("__pad.set(0.25, 2)");
   EXPECT_EQ(kit.run("__pad.x + ' ' + __pad.y"), "0.25 1");

@@ -3,9 +3,9 @@
 // the device rely on from the environment.
 #include <cstdint>
 
+#include "native/core/canvas/CanvasState.h"
 #include "native/core/page/BootScript.h"
 #include "tests/page/EnvPage.h"
-#include "native/core/canvas/CanvasState.h"
 
 namespace {
 
@@ -132,7 +132,8 @@ PAGE_TEST(BootedPage, EnvironmentCarriesTheKit) {
   Booted b("{\"k0:Time\":0.25,\"old\":7}");
   ASSERT_TRUE(b.ok) << b.err;
   EXPECT_EQ(b.run("[__qvName, __qvNo, __qvOwnSkin, bootCfg.theme === __qvTheme].join()"), "Effect,1,midnight,true");
-  EXPECT_EQ(b.run("document.querySelectorAll('.ctl').length + ':' + document.querySelector('[data-key=\"k1:Mix\"]').dataset.key"),
+  EXPECT_EQ(b.run("document.querySelectorAll('.ctl').length + ':' + "
+                  "document.querySelector('[data-key=\"k1:Mix\"]').dataset.key"),
             "2:k1:Mix");
   EXPECT_EQ(b.run("getComputedStyle(document.documentElement).getPropertyValue('--accent') !== ''"), "true");
   EXPECT_TRUE(b.page->lines.empty());

@@ -23,9 +23,11 @@ PAGE_TEST(Browser, LocalStorageHasNoInheritedKeys) {
   EXPECT_EQ(env.run("[localStorage.getItem('toString'), localStorage.getItem('constructor'),"
                     " localStorage.getItem('x')].map(String).join()"),
             "null,null,null");
-  EXPECT_EQ(env.run("localStorage.setItem('x', 5); localStorage.setItem('__proto__', 'p');"
-                    "[typeof localStorage.getItem('x'), localStorage.getItem('x'), localStorage.getItem('__proto__')].join()"),
-            "string,5,p");
+  EXPECT_EQ(
+      env.run(
+          "localStorage.setItem('x', 5); localStorage.setItem('__proto__', 'p');"
+          "[typeof localStorage.getItem('x'), localStorage.getItem('x'), localStorage.getItem('__proto__')].join()"),
+      "string,5,p");
   EXPECT_EQ(env.run("localStorage.removeItem('x'); localStorage.getItem('x')"), "null");
   EXPECT_EQ(env.run("localStorage.clear(); localStorage.getItem('__proto__')"), "null");
 }
@@ -34,9 +36,10 @@ PAGE_TEST(Browser, UrlSearchParams) {
   EnvPage env;
   ENV_READY(env);
   env.run("const q = new URLSearchParams('?a=1&b=x+y&&c&d=1=2&a=3&k%20ey=v%2Fw');");
-  EXPECT_EQ(env.run("[q.get('a'), q.get('b'), JSON.stringify(q.get('c')), q.get('d'), q.get('k ey'), String(q.get('zz')),"
-                    " q.has('c'), q.has('zz')].join('|')"),
-            "3|x y|\"\"|1|v/w|null|true|false");
+  EXPECT_EQ(
+      env.run("[q.get('a'), q.get('b'), JSON.stringify(q.get('c')), q.get('d'), q.get('k ey'), String(q.get('zz')),"
+              " q.has('c'), q.has('zz')].join('|')"),
+      "3|x y|\"\"|1|v/w|null|true|false");
   EXPECT_EQ(env.run("q.set('e', 5); q.toString()"), "a=3&b=x%20y&c=&d=1&k%20ey=v%2Fw&e=5");
   EXPECT_EQ(env.run("try { new URLSearchParams('a=%E0%A4%A'); 'no'; } catch (e) { e.name; }"), "URIError");
 }
@@ -51,10 +54,11 @@ PAGE_TEST(Browser, MediaQueriesAndObservers) {
                     "r.observe(document.body); r.disconnect(); new MutationObserver(() => {}).takeRecords().length"),
             "0");
   // Reported once per observed element, after the entry into the page.
-  env.run("globalThis.seen = []; const io = new IntersectionObserver((entries, obs) => {"
-          "  for (const e of entries) seen.push(e.target.tagName + ':' + e.isIntersecting + ':' + e.intersectionRatio"
-          "    + ':' + (obs === io)); });"
-          "io.observe(document.body); io.observe(document.head); globalThis.during = seen.length;");
+  env.run(
+      "globalThis.seen = []; const io = new IntersectionObserver((entries, obs) => {"
+      "  for (const e of entries) seen.push(e.target.tagName + ':' + e.isIntersecting + ':' + e.intersectionRatio"
+      "    + ':' + (obs === io)); });"
+      "io.observe(document.body); io.observe(document.head); globalThis.during = seen.length;");
   EXPECT_EQ(env.run("during + '|' + seen.join()"), "0|BODY:true:1:true,HEAD:true:1:true");
   env.tickAt(100);
   EXPECT_EQ(env.run("seen.length + ':' + resized"), "2:0");
@@ -66,8 +70,9 @@ PAGE_TEST(Browser, MediaQueriesAndObservers) {
 PAGE_TEST(Browser, DocumentExtras) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.got = []; document.fonts.ready.then(() => got.push('ready'));"
-          "document.fonts.load('12px sans').then((list) => got.push('load' + list.length));");
+  env.run(
+      "globalThis.got = []; document.fonts.ready.then(() => got.push('ready'));"
+      "document.fonts.load('12px sans').then((list) => got.push('load' + list.length));");
   EXPECT_EQ(env.run("got.join()"), "ready,load0");
   EXPECT_EQ(env.run("[document.elementFromPoint(1, 2), document.hasFocus()].join()"), ",true");
 }
@@ -75,23 +80,20 @@ PAGE_TEST(Browser, DocumentExtras) {
 PAGE_TEST(Intl, CentralEuropeanZones) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const parts = (zone, iso) => new Intl.DateTimeFormat('sv-SE', zone ? { timeZone: zone } : {})"
-          "  .formatToParts(new Date(iso)).map((p) => p.type + '=' + p.value).join(' ');"
-          "const hour = (zone, iso) => new Intl.DateTimeFormat('en', { timeZone: zone })"
-          "  .formatToParts(Date.parse(iso))[3].value;");
+  env.run(
+      "const parts = (zone, iso) => new Intl.DateTimeFormat('sv-SE', zone ? { timeZone: zone } : {})"
+      "  .formatToParts(new Date(iso)).map((p) => p.type + '=' + p.value).join(' ');"
+      "const hour = (zone, iso) => new Intl.DateTimeFormat('en', { timeZone: zone })"
+      "  .formatToParts(Date.parse(iso))[3].value;");
   struct Case {
     const char* zone;
     const char* iso;
     const char* hour;
   } cases[] = {
-      {"Europe/Stockholm", "2025-07-01T11:00:00Z", "13"},
-      {"Europe/Stockholm", "2025-01-15T11:00:00Z", "12"},
-      {"Europe/Stockholm", "2025-03-30T00:30:00Z", "1"},
-      {"Europe/Stockholm", "2025-03-30T01:00:00Z", "3"},
-      {"Europe/Berlin", "2025-10-26T00:59:59Z", "2"},
-      {"Europe/Paris", "2025-10-26T01:00:00Z", "2"},
-      {"Europe/Brussels", "2024-03-31T01:00:00Z", "3"},
-      {"Europe/London", "2025-07-01T11:00:00Z", "11"},
+      {"Europe/Stockholm", "2025-07-01T11:00:00Z", "13"}, {"Europe/Stockholm", "2025-01-15T11:00:00Z", "12"},
+      {"Europe/Stockholm", "2025-03-30T00:30:00Z", "1"},  {"Europe/Stockholm", "2025-03-30T01:00:00Z", "3"},
+      {"Europe/Berlin", "2025-10-26T00:59:59Z", "2"},     {"Europe/Paris", "2025-10-26T01:00:00Z", "2"},
+      {"Europe/Brussels", "2024-03-31T01:00:00Z", "3"},   {"Europe/London", "2025-07-01T11:00:00Z", "11"},
       {"America/New_York", "2025-07-01T11:00:00Z", "11"},
   };
   for (const Case& c : cases)
@@ -130,8 +132,9 @@ PAGE_TEST(EngineGlobals, EnginesOwnAreKept) {
 }
 
 PAGE_TEST(EngineGlobals, StandInsWhenTheEngineHasNone) {
-  EnvPage env("delete globalThis.btoa; delete globalThis.atob; delete globalThis.queueMicrotask;"
-              "delete globalThis.performance;");
+  EnvPage env(
+      "delete globalThis.btoa; delete globalThis.atob; delete globalThis.queueMicrotask;"
+      "delete globalThis.performance;");
   ENV_READY(env);
   EXPECT_EQ(env.run("[btoa('abc'), atob('YW Jj'), JSON.stringify(btoa('\\u20ac')), btoa('\\u00e9')].join()"),
             "YWJj,abc,\"\",6Q==");

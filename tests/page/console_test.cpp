@@ -6,8 +6,9 @@ using qvtest::EnvPage;
 PAGE_TEST(Console, LevelsJoinValuesWithBlanks) {
   EnvPage env;
   ENV_READY(env);
-  env.run("console.log('a', 1, null); console.info('i'); console.warn('x'); console.error('e', 2);"
-          "console.debug('nothing');");
+  env.run(
+      "console.log('a', 1, null); console.info('i'); console.warn('x'); console.error('e', 2);"
+      "console.debug('nothing');");
   EXPECT_EQ(env.lines(), (std::vector<std::string>{"a 1 null", "i", "warn: x", "error: e 2"}));
 }
 
@@ -23,8 +24,9 @@ PAGE_TEST(Console, UnprintableArgumentThrowsToCaller) {
 PAGE_TEST(Guard, ReportsMessageAndStack) {
   EnvPage env;
   ENV_READY(env);
-  env.run("function explode() { throw new Error('boom'); }\n"
-          "setTimeout(function timer() { explode(); }, 0);");
+  env.run(
+      "function explode() { throw new Error('boom'); }\n"
+      "setTimeout(function timer() { explode(); }, 0);");
   env.tickAt(1);
   ASSERT_EQ(env.lines().size(), 1u);
   const std::string& line = env.lines()[0];
@@ -64,10 +66,11 @@ PAGE_TEST(Guard, ThrownValuesOfEveryKind) {
 PAGE_TEST(Guard, UnprintableThrowDoesNotStopTheTick) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.ran = [];"
-          "setTimeout(() => { throw Object.create(null); }, 0);"
-          "setTimeout(() => ran.push('timer'), 0);"
-          "requestAnimationFrame(() => ran.push('frame'));");
+  env.run(
+      "globalThis.ran = [];"
+      "setTimeout(() => { throw Object.create(null); }, 0);"
+      "setTimeout(() => ran.push('timer'), 0);"
+      "requestAnimationFrame(() => ran.push('frame'));");
   env.tickAt(1);
   EXPECT_EQ(env.run("ran.join()"), "timer,frame");
   EXPECT_EQ(env.lines(), (std::vector<std::string>{"error: (unprintable exception)"}));
@@ -78,9 +81,10 @@ PAGE_TEST(Guard, UnprintableThrowDoesNotStopTheTick) {
 PAGE_TEST(Guard, SurvivesABrokenConsole) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.ran = 0; console.error = function () { throw new Error('broken'); };"
-          "setTimeout(() => { throw new Error('first'); }, 0);"
-          "setTimeout(() => { ran++; }, 0);");
+  env.run(
+      "globalThis.ran = 0; console.error = function () { throw new Error('broken'); };"
+      "setTimeout(() => { throw new Error('first'); }, 0);"
+      "setTimeout(() => { ran++; }, 0);");
   env.tickAt(1);
   EXPECT_EQ(env.run("ran"), "1");
   EXPECT_TRUE(env.linesStarting("tick: ").empty());

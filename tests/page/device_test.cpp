@@ -70,9 +70,7 @@ struct EnvDevice : DeviceTest {
     installEffects({{"1", "env-screen", "Env Screen", kScreenFx}});
     make();
   }
-  bool heard(const std::string& kind) {
-    return page("heard.indexOf('" + kind + "') >= 0") == "true";
-  }
+  bool heard(const std::string& kind) { return page("heard.indexOf('" + kind + "') >= 0") == "true"; }
   // Pure red pixels in the box's last picture.
   int redPixels() {
     int n = 0;
@@ -100,15 +98,13 @@ TEST_F(EnvDevice, BootsTheCarriedEnvironmentAndShowsTheScreen) {
   EXPECT_TRUE(host().writePng(home_ + "/box.png"));
 
   // The device's own messages arrive as window message events.
-  for (const char* kind : {"seen", "focus", "tempo"})
-    EXPECT_TRUE(waitFor([&] { return heard(kind); })) << kind;
+  for (const char* kind : {"seen", "focus", "tempo"}) EXPECT_TRUE(waitFor([&] { return heard(kind); })) << kind;
   impl().run("__qvDeliver({ qv: 'cc', key: 'k0:Time', v: 0.75 })");
   EXPECT_TRUE(waitFor([&] { return heard("cc"); }));
 
   // The control list and the settings go through the parent router.
-  EXPECT_TRUE(waitFor([&] {
-    return ui<bool>([](Impl& i) { return i.controls.size() == 1 && i.controls[0].v == 0.75; });
-  }));
+  EXPECT_TRUE(
+      waitFor([&] { return ui<bool>([](Impl& i) { return i.controls.size() == 1 && i.controls[0].v == 0.75; }); }));
   impl().run("__qvDeliver({ qv: 'flush' })");
   ASSERT_TRUE(waitFor([&] {
     for (const std::string& s : states())

@@ -51,11 +51,12 @@ PAGE_TEST(Dispatch, StopPropagationFinishesTheNodeOnly) {
 PAGE_TEST(Dispatch, StopInTheFirstListenerStillRunsTheOthersHere) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.seen = []; const el = document.createElement('div'); document.body.appendChild(el);"
-          "el.addEventListener('x', (e) => { seen.push(1); e.stopPropagation(); });"
-          "el.addEventListener('x', () => seen.push(2));"
-          "el.onx = () => seen.push('on');"
-          "document.body.addEventListener('x', () => seen.push('body'));");
+  env.run(
+      "globalThis.seen = []; const el = document.createElement('div'); document.body.appendChild(el);"
+      "el.addEventListener('x', (e) => { seen.push(1); e.stopPropagation(); });"
+      "el.addEventListener('x', () => seen.push(2));"
+      "el.onx = () => seen.push('on');"
+      "document.body.addEventListener('x', () => seen.push('body'));");
   EXPECT_EQ(env.run("el.dispatchEvent(new Event('x', { bubbles: true })); seen.join()"), "on,1,2");
 }
 
@@ -76,20 +77,22 @@ PAGE_TEST(Dispatch, NotBubblingStaysOnItsTarget) {
 PAGE_TEST(Dispatch, HandlerPropertiesRunFirstWithTheNodeAsThis) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.seen = []; const el = document.createElement('div'); document.body.appendChild(el);"
-          "el.id = 'me';"
-          "el.onclick = function (e) { seen.push('on:' + this.id + ':' + (e.currentTarget === el)); };"
-          "el.addEventListener('click', function () { seen.push('listener:' + this.id); });"
-          "window.onclick = function () { seen.push('window:' + (this === window)); };");
+  env.run(
+      "globalThis.seen = []; const el = document.createElement('div'); document.body.appendChild(el);"
+      "el.id = 'me';"
+      "el.onclick = function (e) { seen.push('on:' + this.id + ':' + (e.currentTarget === el)); };"
+      "el.addEventListener('click', function () { seen.push('listener:' + this.id); });"
+      "window.onclick = function () { seen.push('window:' + (this === window)); };");
   EXPECT_EQ(env.run("el.click(); seen.join()"), "on:me:true,listener:me,window:true");
 }
 
 PAGE_TEST(Dispatch, OnceListenerRunsOnceEvenWhenItThrows) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.calls = 0; globalThis.after = 0; const el = document.createElement('div');"
-          "el.addEventListener('x', () => { calls++; throw new Error('once'); }, { once: true });"
-          "el.addEventListener('x', () => { after++; });");
+  env.run(
+      "globalThis.calls = 0; globalThis.after = 0; const el = document.createElement('div');"
+      "el.addEventListener('x', () => { calls++; throw new Error('once'); }, { once: true });"
+      "el.addEventListener('x', () => { after++; });");
   env.run("el.dispatchEvent(new Event('x')); el.dispatchEvent(new Event('x'));");
   EXPECT_EQ(env.run("calls + ',' + after"), "1,2");
   ASSERT_EQ(env.lines().size(), 1u);
@@ -114,20 +117,22 @@ PAGE_TEST(Dispatch, ListenerRegistrationRules) {
 PAGE_TEST(Dispatch, HandleEventObjectIsThis) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const el = document.createElement('div');"
-          "const obj = { name: 'obj', handleEvent(e) { globalThis.got = this.name + ':' + e.type; } };"
-          "el.addEventListener('x', obj);");
+  env.run(
+      "const el = document.createElement('div');"
+      "const obj = { name: 'obj', handleEvent(e) { globalThis.got = this.name + ':' + e.type; } };"
+      "el.addEventListener('x', obj);");
   EXPECT_EQ(env.run("el.dispatchEvent(new Event('x')); got"), "obj:x");
 }
 
 PAGE_TEST(Dispatch, ChangesDuringTheWalk) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.seen = []; const el = document.createElement('div');"
-          "const late = () => seen.push('late'); const gone = () => seen.push('gone');"
-          "el.addEventListener('x', () => { seen.push('first'); el.removeEventListener('x', gone);"
-          "  el.addEventListener('x', late); });"
-          "el.addEventListener('x', gone);");
+  env.run(
+      "globalThis.seen = []; const el = document.createElement('div');"
+      "const late = () => seen.push('late'); const gone = () => seen.push('gone');"
+      "el.addEventListener('x', () => { seen.push('first'); el.removeEventListener('x', gone);"
+      "  el.addEventListener('x', late); });"
+      "el.addEventListener('x', gone);");
   // Removed during the walk: still runs; added during it: waits.
   EXPECT_EQ(env.run("el.dispatchEvent(new Event('x')); seen.join()"), "first,gone");
   EXPECT_EQ(env.run("seen = []; el.dispatchEvent(new Event('x')); seen.join()"), "first,late");
@@ -136,8 +141,9 @@ PAGE_TEST(Dispatch, ChangesDuringTheWalk) {
 PAGE_TEST(Dispatch, PreventDefaultAndEventFields) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const el = document.createElement('div');"
-          "el.addEventListener('x', (e) => e.preventDefault());");
+  env.run(
+      "const el = document.createElement('div');"
+      "el.addEventListener('x', (e) => e.preventDefault());");
   EXPECT_EQ(env.run("el.dispatchEvent(new Event('x'))"), "false");
   EXPECT_EQ(env.run("el.dispatchEvent(new Event('y'))"), "true");
   // Initialiser members first, then type and defaultPrevented; a given
@@ -154,7 +160,8 @@ PAGE_TEST(Dispatch, PreventDefaultAndEventFields) {
 PAGE_TEST(Dispatch, WindowMethodsWorkUnbound) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.got = 0; const add = window.addEventListener; const fire = window.dispatchEvent;"
-          "add('x', () => got++); fire(new Event('x'));");
+  env.run(
+      "globalThis.got = 0; const add = window.addEventListener; const fire = window.dispatchEvent;"
+      "add('x', () => got++); fire(new Event('x'));");
   EXPECT_EQ(env.run("got"), "1");
 }

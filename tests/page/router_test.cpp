@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tests/page/EnvPage.h"
 #include "native/core/canvas/CanvasState.h"
+#include "tests/page/EnvPage.h"
 
 using qvtest::EnvPage;
 
@@ -53,9 +53,10 @@ PAGE_TEST(Router, ControlsAndState) {
   env.run("parent.postMessage({ qv: 'controls', list: [1, 2] });");
   EXPECT_EQ(env.run("__qvControls.length"), "1");
   // State merges into whatever state object the page has now.
-  env.run("globalThis.__qvState = { a: 1, b: 2 };"
-          "top.postMessage({ qv: 'state', values: { b: 3, c: 4 } });"
-          "parent.postMessage({ qv: 'state' });");
+  env.run(
+      "globalThis.__qvState = { a: 1, b: 2 };"
+      "top.postMessage({ qv: 'state', values: { b: 3, c: 4 } });"
+      "parent.postMessage({ qv: 'state' });");
   EXPECT_EQ(env.run("JSON.stringify(__qvState)"), "{\"a\":1,\"b\":3,\"c\":4}");
   EXPECT_EQ(env.run("parent === top && Object.keys(parent).join()"), "postMessage");
 }
@@ -65,9 +66,10 @@ PAGE_TEST(Router, ControlsAndState) {
 PAGE_TEST(Router, ControlRequestIsAnsweredSynchronously) {
   EnvPage env;
   ENV_READY(env);
-  env.run("addEventListener('message', (e) => { if (e.source === parent && e.data.qv === 'controls')"
-          "  parent.postMessage({ qv: 'controls', native: [{ key: 'k' + (++globalThis.asks) }] }); });"
-          "globalThis.asks = 0;");
+  env.run(
+      "addEventListener('message', (e) => { if (e.source === parent && e.data.qv === 'controls')"
+      "  parent.postMessage({ qv: 'controls', native: [{ key: 'k' + (++globalThis.asks) }] }); });"
+      "globalThis.asks = 0;");
   EXPECT_EQ(env.run("__qvDeliver({ qv: 'controls', native: true }); __qvControls[0].key"), "k1");
 }
 
@@ -75,9 +77,10 @@ PAGE_TEST(Router, DeliverReachesWindowListenersOnly) {
   EnvPage env;
   ENV_READY(env);
   env.run(kListen);
-  env.run("globalThis.below = 0; document.addEventListener('message', () => below++);"
-          "document.body.addEventListener('message', () => below++);"
-          "window.onmessage = (e) => { globalThis.onmsg = e.data.n; };");
+  env.run(
+      "globalThis.below = 0; document.addEventListener('message', () => below++);"
+      "document.body.addEventListener('message', () => below++);"
+      "window.onmessage = (e) => { globalThis.onmsg = e.data.n; };");
   env.run("__qvDeliver({ n: 5 });");
   EXPECT_EQ(env.run("const e = got[0]; [got.length, e.type, e.data.n, e.source === parent, e.origin, e.bubbles,"
                     " e.target === window, below, onmsg].join()"),
@@ -89,10 +92,11 @@ PAGE_TEST(Router, DeliverReachesWindowListenersOnly) {
 PAGE_TEST(Router, DeliverNeverThrows) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.later = 0;"
-          "addEventListener('message', () => { throw Object.create(null); });"
-          "addEventListener('message', () => { throw new Error('listener'); });"
-          "addEventListener('message', () => { later++; });");
+  env.run(
+      "globalThis.later = 0;"
+      "addEventListener('message', () => { throw Object.create(null); });"
+      "addEventListener('message', () => { throw new Error('listener'); });"
+      "addEventListener('message', () => { later++; });");
   EXPECT_EQ(env.run("__qvDeliver({ qv: 'focus' }); later"), "1");
   EXPECT_EQ(env.linesStarting("error: (unprintable exception)").size(), 1u);
   EXPECT_EQ(env.linesStarting("error: Error: listener").size(), 1u);
@@ -107,9 +111,10 @@ PAGE_TEST(Router, DecodeIsAnsweredAtTheNextTick) {
   ENV_READY(env);
   env.files.files["t.wav"] = wav(2, 22050, 300);
   env.run(kListen);
-  env.run("parent.postMessage({ qvDecode: 7, data: __qv.readBytes('t.wav') });"
-          "parent.postMessage({ qvDecode: 8, data: new ArrayBuffer(16) });"
-          "parent.postMessage({ qvDecode: 9, data: 'not bytes' });");
+  env.run(
+      "parent.postMessage({ qvDecode: 7, data: __qv.readBytes('t.wav') });"
+      "parent.postMessage({ qvDecode: 8, data: new ArrayBuffer(16) });"
+      "parent.postMessage({ qvDecode: 9, data: 'not bytes' });");
   EXPECT_EQ(env.run("got.length"), "0");
   env.tickAt(1);
   EXPECT_EQ(env.run("const d = got[0].data.qvDecoded;"
@@ -145,8 +150,9 @@ PAGE_TEST(Router, SpeechClipsStepBack) {
   for (const char* next : {"false", "true", "true", "true", "false"}) {
     env.run(std::string("got = []; ask(") + next + ");");
     env.tickAt(1);
-    sent += env.run("(() => { const m = got[0].data.meta; return (m.name || m.error) + ':' + m.kind + ':' +"
-                    " (got[0].data.data ? got[0].data.data.byteLength : '-'); })()") +
+    sent += env.run(
+                "(() => { const m = got[0].data.meta; return (m.name || m.error) + ':' + m.kind + ':' +"
+                " (got[0].data.data ? got[0].data.data.byteLength : '-'); })()") +
             " ";
   }
   EXPECT_EQ(sent, "no voice:archive:- B:archive:6 A:archive:4 no voice:archive:- no voice:archive:- ");
@@ -156,22 +162,25 @@ PAGE_TEST(Router, WorldErrorsMicAndPads) {
   EnvPage env;
   ENV_READY(env);
   env.run(kListen);
-  env.run("globalThis.QVWorld = { get() { return Promise.resolve({ sky: 'clear' }); } };"
-          "parent.postMessage({ qv: 'want-world' });");
+  env.run(
+      "globalThis.QVWorld = { get() { return Promise.resolve({ sky: 'clear' }); } };"
+      "parent.postMessage({ qv: 'want-world' });");
   EXPECT_EQ(env.run("got.length + ':' + got[0].data.qv + ':' + got[0].data.data.sky"), "1:world:clear");
   env.run("QVWorld.get = () => Promise.reject(new Error('offline')); parent.postMessage({ qv: 'want-world' });");
   EXPECT_EQ(env.run("got.length"), "1");
 
-  env.run("parent.postMessage({ qv: 'error', message: 'm1', msg: 'm2' });"
-          "parent.postMessage({ qv: 'error', msg: 'm2' });"
-          "parent.postMessage({ qv: 'error', code: 3 });");
+  env.run(
+      "parent.postMessage({ qv: 'error', message: 'm1', msg: 'm2' });"
+      "parent.postMessage({ qv: 'error', msg: 'm2' });"
+      "parent.postMessage({ qv: 'error', code: 3 });");
   EXPECT_EQ(env.lines(), (std::vector<std::string>{"error: machine: m1", "error: machine: m2",
                                                    "error: machine: {\"qv\":\"error\",\"code\":3}"}));
 
-  env.run("parent.postMessage({ qv: 'mic', seconds: 4 }); parent.postMessage({ qv: 'pads', list: [1, 'two'] });"
-          "parent.postMessage({ qv: 'pads', list: 'no' });");
-  EXPECT_EQ(env.app, (std::vector<std::string>{"{\"type\":\"mic\",\"seconds\":4}",
-                                               "{\"type\":\"pads\",\"list\":[1,\"two\"]}"}));
+  env.run(
+      "parent.postMessage({ qv: 'mic', seconds: 4 }); parent.postMessage({ qv: 'pads', list: [1, 'two'] });"
+      "parent.postMessage({ qv: 'pads', list: 'no' });");
+  EXPECT_EQ(env.app,
+            (std::vector<std::string>{"{\"type\":\"mic\",\"seconds\":4}", "{\"type\":\"pads\",\"list\":[1,\"two\"]}"}));
 }
 
 PAGE_TEST(Router, EverythingElseIsDropped) {
@@ -191,8 +200,9 @@ PAGE_TEST(Router, AudioBatchesGoToTheBridge) {
   EnvPage env;
   ENV_READY(env);
   // The batch goes to the bridge and nothing else is done with the message.
-  env.run("__qv.audio = (ops) => { globalThis.batch = ops; };"
-          "parent.postMessage({ qvwa: [['op', 1]], qv: 'controls', native: [1] });");
+  env.run(
+      "__qv.audio = (ops) => { globalThis.batch = ops; };"
+      "parent.postMessage({ qvwa: [['op', 1]], qv: 'controls', native: [1] });");
   EXPECT_EQ(env.run("JSON.stringify(batch) + ':' + __qvControls.length"), "[[\"op\",1]]:0");
 }
 
@@ -200,8 +210,9 @@ PAGE_TEST(Router, MicDeliveries) {
   EnvPage env;
   ENV_READY(env);
   env.run(kListen);
-  env.run("__qvMic(1, { kind: 'mic', secs: 2 }, new ArrayBuffer(8)); __qvMic(2, { error: 'denied' }, null);"
-          "__qvMic(3, null, new ArrayBuffer(0));");
+  env.run(
+      "__qvMic(1, { kind: 'mic', secs: 2 }, new ArrayBuffer(8)); __qvMic(2, { error: 'denied' }, null);"
+      "__qvMic(3, null, new ArrayBuffer(0));");
   EXPECT_EQ(env.run("got.map((e) => e.data.qv + ':' + JSON.stringify(e.data.meta) + ':' +"
                     " (e.data.data ? e.data.data.byteLength : '-')).join(' ')"),
             "sample:{\"kind\":\"mic\",\"secs\":2}:8 sample:{\"kind\":\"mic\",\"error\":\"denied\"}:- "
@@ -243,8 +254,9 @@ PAGE_TEST(Screen, PicksTheScreenCanvas) {
   EXPECT_EQ(h, 12);
 
   // A canvas inside a screen section wins, at any depth.
-  env.run("const scr = section('sec screen'); const inner = document.createElement('div'); scr.appendChild(inner);"
-          "globalThis.main = canvasIn(inner, 320, 200); globalThis.second = canvasIn(section('screen'), 64, 48);");
+  env.run(
+      "const scr = section('sec screen'); const inner = document.createElement('div'); scr.appendChild(inner);"
+      "globalThis.main = canvasIn(inner, 320, 200); globalThis.second = canvasIn(section('screen'), 64, 48);");
   EXPECT_EQ(env.run("[__qvScreenEl() === main, __qvScreenEl2() === second, __qvScreen().slice(1).join('x'),"
                     " __qvScreen2().slice(1).join('x')].join()"),
             "true,true,320x200,64x48");
@@ -260,22 +272,24 @@ PAGE_TEST(Pointer, EventsReachTheScreenCanvas) {
   EnvPage env;
   ENV_READY(env);
   env.run(kCanvasMaker);
-  env.run("const cv = canvasIn(section('screen'), 100, 50); globalThis.seen = [];"
-          "const keep = (where) => (e) => seen.push(where + ':' + e.type);"
-          "cv.addEventListener('pointerdown', (e) => { globalThis.down = e; });"
-          "cv.addEventListener('pointerup', (e) => { globalThis.up = e; });"
-          "cv.addEventListener('click', (e) => { globalThis.click = e; });"
-          "for (const t of ['pointerdown', 'pointermove', 'pointerup', 'click']) {"
-          "  cv.addEventListener(t, keep('canvas')); window.addEventListener(t, keep('window')); }");
+  env.run(
+      "const cv = canvasIn(section('screen'), 100, 50); globalThis.seen = [];"
+      "const keep = (where) => (e) => seen.push(where + ':' + e.type);"
+      "cv.addEventListener('pointerdown', (e) => { globalThis.down = e; });"
+      "cv.addEventListener('pointerup', (e) => { globalThis.up = e; });"
+      "cv.addEventListener('click', (e) => { globalThis.click = e; });"
+      "for (const t of ['pointerdown', 'pointermove', 'pointerup', 'click']) {"
+      "  cv.addEventListener(t, keep('canvas')); window.addEventListener(t, keep('window')); }");
   env.core().pointer("pointerdown", 12.5f, 7.0f, 1, 0);
   env.core().pointer("pointermove", 13.0f, 8.0f, 1, 0);
   env.core().pointer("pointerup", 14.0f, 9.0f, 0, 0);
   EXPECT_EQ(env.run("seen.join(' ')"),
             "canvas:pointerdown window:pointerdown canvas:pointermove window:pointermove "
             "canvas:pointerup window:pointerup canvas:click window:click");
-  EXPECT_EQ(env.run("const d = down; [d.type, d.bubbles, d.clientX, d.offsetX, d.pageX, d.clientY, d.offsetY, d.pageY,"
-                    " d.pointerId, d.pointerType, d.isPrimary, d.button, d.buttons, d.pressure, d.target === cv].join()"),
-            "pointerdown,true,12.5,12.5,12.5,7,7,7,1,mouse,true,0,1,0.5,true");
+  EXPECT_EQ(
+      env.run("const d = down; [d.type, d.bubbles, d.clientX, d.offsetX, d.pageX, d.clientY, d.offsetY, d.pageY,"
+              " d.pointerId, d.pointerType, d.isPrimary, d.button, d.buttons, d.pressure, d.target === cv].join()"),
+      "pointerdown,true,12.5,12.5,12.5,7,7,7,1,mouse,true,0,1,0.5,true");
   EXPECT_EQ(env.run("[up.buttons, up.pressure, up.clientX].join()"), "0,0,14");
   EXPECT_EQ(env.run("const c = click; [c.type, c.bubbles, c.clientX, c.clientY, c.offsetX, c.offsetY, c.button,"
                     " c.target === cv, c.pointerId].join()"),

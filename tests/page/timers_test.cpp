@@ -13,12 +13,13 @@ PAGE_TEST(Timers, OneIdCounterForTimeoutsFramesAndIntervals) {
 PAGE_TEST(Timers, ZeroAndNonNumberDelaysFireAtTheNextTick) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.fired = [];"
-          "setTimeout(() => fired.push('none'));"
-          "setTimeout(() => fired.push('zero'), 0);"
-          "setTimeout(() => fired.push('nan'), 'soon');"
-          "setTimeout(() => fired.push('negative'), -5);"
-          "setTimeout((a, b) => fired.push(a + b), 0, 'x', 'y');");
+  env.run(
+      "globalThis.fired = [];"
+      "setTimeout(() => fired.push('none'));"
+      "setTimeout(() => fired.push('zero'), 0);"
+      "setTimeout(() => fired.push('nan'), 'soon');"
+      "setTimeout(() => fired.push('negative'), -5);"
+      "setTimeout((a, b) => fired.push(a + b), 0, 'x', 'y');");
   EXPECT_EQ(env.run("fired.length"), "0");
   env.tickAt(0);
   EXPECT_EQ(env.run("fired.join()"), "none,zero,nan,negative,xy");
@@ -27,11 +28,12 @@ PAGE_TEST(Timers, ZeroAndNonNumberDelaysFireAtTheNextTick) {
 PAGE_TEST(Timers, DueTimesAndOrder) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.fired = [];"
-          "setTimeout(() => fired.push('b50'), 50);"
-          "setTimeout(() => fired.push('a20'), 20);"
-          "requestAnimationFrame((t) => fired.push('frame@' + t));"
-          "setTimeout(() => fired.push('c20'), 20);");
+  env.run(
+      "globalThis.fired = [];"
+      "setTimeout(() => fired.push('b50'), 50);"
+      "setTimeout(() => fired.push('a20'), 20);"
+      "requestAnimationFrame((t) => fired.push('frame@' + t));"
+      "setTimeout(() => fired.push('c20'), 20);");
   env.tickAt(19);
   EXPECT_EQ(env.run("fired.join()"), "frame@19");
   // Timers run in creation order, before the frames.
@@ -73,17 +75,18 @@ PAGE_TEST(Timers, StalledIntervalFiresOnceThenResumes) {
 PAGE_TEST(Timers, ClearingRules) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.fired = [];"
-          "const self = setInterval(() => { fired.push('self'); clearInterval(self); }, 5);"
-          "setTimeout(() => { fired.push('first'); clearTimeout(victim); }, 0);"
-          "const victim = setTimeout(() => fired.push('victim'), 0);"
-          "const iv = setInterval(() => fired.push('iv'), 5);"
-          "clearTimeout(iv);"
-          "const t = setTimeout(() => fired.push('timer'), 5);"
-          "cancelAnimationFrame(t);"
-          "const f = requestAnimationFrame(() => fired.push('frame'));"
-          "clearTimeout(f);"
-          "clearTimeout(12345); clearTimeout(); cancelAnimationFrame('x');");
+  env.run(
+      "globalThis.fired = [];"
+      "const self = setInterval(() => { fired.push('self'); clearInterval(self); }, 5);"
+      "setTimeout(() => { fired.push('first'); clearTimeout(victim); }, 0);"
+      "const victim = setTimeout(() => fired.push('victim'), 0);"
+      "const iv = setInterval(() => fired.push('iv'), 5);"
+      "clearTimeout(iv);"
+      "const t = setTimeout(() => fired.push('timer'), 5);"
+      "cancelAnimationFrame(t);"
+      "const f = requestAnimationFrame(() => fired.push('frame'));"
+      "clearTimeout(f);"
+      "clearTimeout(12345); clearTimeout(); cancelAnimationFrame('x');");
   for (int ms = 5; ms <= 30; ms += 5) env.tickAt(ms);
   EXPECT_EQ(env.run("fired.join()"), "self,first,timer,frame");
 }
@@ -91,9 +94,10 @@ PAGE_TEST(Timers, ClearingRules) {
 PAGE_TEST(Timers, CallbacksMadeDuringATickWaitForTheNext) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.fired = [];"
-          "setTimeout(() => { fired.push('t1'); setTimeout(() => fired.push('t2'), 0); }, 0);"
-          "requestAnimationFrame(function loop(t) { fired.push('f' + t); requestAnimationFrame(loop); });");
+  env.run(
+      "globalThis.fired = [];"
+      "setTimeout(() => { fired.push('t1'); setTimeout(() => fired.push('t2'), 0); }, 0);"
+      "requestAnimationFrame(function loop(t) { fired.push('f' + t); requestAnimationFrame(loop); });");
   env.tickAt(10);
   EXPECT_EQ(env.run("fired.join()"), "t1,f10");
   env.tickAt(20);
@@ -103,8 +107,9 @@ PAGE_TEST(Timers, CallbacksMadeDuringATickWaitForTheNext) {
 PAGE_TEST(Timers, FailingCallbacksAreReportedAndIntervalsStay) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.n = 0; setInterval(() => { n++; throw new Error('again'); }, 10);"
-          "setTimeout('not a function', 0);");
+  env.run(
+      "globalThis.n = 0; setInterval(() => { n++; throw new Error('again'); }, 10);"
+      "setTimeout('not a function', 0);");
   env.tickAt(10);
   env.tickAt(20);
   EXPECT_EQ(env.run("n"), "2");
@@ -118,11 +123,12 @@ PAGE_TEST(Timers, FailingCallbacksAreReportedAndIntervalsStay) {
 PAGE_TEST(Timers, PromiseJobsRunAfterTheTick) {
   EnvPage env;
   ENV_READY(env);
-  env.run("globalThis.order = [];"
-          "setTimeout(() => { order.push('t1'); Promise.resolve().then(() => order.push('job'));"
-          "  queueMicrotask(() => order.push('micro')); }, 0);"
-          "setTimeout(() => order.push('t2'), 0);"
-          "requestAnimationFrame(() => order.push('frame'));");
+  env.run(
+      "globalThis.order = [];"
+      "setTimeout(() => { order.push('t1'); Promise.resolve().then(() => order.push('job'));"
+      "  queueMicrotask(() => order.push('micro')); }, 0);"
+      "setTimeout(() => order.push('t2'), 0);"
+      "requestAnimationFrame(() => order.push('frame'));");
   env.tickAt(1);
   EXPECT_EQ(env.run("order.join()"), "t1,t2,frame,job,micro");
 }

@@ -38,15 +38,17 @@ PAGE_TEST(Tree, SizesWithoutLayout) {
   EXPECT_EQ(env.run("e.style.width = '120px'; e.getBoundingClientRect().width"), "120");
   EXPECT_EQ(env.run("e.style.width = '0px'; e.width = 77; e.height = 'tall'; [e.offsetWidth, e.offsetHeight].join()"),
             "77,150");
-  EXPECT_EQ(env.run("e.style.height = 40; [e.clientHeight, e.scrollHeight, e.offsetLeft, e.getClientRects().length].join()"),
-            "40,40,0,1");
+  EXPECT_EQ(
+      env.run("e.style.height = 40; [e.clientHeight, e.scrollHeight, e.offsetLeft, e.getClientRects().length].join()"),
+      "40,40,0,1");
 }
 
 PAGE_TEST(Tree, TextContent) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const p = document.createElement('p'); const a = document.createElement('b'); a.textContent = 'A';"
-          "p.append('x', a, 'y');");
+  env.run(
+      "const p = document.createElement('p'); const a = document.createElement('b'); a.textContent = 'A';"
+      "p.append('x', a, 'y');");
   EXPECT_EQ(env.run("p.textContent + '|' + p.children.length + '|' + p.children[0].nodeType"), "xAy|3|3");
   // Writing detaches every child.
   EXPECT_EQ(env.run("p.textContent = 'new'; [p.textContent, p.children.length, a.parentNode].join()"), "new,0,");
@@ -62,8 +64,9 @@ PAGE_TEST(Tree, Attributes) {
                     "[e.dataset.stepSize, e.getAttribute('data-step-size'), e.className, e.getAttribute('class'),"
                     " e.classList.length].join()"),
             "3,3,a  b,a  b,2");
-  EXPECT_EQ(env.run("e.removeAttribute('data-step-size'); [e.getAttribute('data-step-size'), e.dataset.stepSize].join()"),
-            ",3");
+  EXPECT_EQ(
+      env.run("e.removeAttribute('data-step-size'); [e.getAttribute('data-step-size'), e.dataset.stepSize].join()"),
+      ",3");
   // Names that every plain object inherits are no attributes.
   EXPECT_EQ(env.run("[e.getAttribute('constructor'), e.hasAttribute('toString'), e.getAttribute('__proto__')]"
                     ".map(String).join()"),
@@ -80,9 +83,11 @@ PAGE_TEST(Tree, ClassList) {
   env.run("const e = document.createElement('div');");
   EXPECT_EQ(env.run("e.classList.add('a', 'b', 'a'); e.className"), "a b");
   EXPECT_EQ(env.run("e.classList.remove('a', 'zz'); e.className"), "b");
-  EXPECT_EQ(env.run("[e.classList.toggle('c'), e.classList.toggle('c'), e.classList.toggle('d', 1),"
-                    " e.classList.toggle('d', 1), e.classList.toggle('b', 0), e.className, e.classList.contains('d')].join()"),
-            "true,false,true,true,false,d,true");
+  EXPECT_EQ(
+      env.run(
+          "[e.classList.toggle('c'), e.classList.toggle('c'), e.classList.toggle('d', 1),"
+          " e.classList.toggle('d', 1), e.classList.toggle('b', 0), e.className, e.classList.contains('d')].join()"),
+      "true,false,true,true,false,d,true");
 }
 
 PAGE_TEST(Tree, StyleProxy) {
@@ -103,10 +108,11 @@ PAGE_TEST(Tree, StyleProxy) {
 PAGE_TEST(Tree, InsertionMethods) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const p = document.createElement('div');"
-          "const mk = (n) => { const e = document.createElement('i'); e.id = n; return e; };"
-          "const ids = () => p.children.map((c) => c.id || c.textContent).join('');"
-          "const a = mk('a'), b = mk('b'), c = mk('c'), d = mk('d'), e = mk('e');");
+  env.run(
+      "const p = document.createElement('div');"
+      "const mk = (n) => { const e = document.createElement('i'); e.id = n; return e; };"
+      "const ids = () => p.children.map((c) => c.id || c.textContent).join('');"
+      "const a = mk('a'), b = mk('b'), c = mk('c'), d = mk('d'), e = mk('e');");
   EXPECT_EQ(env.run("p.append(a, c); p.insertBefore(b, c); p.prepend(d, e); ids()"), "deabc");
   EXPECT_EQ(env.run("p.insertBefore(d, null); p.insertBefore(e, document.body); ids()"), "abcde");
   EXPECT_EQ(env.run("p.insertBefore(c, c); ids()"), "abcde");
@@ -133,32 +139,27 @@ PAGE_TEST(Tree, InsertionMethods) {
 PAGE_TEST(Tree, MovesWithinOneParent) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const p = document.createElement('div');"
-          "const mk = (n) => { const e = document.createElement('i'); e.id = n; return e; };"
-          "const ids = () => p.children.map((c) => c.id).join('');"
-          "const a = mk('a'), b = mk('b'), c = mk('c'), d = mk('d');"
-          "const reset = () => { p.replaceChildren(a, b, c, d); };");
+  env.run(
+      "const p = document.createElement('div');"
+      "const mk = (n) => { const e = document.createElement('i'); e.id = n; return e; };"
+      "const ids = () => p.children.map((c) => c.id).join('');"
+      "const a = mk('a'), b = mk('b'), c = mk('c'), d = mk('d');"
+      "const reset = () => { p.replaceChildren(a, b, c, d); };");
   struct Case {
     const char* move;
     const char* order;
   } cases[] = {
-      {"p.prepend(a, d)", "adbc"},
-      {"p.prepend(b, a)", "bacd"},
-      {"p.append(a, b, a)", "cdba"},
-      {"p.append(d)", "abcd"},
-      {"c.before(b, a)", "bacd"},
-      {"c.before(c)", "abcd"},
-      {"b.before(d, a)", "dabc"},
-      {"b.after(c, b)", "acbd"},
-      {"a.after(b, c)", "abcd"},
-      {"d.after(a)", "bcda"},
-      {"p.insertBefore(a, b)", "abcd"},
-      {"p.insertBefore(d, a)", "dabc"},
-      {"p.replaceChild(a, c)", "bad"},
-      {"p.replaceChildren(d, a, d)", "ad"},
+      {"p.prepend(a, d)", "adbc"},      {"p.prepend(b, a)", "bacd"},
+      {"p.append(a, b, a)", "cdba"},    {"p.append(d)", "abcd"},
+      {"c.before(b, a)", "bacd"},       {"c.before(c)", "abcd"},
+      {"b.before(d, a)", "dabc"},       {"b.after(c, b)", "acbd"},
+      {"a.after(b, c)", "abcd"},        {"d.after(a)", "bcda"},
+      {"p.insertBefore(a, b)", "abcd"}, {"p.insertBefore(d, a)", "dabc"},
+      {"p.replaceChild(a, c)", "bad"},  {"p.replaceChildren(d, a, d)", "ad"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(env.run(std::string("reset(); ") + c.move + "; ids() + (p.children.every((k) => k.parentNode === p) ? '' : '!')"),
+    EXPECT_EQ(env.run(std::string("reset(); ") + c.move +
+                      "; ids() + (p.children.every((k) => k.parentNode === p) ? '' : '!')"),
               c.order)
         << c.move;
 }
@@ -166,8 +167,9 @@ PAGE_TEST(Tree, MovesWithinOneParent) {
 PAGE_TEST(Tree, Neighbours) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const p = document.createElement('div'); const a = document.createElement('a');"
-          "const b = document.createElement('b'); p.append(a, b);");
+  env.run(
+      "const p = document.createElement('div'); const a = document.createElement('a');"
+      "const b = document.createElement('b'); p.append(a, b);");
   EXPECT_EQ(env.run("[a.nextElementSibling === b, b.previousElementSibling === a, a.previousElementSibling,"
                     " b.nextElementSibling, p.firstChild === a, p.lastElementChild === b, p.childElementCount,"
                     " p.childNodes === p.children, a.parentElement === p, p.offsetParent].join()"),
@@ -180,14 +182,16 @@ PAGE_TEST(Tree, Neighbours) {
 PAGE_TEST(Tree, CyclesAreRefused) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const html = document.documentElement; const body = document.body;"
-          "const root = document.getElementById('root'); const kid = document.createElement('span');"
-          "root.appendChild(kid);"
-          "const shape = () => [html.children.length, body.children.length, root.children.length,"
-          "  html.parentNode === document, body.parentNode === html, root.parentNode === body, kid.parentNode === root].join();"
-          "const before = shape();"
-          "function refused(fn) { try { fn(); return 'allowed'; } catch (e) {"
-          "  return e.name === 'HierarchyRequestError' && e instanceof DOMException ? 'refused' : 'other ' + e; } }");
+  env.run(
+      "const html = document.documentElement; const body = document.body;"
+      "const root = document.getElementById('root'); const kid = document.createElement('span');"
+      "root.appendChild(kid);"
+      "const shape = () => [html.children.length, body.children.length, root.children.length,"
+      "  html.parentNode === document, body.parentNode === html, root.parentNode === body, kid.parentNode === "
+      "root].join();"
+      "const before = shape();"
+      "function refused(fn) { try { fn(); return 'allowed'; } catch (e) {"
+      "  return e.name === 'HierarchyRequestError' && e instanceof DOMException ? 'refused' : 'other ' + e; } }");
   const char* attempts[] = {
       "body.appendChild(html)",
       "root.appendChild(root)",
@@ -217,8 +221,9 @@ PAGE_TEST(Tree, CyclesAreRefused) {
 PAGE_TEST(Tree, StrangersAreLeftAlone) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const a = document.createElement('div'); const b = document.createElement('div');"
-          "const kid = document.createElement('i'); a.appendChild(kid);");
+  env.run(
+      "const a = document.createElement('div'); const b = document.createElement('div');"
+      "const kid = document.createElement('i'); a.appendChild(kid);");
   EXPECT_EQ(env.run("b.removeChild(kid) === kid && [kid.parentNode === a, a.children.length].join()"), "true,1");
   EXPECT_EQ(env.run("const n = document.createElement('u'); b.replaceChild(n, kid) === kid &&"
                     " [kid.parentNode === a, n.parentNode, b.children.length].join()"),
@@ -230,9 +235,10 @@ PAGE_TEST(Tree, StrangersAreLeftAlone) {
 PAGE_TEST(Tree, CloneNode) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const e = document.createElement('div'); e.className = 'x y'; e.setAttribute('data-k', '1');"
-          "e.style.width = '5px'; e.textContent = 'own'; e.appendChild(document.createElement('span'));"
-          "e.addEventListener('x', () => { globalThis.heard = true; });");
+  env.run(
+      "const e = document.createElement('div'); e.className = 'x y'; e.setAttribute('data-k', '1');"
+      "e.style.width = '5px'; e.textContent = 'own'; e.appendChild(document.createElement('span'));"
+      "e.addEventListener('x', () => { globalThis.heard = true; });");
   EXPECT_EQ(env.run("const s = e.cloneNode(); [s.tagName, s.className, s.getAttribute('data-k'), s.textContent,"
                     " s.children.length, s.style.width, JSON.stringify(s.dataset)].join()"),
             "DIV,x y,1,own,0,,{}");
@@ -245,9 +251,10 @@ PAGE_TEST(Tree, CloneNode) {
 PAGE_TEST(Tree, Select) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const s = document.createElement('select');"
-          "for (const v of ['a', 'b', 3]) { const o = document.createElement('option'); o.value = v; s.appendChild(o); }"
-          "s.appendChild(document.createElement('hr'));");
+  env.run(
+      "const s = document.createElement('select');"
+      "for (const v of ['a', 'b', 3]) { const o = document.createElement('option'); o.value = v; s.appendChild(o); }"
+      "s.appendChild(document.createElement('hr'));");
   EXPECT_EQ(env.run("[s.options.length, JSON.stringify(s.value), s.selectedIndex, s.selectedOptions.length].join()"),
             "3,\"\",-1,0");
   EXPECT_EQ(env.run("s.value = 3; [s.selectedIndex, s.selectedOptions[0] === s.options[2]].join()"), "2,true");
@@ -258,8 +265,9 @@ PAGE_TEST(Tree, Select) {
 PAGE_TEST(Tree, FocusClickAndStubs) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const e = document.createElement('button'); document.body.appendChild(e);"
-          "document.body.addEventListener('click', (ev) => { globalThis.clicked = ev.target === e && ev.bubbles; });");
+  env.run(
+      "const e = document.createElement('button'); document.body.appendChild(e);"
+      "document.body.addEventListener('click', (ev) => { globalThis.clicked = ev.target === e && ev.bubbles; });");
   EXPECT_EQ(env.run("e.click(); clicked"), "true");
   EXPECT_EQ(env.run("e.focus(); document.activeElement === e"), "true");
   EXPECT_EQ(env.run("[e.hasPointerCapture(), e.attachShadow() === e, e.getAnimations().length,"
@@ -270,18 +278,19 @@ PAGE_TEST(Tree, FocusClickAndStubs) {
 PAGE_TEST(Selectors, Table) {
   EnvPage env;
   ENV_READY(env);
-  env.run("document.getElementById('root').innerHTML = '';"
-          "const add = (parent, tag, cls, attrs) => { const e = document.createElement(tag);"
-          "  if (cls) e.className = cls; for (const k in attrs || {}) e.setAttribute(k, attrs[k]);"
-          "  parent.appendChild(e); return e; };"
-          "const root = document.getElementById('root');"
-          "const scr = add(root, 'div', 'sec screen');"
-          "const wrap = add(scr, 'div', 'wrap');"
-          "const deep = add(wrap, 'canvas', 'meter', { id: 'deep' });"
-          "const direct = add(scr, 'canvas', '', { id: 'direct' });"
-          "const off = add(root, 'div', 'ctl off', { id: 'off', 'data-k': '3' });"
-          "const on = add(root, 'div', 'ctl', { id: 'on', 'data-k': '4', title: 'a b' });"
-          "const ids = (sel) => document.querySelectorAll(sel).map((e) => e.id || e.className).join(' ');");
+  env.run(
+      "document.getElementById('root').innerHTML = '';"
+      "const add = (parent, tag, cls, attrs) => { const e = document.createElement(tag);"
+      "  if (cls) e.className = cls; for (const k in attrs || {}) e.setAttribute(k, attrs[k]);"
+      "  parent.appendChild(e); return e; };"
+      "const root = document.getElementById('root');"
+      "const scr = add(root, 'div', 'sec screen');"
+      "const wrap = add(scr, 'div', 'wrap');"
+      "const deep = add(wrap, 'canvas', 'meter', { id: 'deep' });"
+      "const direct = add(scr, 'canvas', '', { id: 'direct' });"
+      "const off = add(root, 'div', 'ctl off', { id: 'off', 'data-k': '3' });"
+      "const on = add(root, 'div', 'ctl', { id: 'on', 'data-k': '4', title: 'a b' });"
+      "const ids = (sel) => document.querySelectorAll(sel).map((e) => e.id || e.className).join(' ');");
   struct Case {
     const char* selector;
     const char* ids;
@@ -305,8 +314,7 @@ PAGE_TEST(Selectors, Table) {
       {"html > body > div#root > div.ctl", "off on"},
       {"span", ""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(env.run("ids(" + qvtest::jsQuote(c.selector) + ")"), c.ids) << c.selector;
+  for (const Case& c : cases) EXPECT_EQ(env.run("ids(" + qvtest::jsQuote(c.selector) + ")"), c.ids) << c.selector;
   EXPECT_EQ(env.run("[deep.matches('.wrap canvas'), deep.closest('.screen') === scr, deep.closest('.nope'),"
                     " scr.querySelector('canvas') === deep, document.getElementsByClassName('ctl').length,"
                     " scr.getElementsByTagName('CANVAS').length, root.getElementsByTagName('*').length].join()"),
@@ -318,10 +326,11 @@ PAGE_TEST(Selectors, Table) {
 PAGE_TEST(Selectors, NearestAncestorOnly) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const outer = document.createElement('div'); outer.className = 'a';"
-          "const inner = document.createElement('div'); inner.className = 'a'; outer.appendChild(inner);"
-          "const leaf = document.createElement('i'); inner.appendChild(leaf);"
-          "document.body.appendChild(outer);");
+  env.run(
+      "const outer = document.createElement('div'); outer.className = 'a';"
+      "const inner = document.createElement('div'); inner.className = 'a'; outer.appendChild(inner);"
+      "const leaf = document.createElement('i'); inner.appendChild(leaf);"
+      "document.body.appendChild(outer);");
   EXPECT_EQ(env.run("leaf.matches('.a > .a i')"), "true");
   EXPECT_EQ(env.run("leaf.matches('.a > div > i')"), "true");
   EXPECT_EQ(env.run("leaf.matches('body > .a i')"), "false");
@@ -331,10 +340,11 @@ PAGE_TEST(Selectors, NearestAncestorOnly) {
 PAGE_TEST(Selectors, GetElementByIdComparesTheId) {
   EnvPage env;
   ENV_READY(env);
-  env.run("const mk = (id, cls) => { const e = document.createElement('div'); e.id = id;"
-          "  if (cls) e.className = cls; document.body.appendChild(e); return e; };"
-          "const trap = mk('a', 'b'); const dotted = mk('a.b'); const colon = mk('k0:Time');"
-          "const spaced = mk('two words');");
+  env.run(
+      "const mk = (id, cls) => { const e = document.createElement('div'); e.id = id;"
+      "  if (cls) e.className = cls; document.body.appendChild(e); return e; };"
+      "const trap = mk('a', 'b'); const dotted = mk('a.b'); const colon = mk('k0:Time');"
+      "const spaced = mk('two words');");
   EXPECT_EQ(env.run("document.getElementById('a.b') === dotted"), "true");
   EXPECT_EQ(env.run("document.getElementById('k0:Time') === colon"), "true");
   EXPECT_EQ(env.run("document.getElementById('two words') === spaced"), "true");

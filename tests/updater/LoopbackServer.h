@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -55,7 +55,7 @@ struct Request {
 };
 
 class LoopbackServer {
- public:
+public:
   explicit LoopbackServer(std::map<std::string, Reply> routes = {}) : routes_(std::move(routes)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listener_ < 0) return;
@@ -120,7 +120,7 @@ class LoopbackServer {
     return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
   }
 
- private:
+private:
   using Clock = std::chrono::steady_clock;
 
   bool done() const { return stop_ || Clock::now() > deadline_; }

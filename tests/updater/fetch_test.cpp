@@ -39,10 +39,10 @@ TEST(Fetch, OnlyStatus200WithABodyIsAFetch) {
     std::string body;
   };
   const Case cases[] = {
-      {"ok", true, "body bytes"},        {"binary", true, std::string("a\0b\xff", 4)},
-      {"empty", false, ""},              {"missing", false, ""},
-      {"broken", false, ""},             {"created", false, ""},
-      {"junk", false, ""},               {"not-in-the-table", false, ""},
+      {"ok", true, "body bytes"}, {"binary", true, std::string("a\0b\xff", 4)},
+      {"empty", false, ""},       {"missing", false, ""},
+      {"broken", false, ""},      {"created", false, ""},
+      {"junk", false, ""},        {"not-in-the-table", false, ""},
   };
   for (const Case& c : cases) {
     std::string out = "left from before";
@@ -83,11 +83,17 @@ TEST(Fetch, FollowsRedirectsOverTheWebOnlyAndOnlyAFew) {
     bool ok;
   };
   const Case cases[] = {
-      {"hop/1", true}, {"hop/3", true}, {"hop/5", true}, {"to-absolute", true},
+      {"hop/1", true},
+      {"hop/3", true},
+      {"hop/5", true},
+      {"to-absolute", true},
       // Past the cap, and a redirect that never ends.
-      {"hop/6", false}, {"hop/8", false}, {"loop", false},
+      {"hop/6", false},
+      {"hop/8", false},
+      {"loop", false},
       // Off the web.
-      {"to-file", false}, {"to-ftp", false},
+      {"to-file", false},
+      {"to-ftp", false},
   };
   for (const Case& c : cases) {
     std::string out;

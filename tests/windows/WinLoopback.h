@@ -21,9 +21,9 @@ namespace qvtest {
 struct Reply {
   int status = 200;
   std::string body;
-  std::string location;  // sent as Location (redirects)
-  int pieces = 1;        // above 1: the body goes out chunked, in this many separate writes
-  bool noLength = false; // no length at all: the body ends when the connection closes
+  std::string location;   // sent as Location (redirects)
+  int pieces = 1;         // above 1: the body goes out chunked, in this many separate writes
+  bool noLength = false;  // no length at all: the body ends when the connection closes
 };
 
 struct Request {
@@ -32,7 +32,7 @@ struct Request {
 };
 
 class WinLoopback {
- public:
+public:
   explicit WinLoopback(std::map<std::string, Reply> routes) : routes_(std::move(routes)) {
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return;
@@ -75,7 +75,7 @@ class WinLoopback {
     return requests_;
   }
 
- private:
+private:
   static bool readable(SOCKET s) {
     WSAPOLLFD p{};
     p.fd = s;

@@ -20,8 +20,10 @@ inline void removeTree(const std::wstring& dir) {
       std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
       std::wstring path = dir + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(path);
-      else DeleteFileW(path.c_str());
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        removeTree(path);
+      else
+        DeleteFileW(path.c_str());
     } while (FindNextFileW(h, &found));
     FindClose(h);
   }
@@ -65,7 +67,7 @@ inline std::string readWide(const std::wstring& path) {
 
 // A fresh folder under the system's temporary folder, removed again.
 class TempDir {
- public:
+public:
   TempDir() {
     wchar_t tmp[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
@@ -85,14 +87,14 @@ class TempDir {
   bool ok() const { return !path_.empty(); }
   const std::wstring& path() const { return path_; }
 
- private:
+private:
   std::wstring path_;
 };
 
 // Sets APPDATA (or unsets it, given nullopt) for the scope, then puts the
 // old value back.
 class AppDataScope {
- public:
+public:
   explicit AppDataScope(const std::optional<std::wstring>& value) {
     if (const wchar_t* old = _wgetenv(L"APPDATA")) old_ = old;
     set(value);
@@ -101,7 +103,7 @@ class AppDataScope {
   AppDataScope(const AppDataScope&) = delete;
   AppDataScope& operator=(const AppDataScope&) = delete;
 
- private:
+private:
   static void set(const std::optional<std::wstring>& value) {
     // "NAME=" removes the variable.
     std::wstring assignment = L"APPDATA=" + value.value_or(L"");

@@ -87,9 +87,8 @@ TEST(WinFetch, NamesTheDeviceAsItsUserAgent) {
 }
 
 TEST(WinFetch, FollowsAFewRedirectsAndNoLoop) {
-  std::map<std::string, Reply> routes{{"target", reply(200, "arrived")},
-                                      {"hop/1", redirect("/target")},
-                                      {"loop", redirect("/loop")}};
+  std::map<std::string, Reply> routes{
+      {"target", reply(200, "arrived")}, {"hop/1", redirect("/target")}, {"loop", redirect("/loop")}};
   for (int i = 2; i <= 8; i++) routes["hop/" + std::to_string(i)] = redirect("/hop/" + std::to_string(i - 1));
   WinLoopback server(routes);
   ASSERT_TRUE(server.ok());
@@ -126,9 +125,8 @@ TEST(WinFetch, ABodyPastTheCapFails) {
   std::string atCap(kMaxFetchBody, 'x');
   Reply streamed = reply(200, atCap + "y");
   streamed.noLength = true;
-  WinLoopback server({{"at-cap", reply(200, atCap)},
-                      {"past-cap", reply(200, atCap + "y")},
-                      {"past-cap-streamed", streamed}});
+  WinLoopback server(
+      {{"at-cap", reply(200, atCap)}, {"past-cap", reply(200, atCap + "y")}, {"past-cap-streamed", streamed}});
   ASSERT_TRUE(server.ok());
   std::string out;
   EXPECT_TRUE(fetch(server.base() + "at-cap", out, kQuick));
@@ -168,7 +166,7 @@ TEST(WinFetch, AUrlThatDoesNotFitFailsBeforeAnyConnection) {
   // Just inside the buffers: fetched.
   FetchTrace trace;
   std::string out;
-  std::string path(2047 - 1, 'p');  // with the leading '/', 2047 units
+  std::string path(2047 - 1, 'p');                                       // with the leading '/', 2047 units
   EXPECT_FALSE(fetchTraced(server.base() + path, out, kQuick, &trace));  // 404, but asked
   EXPECT_TRUE(trace.connected);
   EXPECT_EQ(server.connections(), 1);

@@ -32,10 +32,19 @@ TEST(WinFiles, WidenUtf8ConvertsValidTextAndRefusesTheRest) {
       {"two and three bytes", kZoeUtf8, kZoeWide},
       {"four bytes: a surrogate pair", "\xf0\x9f\x8e\xb5", L"\xd83c\xdfb5"},
       {"cut short", "ab\xc3", L""},
-      {"a byte no UTF-8 has", "a\xff" "b", L""},
-      {"an overlong slash", "a\xc0\xaf" "b", L""},
+      {"a byte no UTF-8 has",
+       "a\xff"
+       "b",
+       L""},
+      {"an overlong slash",
+       "a\xc0\xaf"
+       "b",
+       L""},
       {"an encoded surrogate", "\xed\xa0\x80", L""},
-      {"a lone continuation byte", "\x80" "abc", L""},
+      {"a lone continuation byte",
+       "\x80"
+       "abc",
+       L""},
   };
   for (const Case& c : cases) EXPECT_EQ(widenUtf8(c.utf8), c.wide) << c.what;
 }

@@ -41,9 +41,8 @@ TEST(WinUpdater, ARunWritesItsFilesUnderANonAsciiAppData) {
   const std::string sha = sha256hex(effect).substr(0, 16);
   // Names that would leave the effect folder on Windows are skipped, even
   // though the server has something for them.
-  std::string registry = "{\"effects\": [" + entry("fx-904-windows.js", sha) + ", " +
-                         entry("..\\\\escape.js", sha) + ", " + entry("sub\\\\fx.js", sha) + ", " +
-                         entry("C:fx.js", sha) + "]}";
+  std::string registry = "{\"effects\": [" + entry("fx-904-windows.js", sha) + ", " + entry("..\\\\escape.js", sha) +
+                         ", " + entry("sub\\\\fx.js", sha) + ", " + entry("C:fx.js", sha) + "]}";
   WinLoopback server({{"live/effects-device.json", ok("{\"version\": \"3.1\"}")},
                       {"effects/fx/registry.json", ok(registry)},
                       {"effects/fx/fx-904-windows.js", ok(effect)},

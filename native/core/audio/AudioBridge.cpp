@@ -5,10 +5,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/fft/QVConv.h"
 #include "engine/QVConvert.h"
-#include "native/core/audio/AudioBridge.h"
+#include "engine/fft/QVConv.h"
 #include "native/core/Core.h"
+#include "native/core/audio/AudioBridge.h"
 #include "native/core/audio/AudioState.h"
 #include "native/core/page/Natives.h"
 #include "native/core/page/Values.h"
@@ -48,9 +48,7 @@ List::List(JSContext* c, JSValue v) : ctx(c), value(v) {
 
 List::~List() { JS_FreeValue(ctx, value); }
 
-double List::num(uint32_t i, double fallback) const {
-  return i < length ? numAt(ctx, value, i, fallback) : fallback;
-}
+double List::num(uint32_t i, double fallback) const { return i < length ? numAt(ctx, value, i, fallback) : fallback; }
 
 std::string List::text(uint32_t i) const { return i < length ? strAt(ctx, value, i) : std::string("undefined"); }
 
@@ -109,11 +107,10 @@ struct OpRow {
 };
 
 const OpRow kOps[] = {
-    {"c", opCreate},       {"k", opConnect},        {"kp", opConnectParam}, {"d", opDisconnect},
-    {"a", opAutomate},     {"v", opSetValue},       {"x", opCancel},        {"s", opSet},
-    {"st", opStart},       {"sp", opStop},          {"f", opRelease},       {"aw", opWatch},
-    {"pw", opPeriodicWave}, {"iir", opIIR},         {"b", opBuffer16},      {"bf", opBufferFloat},
-    {"imp", opImpulse},    {"fb", opFreeBuffer},    {"reset", opReset},     {"run", opRun},
+    {"c", opCreate},       {"k", opConnect},   {"kp", opConnectParam}, {"d", opDisconnect}, {"a", opAutomate},
+    {"v", opSetValue},     {"x", opCancel},    {"s", opSet},           {"st", opStart},     {"sp", opStop},
+    {"f", opRelease},      {"aw", opWatch},    {"pw", opPeriodicWave}, {"iir", opIIR},      {"b", opBuffer16},
+    {"bf", opBufferFloat}, {"imp", opImpulse}, {"fb", opFreeBuffer},   {"reset", opReset},  {"run", opRun},
 };
 
 void runOp(Sender& sender, JSContext* ctx, JSValueConst op) {

@@ -13,8 +13,8 @@
 namespace qvcore {
 
 const char* staticName(const std::string& name) {
-  static const char* const kNames[] = {"sine",     "square",   "sawtooth",  "triangle", "lowpass",   "highpass",
-                                       "bandpass", "notch",    "allpass",   "peaking",  "lowshelf",  "highshelf",
+  static const char* const kNames[] = {"sine",     "square",    "sawtooth", "triangle", "lowpass",  "highpass",
+                                       "bandpass", "notch",     "allpass",  "peaking",  "lowshelf", "highshelf",
                                        "loop",     "loopStart", "loopEnd",  "fftSize",  "normalize"};
   for (const char* known : kNames)
     if (name == known) return known;

@@ -7,8 +7,8 @@
 
 #include "engine/fft/QVConv.h"
 #include "engine/fft/QVConvNode.h"
-#include "native/core/audio/AudioBridge.h"
 #include "native/core/Core.h"
+#include "native/core/audio/AudioBridge.h"
 #include "native/core/audio/AudioState.h"
 
 namespace qvcore {
@@ -20,8 +20,8 @@ namespace {
 bool framesFit(Sender& s, const char* op, int32_t& frames) {
   frames = std::max(frames, 1);
   if (frames <= kMaxFrames) return true;
-  s.core.log(std::string("audio: \"") + op + "\" buffer of " + std::to_string(frames) + " frames is too long (at most " +
-             std::to_string(kMaxFrames) + ")");
+  s.core.log(std::string("audio: \"") + op + "\" buffer of " + std::to_string(frames) +
+             " frames is too long (at most " + std::to_string(kMaxFrames) + ")");
   return false;
 }
 

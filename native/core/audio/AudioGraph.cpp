@@ -10,8 +10,8 @@
 #include "engine/QVAnalyser.h"
 #include "engine/QVConvert.h"
 #include "engine/QVNodes.h"
-#include "native/core/audio/AudioBridge.h"
 #include "native/core/Core.h"
+#include "native/core/audio/AudioBridge.h"
 #include "native/core/audio/AudioState.h"
 
 namespace qvcore {
@@ -24,11 +24,11 @@ struct NodeType {
 };
 
 constexpr NodeType kTypes[] = {
-    {"osc", qv::NodeKind::Osc},       {"buf", qv::NodeKind::Buf},     {"gain", qv::NodeKind::Gain},
-    {"biquad", qv::NodeKind::Biquad}, {"pan", qv::NodeKind::Pan},     {"delay", qv::NodeKind::Delay},
-    {"shaper", qv::NodeKind::Shaper}, {"comp", qv::NodeKind::Comp},   {"conv", qv::NodeKind::Conv},
-    {"an", qv::NodeKind::Analyser},   {"dest", qv::NodeKind::Dest},   {"iir", qv::NodeKind::IIR},
-    {"in", qv::NodeKind::Input},      {"pick", qv::NodeKind::Chan},   {"place", qv::NodeKind::Chan},
+    {"osc", qv::NodeKind::Osc},       {"buf", qv::NodeKind::Buf},   {"gain", qv::NodeKind::Gain},
+    {"biquad", qv::NodeKind::Biquad}, {"pan", qv::NodeKind::Pan},   {"delay", qv::NodeKind::Delay},
+    {"shaper", qv::NodeKind::Shaper}, {"comp", qv::NodeKind::Comp}, {"conv", qv::NodeKind::Conv},
+    {"an", qv::NodeKind::Analyser},   {"dest", qv::NodeKind::Dest}, {"iir", qv::NodeKind::IIR},
+    {"in", qv::NodeKind::Input},      {"pick", qv::NodeKind::Chan}, {"place", qv::NodeKind::Chan},
     {"sink", qv::NodeKind::Sink},
 };
 

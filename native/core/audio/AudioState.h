@@ -17,9 +17,9 @@ namespace qvcore {
 
 struct AudioState {
   std::unique_ptr<qv::Engine> engine;
-  std::map<int, qv::Node*> nodes;             // engine nodes by page id
-  std::map<int, qv::Buffer*> buffers;         // by page id, one reference each
-  std::map<int, qv::AnalyserNode*> watched;   // analysers whose snapshots the page reads
+  std::map<int, qv::Node*> nodes;            // engine nodes by page id
+  std::map<int, qv::Buffer*> buffers;        // by page id, one reference each
+  std::map<int, qv::AnalyserNode*> watched;  // analysers whose snapshots the page reads
 };
 
 }  // namespace qvcore

@@ -10,10 +10,10 @@
 
 #include "engine/QVAnalyser.h"
 #include "engine/QVReturns.h"
-#include "native/core/audio/AudioBridge.h"
-#include "native/core/codecs/Base64.h"
 #include "native/core/Core.h"
+#include "native/core/audio/AudioBridge.h"
 #include "native/core/audio/AudioState.h"
+#include "native/core/codecs/Base64.h"
 #include "native/core/page/Values.h"
 
 namespace qvcore {

@@ -2,9 +2,9 @@
 // their natives, and the table that installs every canvas native.
 #include <algorithm>
 
+#include "native/core/Core.h"
 #include "native/core/canvas/CanvasApi.h"
 #include "native/core/canvas/CanvasArgs.h"
-#include "native/core/Core.h"
 #include "native/core/canvas/CanvasState.h"
 #include "native/core/page/Natives.h"
 

@@ -50,9 +50,9 @@ struct State {
   int32_t textAlign = 0;     // 0 start or left, 1 center, 2 right or end
   int32_t textBaseline = 0;  // 0 alphabetic, 1 top, 2 middle, 3 bottom
   plutovg_operator_t op = PLUTOVG_OPERATOR_SRC_OVER;
-  std::vector<float> dash;               // empty: solid
-  plutovg_font_face_t* font = nullptr;   // not owned: the core's fonts hold it
-  float fontSize = 10;                   // pixels, at least 1
+  std::vector<float> dash;              // empty: solid
+  plutovg_font_face_t* font = nullptr;  // not owned: the core's fonts hold it
+  float fontSize = 10;                  // pixels, at least 1
 };
 
 struct Canvas {

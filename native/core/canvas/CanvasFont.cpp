@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "native/core/canvas/CanvasApi.h"
 #include "native/core/Core.h"
+#include "native/core/canvas/CanvasApi.h"
 #include "native/core/canvas/CanvasState.h"
 
 namespace qvcore {

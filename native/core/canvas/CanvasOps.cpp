@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "native/core/Core.h"
 #include "native/core/canvas/CanvasApi.h"
 #include "native/core/canvas/CanvasArgs.h"
 #include "native/core/canvas/CanvasOp.h"
 #include "native/core/canvas/CanvasPath.h"
-#include "native/core/Core.h"
 #include "native/core/canvas/CanvasState.h"
 #include "native/core/page/Values.h"
 
@@ -136,7 +136,8 @@ constexpr int kCurveSteps = 32;
 
 std::vector<Contour> flatten(const plutovg_path_t* path, const plutovg_matrix_t& m) {
   auto map = [&m](const plutovg_point_t& p) {
-    return std::array<double, 2>{m.a * double(p.x) + m.c * double(p.y) + m.e, m.b * double(p.x) + m.d * double(p.y) + m.f};
+    return std::array<double, 2>{m.a * double(p.x) + m.c * double(p.y) + m.e,
+                                 m.b * double(p.x) + m.d * double(p.y) + m.f};
   };
   std::vector<Contour> out;
   plutovg_path_iterator_t it;
@@ -153,7 +154,8 @@ std::vector<Contour> flatten(const plutovg_path_t* path, const plutovg_matrix_t&
       for (int i = 1; i <= kCurveSteps; ++i) {
         const double t = double(i) / kCurveSteps, u = 1 - t;
         const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-        k.points.push_back({a * p0[0] + b * p1[0] + c * p2[0] + d * p3[0], a * p0[1] + b * p1[1] + c * p2[1] + d * p3[1]});
+        k.points.push_back(
+            {a * p0[0] + b * p1[0] + c * p2[0] + d * p3[0], a * p0[1] + b * p1[1] + c * p2[1] + d * p3[1]});
       }
     } else {
       k.points.push_back(map(pts[cmd == PLUTOVG_PATH_COMMAND_CUBIC_TO ? 2 : 0]));
@@ -480,8 +482,7 @@ void replay(Core& core, JSContext* ctx, JSValueConst list, plutovg_path_t* path)
     uint64_t count = n <= 0 ? 0 : n >= double(length) ? length : uint64_t(n);
     float s[kGroupSlots] = {0, 0, 0, 0, 0, 0, 0, 0};
     uint64_t take = std::min<uint64_t>(count, kGroupSlots);
-    for (uint64_t k = 0; k < take && i + 2 + k < length; ++k)
-      s[k] = toFloat(numAt(ctx, list, uint32_t(i + 2 + k), 0));
+    for (uint64_t k = 0; k < take && i + 2 + k < length; ++k) s[k] = toFloat(numAt(ctx, list, uint32_t(i + 2 + k), 0));
     switch (op) {
       case CanvasOp::ClosePath: b.close(); break;
       case CanvasOp::MoveTo: b.moveTo(s[0], s[1]); break;
@@ -492,7 +493,9 @@ void replay(Core& core, JSContext* ctx, JSValueConst list, plutovg_path_t* path)
       case CanvasOp::ArcTo: b.arcTo(s[0], s[1], s[2], s[3], s[4]); break;
       case CanvasOp::Ellipse: b.unitArcEllipse(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7] != 0); break;
       case CanvasOp::Rect: b.rect(s[0], s[1], s[2], s[3]); break;
-      case CanvasOp::RoundRect: b.roundRect(s[0], s[1], s[2], s[3], std::min({s[4], std::fabs(s[2]) / 2, std::fabs(s[3]) / 2})); break;
+      case CanvasOp::RoundRect:
+        b.roundRect(s[0], s[1], s[2], s[3], std::min({s[4], std::fabs(s[2]) / 2, std::fabs(s[3]) / 2}));
+        break;
       default: break;
     }
     i += 2 + count;
@@ -583,17 +586,13 @@ void draw(Core& core, Canvas& c, CanvasOp op, int argc, JSValueConst* argv) {
         plutovg_canvas_set_matrix(c.vg, &m);
       return;
     }
-    case CanvasOp::ResetTransform:
-      plutovg_canvas_reset_matrix(c.vg);
-      return;
+    case CanvasOp::ResetTransform: plutovg_canvas_reset_matrix(c.vg); return;
 
     case CanvasOp::BeginPath:
       plutovg_path_reset(c.path);
       c.pathClosed = false;
       return;
-    case CanvasOp::ClosePath:
-      currentPath(c).close();
-      return;
+    case CanvasOp::ClosePath: currentPath(c).close(); return;
     case CanvasOp::MoveTo:
     case CanvasOp::LineTo: {
       float x = a.f(0), y = a.f(1);
@@ -679,15 +678,9 @@ void draw(Core& core, Canvas& c, CanvasOp op, int argc, JSValueConst* argv) {
       return;
     }
     case CanvasOp::FillText:
-    case CanvasOp::StrokeText:
-      drawText(core, c, a, op == CanvasOp::StrokeText);
-      return;
-    case CanvasOp::DrawImage:
-      drawImage(core, c, a);
-      return;
-    case CanvasOp::WithPath:
-      withPath(core, c, a);
-      return;
+    case CanvasOp::StrokeText: drawText(core, c, a, op == CanvasOp::StrokeText); return;
+    case CanvasOp::DrawImage: drawImage(core, c, a); return;
+    case CanvasOp::WithPath: withPath(core, c, a); return;
 
     case CanvasOp::FillStyle:
     case CanvasOp::StrokeStyle: {
@@ -753,8 +746,7 @@ void draw(Core& core, Canvas& c, CanvasOp op, int argc, JSValueConst* argv) {
       c.state.dash = std::move(dash);
       return;
     }
-    default:
-      return;  // ImageSmoothingEnabled and every opcode outside the table
+    default: return;  // ImageSmoothingEnabled and every opcode outside the table
   }
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "native/core/Core.h"
 #include "native/core/canvas/CanvasApi.h"
 #include "native/core/canvas/CanvasArgs.h"
-#include "native/core/Core.h"
 #include "native/core/canvas/CanvasState.h"
 #include "native/core/page/Values.h"
 
@@ -66,8 +66,9 @@ void readStyle(JSContext* ctx, Paint& paint, int argc, JSValueConst* argv) {
     if (!parseColour(strAt(ctx, stops, i + 1), stop.color)) stop.color = {0, 0, 0, 0};
     paint.stops.push_back(stop);
   }
-  std::stable_sort(paint.stops.begin(), paint.stops.end(),
-                   [](const plutovg_gradient_stop_t& a, const plutovg_gradient_stop_t& b) { return a.offset < b.offset; });
+  std::stable_sort(
+      paint.stops.begin(), paint.stops.end(),
+      [](const plutovg_gradient_stop_t& a, const plutovg_gradient_stop_t& b) { return a.offset < b.offset; });
 }
 
 void applyPaint(Canvas& canvas, const Paint& paint, Core* core) {
@@ -100,9 +101,7 @@ void applyPaint(Canvas& canvas, const Paint& paint, Core* core) {
       return;
     }
     case PaintKind::Colour:
-    default:
-      plutovg_canvas_set_rgba(vg, paint.r, paint.g, paint.b, paint.a);
-      return;
+    default: plutovg_canvas_set_rgba(vg, paint.r, paint.g, paint.b, paint.a); return;
   }
 }
 

@@ -68,7 +68,8 @@ void PathBuilder::append(const plutovg_path_t* src, const plutovg_matrix_t& matr
   bool first = true;
   for (int i = 0; i < n; i += e[i].header.length) {
     plutovg_point_t p[3];
-    for (int k = 1; k < e[i].header.length && k <= 3; ++k) plutovg_matrix_map_point(&matrix, &e[i + k].point, &p[k - 1]);
+    for (int k = 1; k < e[i].header.length && k <= 3; ++k)
+      plutovg_matrix_map_point(&matrix, &e[i + k].point, &p[k - 1]);
     switch (e[i].header.command) {
       case PLUTOVG_PATH_COMMAND_MOVE_TO:
         if (first && join && !empty()) {
@@ -79,9 +80,7 @@ void PathBuilder::append(const plutovg_path_t* src, const plutovg_matrix_t& matr
         }
         closed = false;
         break;
-      case PLUTOVG_PATH_COMMAND_LINE_TO:
-        plutovg_path_line_to(path, p[0].x, p[0].y);
-        break;
+      case PLUTOVG_PATH_COMMAND_LINE_TO: plutovg_path_line_to(path, p[0].x, p[0].y); break;
       case PLUTOVG_PATH_COMMAND_CUBIC_TO:
         plutovg_path_cubic_to(path, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
         break;
@@ -101,8 +100,7 @@ void PathBuilder::addArc(const plutovg_matrix_t& matrix, float cx, float cy, flo
   // plutovg adds nothing for an empty sweep; the context still adds the
   // arc's start point.
   const plutovg_path_element_t* e = nullptr;
-  if (plutovg_path_get_elements(arc, &e) == 0)
-    plutovg_path_move_to(arc, cx + r * std::cos(a0), cy + r * std::sin(a0));
+  if (plutovg_path_get_elements(arc, &e) == 0) plutovg_path_move_to(arc, cx + r * std::cos(a0), cy + r * std::sin(a0));
   append(arc, matrix, true);
   plutovg_path_destroy(arc);
 }

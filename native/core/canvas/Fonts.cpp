@@ -13,10 +13,8 @@ struct FontRow {
 };
 
 static const FontRow kFonts[] = {
-    {"sans", "bricolage-600-semi.ttf"},
-    {"sans-bold", "bricolage-800.ttf"},
-    {"mono", "space-mono-latin-400-normal.ttf"},
-    {"mono-bold", "space-mono-latin-700-normal.ttf"},
+    {"sans", "bricolage-600-semi.ttf"},          {"sans-bold", "bricolage-800.ttf"},
+    {"mono", "space-mono-latin-400-normal.ttf"}, {"mono-bold", "space-mono-latin-700-normal.ttf"},
     {"serif", "instrument-serif-italic.ttf"},
 };
 
@@ -53,7 +51,8 @@ void Core::loadFonts() {
     canvasState->fontData.push_back(std::move(bytes));
   }
   // No sink can be set yet: the warning waits for the owner's first log.
-  if (canvasState->fonts.empty()) pendingLog.push_back("no fonts found under native/core/fonts: text will not be drawn");
+  if (canvasState->fonts.empty())
+    pendingLog.push_back("no fonts found under native/core/fonts: text will not be drawn");
 }
 
 }  // namespace qvcore

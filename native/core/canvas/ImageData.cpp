@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "native/core/Core.h"
 #include "native/core/canvas/CanvasApi.h"
 #include "native/core/canvas/CanvasArgs.h"
-#include "native/core/Core.h"
 #include "native/core/canvas/CanvasState.h"
 
 namespace qvcore {

@@ -56,8 +56,8 @@ static JSValue js_decode(JSContext* ctx, JSValueConst, int argc, JSValueConst* a
     planar.resize(size_t(ch) * d.frames);
   } catch (const std::exception&) {
     qv_decode_free(d.samples);
-    static_cast<Core*>(JS_GetContextOpaque(ctx))->log("decode: out of memory for " + std::to_string(d.frames) +
-                                                      " frames");
+    static_cast<Core*>(JS_GetContextOpaque(ctx))
+        ->log("decode: out of memory for " + std::to_string(d.frames) + " frames");
     return JS_NULL;
   }
   for (unsigned c = 0; c < ch; ++c)
@@ -65,9 +65,9 @@ static JSValue js_decode(JSContext* ctx, JSValueConst, int argc, JSValueConst* a
   qv_decode_free(d.samples);
 
   JSValue out = JS_NewObject(ctx);
-  JS_SetPropertyStr(ctx, out, "pcm",
-                    JS_NewArrayBufferCopy(ctx, reinterpret_cast<const uint8_t*>(planar.data()),
-                                          planar.size() * sizeof(float)));
+  JS_SetPropertyStr(
+      ctx, out, "pcm",
+      JS_NewArrayBufferCopy(ctx, reinterpret_cast<const uint8_t*>(planar.data()), planar.size() * sizeof(float)));
   JS_SetPropertyStr(ctx, out, "ch", JS_NewInt32(ctx, int32_t(ch)));
   JS_SetPropertyStr(ctx, out, "len",
                     d.frames <= INT32_MAX ? JS_NewInt32(ctx, int32_t(d.frames)) : JS_NewFloat64(ctx, double(d.frames)));

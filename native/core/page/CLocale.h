@@ -5,8 +5,8 @@
 #ifndef QVCORE_CLOCALE_H
 #define QVCORE_CLOCALE_H
 
-#include <clocale>
 #include <locale.h>
+#include <clocale>
 #include <string>
 #ifdef __APPLE__
 #include <xlocale.h>

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "native/core/page/BytecodeCache.h"
 #include "native/core/Core.h"
+#include "native/core/page/BytecodeCache.h"
 #include "native/core/page/Values.h"
 
 namespace qvcore {

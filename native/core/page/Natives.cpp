@@ -13,7 +13,9 @@ namespace qvcore {
 
 static Core& coreOf(JSContext* ctx) { return *static_cast<Core*>(JS_GetContextOpaque(ctx)); }
 
-static JSValue js_now(JSContext* ctx, JSValueConst, int, JSValueConst*) { return JS_NewFloat64(ctx, coreOf(ctx).now()); }
+static JSValue js_now(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+  return JS_NewFloat64(ctx, coreOf(ctx).now());
+}
 
 static JSValue js_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_UNDEFINED;

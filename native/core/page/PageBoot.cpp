@@ -1,12 +1,12 @@
 // Page boot: the six page scripts that make the page's environment and kit,
 // then the generated boot script that loads the effect and starts the kit.
-#include "native/core/page/BootScript.h"
 #include "native/core/Core.h"
+#include "native/core/page/BootScript.h"
 
 namespace qvcore {
 
 static const char* const kPageScripts[] = {
-    "native/core/host.js", "public/themes.js",    "public/catalog.js",
+    "native/core/host.js", "public/themes.js",     "public/catalog.js",
     "public/world.js",     "apple/Web/wa-shim.js", "public/kit/kit.js",
 };
 

@@ -164,7 +164,8 @@ Face* currentFaces() {
   std::string missing;
   for (int i = 0; i < 4; i++) {
     std::string path = findFontFile(kBoxFontFiles[i], f.dir);
-    if (path.empty() || !loadFace(f.faces[i], path)) missing += std::string(missing.empty() ? "" : ", ") + kBoxFontFiles[i];
+    if (path.empty() || !loadFace(f.faces[i], path))
+      missing += std::string(missing.empty() ? "" : ", ") + kBoxFontFiles[i];
   }
   if (!missing.empty())
     rt().error("fonts missing: " + missing + " (looked in \"" + f.dir +
@@ -190,8 +191,7 @@ uint32_t decode(const unsigned char* p, size_t left, size_t& n) {
 
 }  // namespace
 
-bool boxText(plutovg_canvas_t* canvas, const char* utf8, bool bold, double size, double x, double y,
-             double* advance) {
+bool boxText(plutovg_canvas_t* canvas, const char* utf8, bool bold, double size, double x, double y, double* advance) {
   Faces& all = faces();
   std::lock_guard<std::mutex> lk(all.mu);
   Face* f = currentFaces();

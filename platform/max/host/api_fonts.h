@@ -17,13 +17,13 @@ namespace qvmax {
 
 // The code points a TrueType font maps to a glyph, from its cmap table.
 class CharMap {
- public:
+public:
   // False when the bytes hold no cmap the reader knows (format 4 or 12).
   bool load(const std::vector<uint8_t>& font);
   bool has(uint32_t codepoint) const;
   bool empty() const { return ranges_.empty(); }
 
- private:
+private:
   void add(uint32_t codepoint);
   std::vector<std::pair<uint32_t, uint32_t>> ranges_;  // first, last; sorted, disjoint
 };

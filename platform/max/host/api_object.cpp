@@ -70,9 +70,7 @@ t_atom_float atom_getfloat(const t_atom* a) {
   return 0;
 }
 
-t_symbol* atom_getsym(const t_atom* a) {
-  return a && a->a_type == A_SYM && a->a_w.w_sym ? a->a_w.w_sym : gensym("");
-}
+t_symbol* atom_getsym(const t_atom* a) { return a && a->a_type == A_SYM && a->a_w.w_sym ? a->a_w.w_sym : gensym(""); }
 
 long atom_gettype(const t_atom* a) { return a ? long(a->a_type) : long(A_NOTHING); }
 
@@ -227,7 +225,8 @@ t_max_err class_attr_addattr_parse(t_class* c, const char* attrname, const char*
   (void)flags;
   auto* a = reinterpret_cast<AttrObj*>(class_attr_get(c, gensym(attrname)));
   if (!a || !attrname2) {
-    rt().error(rt().info(c) ? rt().info(c)->name + ": no attribute \"" + (attrname ? attrname : "") + "\"" : "no class");
+    rt().error(rt().info(c) ? rt().info(c)->name + ": no attribute \"" + (attrname ? attrname : "") + "\""
+                            : "no class");
     return MAX_ERR_GENERIC;
   }
   if (!strcmp(attrname2, "default")) a->dflt = parseAtoms(parsestr ? parsestr : "");

@@ -250,8 +250,7 @@ void Host::mouse(Mouse kind, double x, double y, long modifiers) {
   if (it == ci->methods.end()) return;
   ViewObj view{};
   rt().internalObject(&view.ob, rt().viewClass);
-  fn_cast<void (*)(t_object*, t_object*, t_pt, long)>(it->second.fn)(rt().boxObject, &view.ob, t_pt{x, y},
-                                                                              modifiers);
+  fn_cast<void (*)(t_object*, t_object*, t_pt, long)>(it->second.fn)(rt().boxObject, &view.ob, t_pt{x, y}, modifiers);
 }
 
 void Host::answerMenu(int itemId) {
@@ -340,8 +339,8 @@ bool Host::dspStart(double sampleRate, long vectorSize, int connectedInputs) {
   snprintf(text, sizeof text, "dsp64 %g Hz, vector %ld, %d of %d inputs connected", sampleRate, vectorSize,
            connectedInputs, nin);
   action(text);
-  fn_cast<void (*)(t_object*, t_object*, short*, double, long, long)>(it->second.fn)(
-      x, &d->ob, counts.data(), sampleRate, vectorSize, 0);
+  fn_cast<void (*)(t_object*, t_object*, short*, double, long, long)>(it->second.fn)(x, &d->ob, counts.data(),
+                                                                                     sampleRate, vectorSize, 0);
 
   bool noInplace = ci->dsp && (reinterpret_cast<t_pxjbox*>(x)->z_misc & Z_NO_INPLACE);
   chain->connected = connectedInputs;

@@ -43,7 +43,7 @@ struct Picture {
 };
 
 class Host {
- public:
+public:
   Host();
   ~Host();
   Host(const Host&) = delete;
@@ -106,7 +106,7 @@ class Host {
   std::vector<OutletEvent> outlets() const;
   void clearLog();
 
- private:
+private:
   std::string loaded_;
   Picture picture_;
 };

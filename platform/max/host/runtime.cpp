@@ -85,9 +85,7 @@ t_object* Runtime::internalObject(t_object* ob, t_class* c) {
   return ob;
 }
 
-ClassInfo* Runtime::infoOf(const void* x) const {
-  return x ? info(static_cast<const t_object*>(x)->o_class) : nullptr;
-}
+ClassInfo* Runtime::infoOf(const void* x) const { return x ? info(static_cast<const t_object*>(x)->o_class) : nullptr; }
 
 ObjInfo* Runtime::objInfo(const void* x) const {
   ClassInfo* ci = infoOf(x);

@@ -19,8 +19,8 @@
 #include "ext.h"
 #include "ext_obex.h"
 #include "jpatcher_api.h"
-#include "z_dsp.h"
 #include "qvmax_host.h"
+#include "z_dsp.h"
 
 struct _dictionary {
   t_object ob;
@@ -146,7 +146,7 @@ struct Scheduled {
 };
 
 class Runtime {
- public:
+public:
   static Runtime& get();
 
   // Symbols (any thread).
@@ -202,10 +202,10 @@ class Runtime {
   std::atomic<std::thread::id> mainThread{};
   std::atomic<double> sampleRate{0.0};
   std::atomic<uint64_t> audioFrames{0};
-  t_object* boxObject = nullptr;   // the one object the host drives
+  t_object* boxObject = nullptr;  // the one object the host drives
   std::atomic<bool> redrawWanted{false};
-  std::vector<int> menuAnswers;    // FIFO of scripted pop-up answers
-  t_pt mouse{0, 0};                // last mouse point, box-local
+  std::vector<int> menuAnswers;  // FIFO of scripted pop-up answers
+  t_pt mouse{0, 0};              // last mouse point, box-local
   std::string fontDir;
 
   // Signal chain: the audio thread takes `active` under `busy`.
@@ -216,7 +216,7 @@ class Runtime {
   std::atomic<int> chainOutlets{0};
   void deactivate();  // main thread; returns once the audio thread let go
 
- private:
+private:
   Runtime();
   std::mutex symMu;
   std::unordered_map<std::string, t_symbol*> symbols;

@@ -5,8 +5,7 @@
 
 namespace qvmax {
 
-bool tokenize(const std::string& line, std::vector<std::string>& words, std::vector<bool>& quoted,
-              std::string* error) {
+bool tokenize(const std::string& line, std::vector<std::string>& words, std::vector<bool>& quoted, std::string* error) {
   words.clear();
   quoted.clear();
   size_t i = 0, n = line.size();

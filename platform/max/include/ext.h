@@ -25,8 +25,8 @@
 
 QV_MAX_BEGIN
 
-typedef intptr_t t_atom_long;   /* integer arguments (A_LONG) */
-typedef double t_atom_float;    /* float arguments (A_FLOAT) */
+typedef intptr_t t_atom_long; /* integer arguments (A_LONG) */
+typedef double t_atom_float;  /* float arguments (A_FLOAT) */
 typedef t_atom_long t_max_err;
 
 enum { MAX_ERR_NONE = 0, MAX_ERR_GENERIC = -1, MAX_ERR_INVALID_PTR = -2 };
@@ -96,7 +96,7 @@ t_max_err atom_setfloat(t_atom* a, double b);
 t_max_err atom_setsym(t_atom* a, t_symbol* b);
 t_atom_long atom_getlong(const t_atom* a);
 t_atom_float atom_getfloat(const t_atom* a);
-t_symbol* atom_getsym(const t_atom* a);  /* the empty symbol for numbers */
+t_symbol* atom_getsym(const t_atom* a); /* the empty symbol for numbers */
 long atom_gettype(const t_atom* a);
 
 /* Classes. class_new takes the constructor's type list (only A_GIMME:
@@ -107,8 +107,8 @@ t_max_err class_addmethod(t_class* c, method m, const char* name, ...);
 t_max_err class_register(t_symbol* name_space, t_class* c);
 #define CLASS_BOX gensym("box")
 
-void* object_alloc(t_class* c);  /* zero-filled, class size bytes */
-t_max_err object_free(void* x);  /* calls the class's free method first */
+void* object_alloc(t_class* c); /* zero-filled, class size bytes */
+t_max_err object_free(void* x); /* calls the class's free method first */
 /* Calls a method by name with up to eight pointer-sized arguments; for
  * A_CANT methods and the host's own objects. NULL when there is none. */
 void* object_method(void* x, t_symbol* s, ...);

@@ -24,16 +24,15 @@ t_object* class_attr_get(t_class* c, t_symbol* attrname);
 /* Sets a property of a class attribute from text; the property "default"
  * gives the value a new box takes, e.g. "0. 0. 640. 160." for
  * patching_rect. */
-t_max_err class_attr_addattr_parse(t_class* c, const char* attrname, const char* attrname2,
-                                   const t_symbol* type, long flags, const char* parsestr);
+t_max_err class_attr_addattr_parse(t_class* c, const char* attrname, const char* attrname2, const t_symbol* type,
+                                   long flags, const char* parsestr);
 
-#define CLASS_ATTR_DEFAULT(c, attrname, flags, parsestr)                                         \
-  do {                                                                                           \
-    t_object* qv_attr_ = class_attr_get((c), gensym(attrname));                                      \
-    if (qv_attr_)                                                                                \
-      class_attr_addattr_parse((c), (attrname), "default",                                       \
-                               (t_symbol*)object_method(qv_attr_, gensym("gettype")), (flags), \
-                               (parsestr));                                                      \
+#define CLASS_ATTR_DEFAULT(c, attrname, flags, parsestr)                                                          \
+  do {                                                                                                            \
+    t_object* qv_attr_ = class_attr_get((c), gensym(attrname));                                                   \
+    if (qv_attr_)                                                                                                 \
+      class_attr_addattr_parse((c), (attrname), "default", (t_symbol*)object_method(qv_attr_, gensym("gettype")), \
+                               (flags), (parsestr));                                                              \
   } while (0)
 
 QV_MAX_END

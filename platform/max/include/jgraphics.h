@@ -55,8 +55,8 @@ void jgraphics_close_path(t_jgraphics* g);
 void jgraphics_rectangle(t_jgraphics* g, double x, double y, double width, double height);
 /* Corners are quarter ellipses ovalwidth wide and ovalheight high, so the
  * corner radius is half the oval. */
-void jgraphics_rectangle_rounded(t_jgraphics* g, double x, double y, double width, double height,
-                                 double ovalwidth, double ovalheight);
+void jgraphics_rectangle_rounded(t_jgraphics* g, double x, double y, double width, double height, double ovalwidth,
+                                 double ovalheight);
 /* An arc from angle1 clockwise to angle2 (raised by whole turns until it is
  * not below angle1); a line joins it to the current point, if any. */
 void jgraphics_arc(t_jgraphics* g, double xc, double yc, double radius, double angle1, double angle2);

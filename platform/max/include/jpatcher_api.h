@@ -27,12 +27,7 @@ enum {
 
 /* Modifier bits handed to the mouse methods
  * mousedown/mousedrag/mouseup/mousemove(x, patcherview, t_pt pt, long modifiers). */
-enum {
-  eCommandKey = 1,
-  eShiftKey = 2,
-  eControlKey = 4,
-  eAltKey = 8
-};
+enum { eCommandKey = 1, eShiftKey = 2, eControlKey = 4, eAltKey = 8 };
 
 /* Makes a class a box class and gives it the patching_rect attribute. */
 void jbox_initclass(t_class* c, long flags);

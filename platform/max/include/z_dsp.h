@@ -22,8 +22,8 @@ typedef struct _pxjbox {
  * host may hand an output the same vector as the input of that index. */
 #define Z_NO_INPLACE 1
 
-typedef void (*t_perfroutine64)(t_object* x, t_object* dsp64, double** ins, long numins, double** outs,
-                                long numouts, long sampleframes, long flags, void* userparam);
+typedef void (*t_perfroutine64)(t_object* x, t_object* dsp64, double** ins, long numins, double** outs, long numouts,
+                                long sampleframes, long flags, void* userparam);
 
 void class_dspinitjbox(t_class* c);
 /* Gives the box nsignals signal inlets (the first is the object itself). */

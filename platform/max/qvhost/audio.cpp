@@ -76,8 +76,8 @@ bool readWav(const std::string& path, Signal& out, std::string* error, std::stri
   qv_decode_free(data);
   const uint64_t declared = declaredFrames(bytes, frameBytes(bytes));
   if (warning && declared > frames)
-    *warning = path + " is cut short: " + std::to_string(frames) + " of its " + std::to_string(declared) +
-               " frames are there";
+    *warning =
+        path + " is cut short: " + std::to_string(frames) + " of its " + std::to_string(declared) + " frames are there";
   return true;
 }
 

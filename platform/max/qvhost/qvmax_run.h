@@ -13,22 +13,22 @@
 namespace qvmax {
 
 struct RunOptions {
-  std::string external;             // the external's file
-  std::string className;            // empty: the box class the file registers
-  bool hasRect = false;             // else the class's default patching_rect
+  std::string external;   // the external's file
+  std::string className;  // empty: the box class the file registers
+  bool hasRect = false;   // else the class's default patching_rect
   t_rect rect{0, 0, 0, 0};
-  std::string input;                // a WAV file; empty: the built-in signal
-  std::string output;               // WAV to write; empty: none
-  std::string png;                  // the box painted at the end; empty: none
-  std::string fontDir;              // empty: the build's carried fonts
-  double sampleRate = 0;            // 0: the input's
-  double seconds = 0;               // 0: the input's length
+  std::string input;      // a WAV file; empty: the built-in signal
+  std::string output;     // WAV to write; empty: none
+  std::string png;        // the box painted at the end; empty: none
+  std::string fontDir;    // empty: the build's carried fonts
+  double sampleRate = 0;  // 0: the input's
+  double seconds = 0;     // 0: the input's length
   long vectorSize = 64;
-  int inputs = -1;                  // connected signal inlets; -1: all
-  bool realtime = false;            // pace the audio thread in real time
-  std::vector<std::string> lines;   // script lines, run before the file's at equal times
+  int inputs = -1;                 // connected signal inlets; -1: all
+  bool realtime = false;           // pace the audio thread in real time
+  std::vector<std::string> lines;  // script lines, run before the file's at equal times
   std::string scriptFile;
-  bool echo = true;                 // print console and outlet lines on stdout
+  bool echo = true;  // print console and outlet lines on stdout
 };
 
 struct RunResult {

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 // last recorded vector it goes on, paced in real time with silence in,
 // until told to stop, so the box is freed with its audio still running.
 class AudioThread {
- public:
+public:
   AudioThread(Host& host, const Signal& in, Signal& out, size_t frames, bool realtime)
       : host_(host), in_(in), out_(out), frames_(frames), realtime_(realtime) {
     long vs = host.vectorSize();
@@ -30,14 +30,16 @@ class AudioThread {
     outBlock_.assign(static_cast<size_t>(vs) * std::max(out.channels, 1), 0.0f);
   }
 
-  void start() { thread_ = std::thread([this] { loop(); }); }
+  void start() {
+    thread_ = std::thread([this] { loop(); });
+  }
   void stop() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
   }
   size_t done() const { return done_.load(std::memory_order_acquire); }
 
- private:
+private:
   void loop() {
     const size_t vs = static_cast<size_t>(host_.vectorSize());
     const int ic = in_.channels, oc = out_.channels;
@@ -53,7 +55,8 @@ class AudioThread {
       }
       if (realtime_ || tail) {
         double ahead = static_cast<double>(pos - basePos) / sr;
-        std::this_thread::sleep_until(base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ahead)));
+        std::this_thread::sleep_until(
+            base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ahead)));
       }
       for (size_t f = 0; f < vs; f++)
         for (int c = 0; c < ic; c++) {
@@ -197,7 +200,8 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
     for (double t = 0; t < end;) {
       t = std::min(end, t + 0.005);
       if (o.realtime)
-        std::this_thread::sleep_until(wallStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)));
+        std::this_thread::sleep_until(wallStart +
+                                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)));
       host.advanceTo(t);
       paintIfAsked();
     }
@@ -213,8 +217,7 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
       return fail(err);
   }
   double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-  if (o.echo)
-    fprintf(stderr, "qvhost: %.3f s at %.0f Hz, vector %ld, in %.3f s\n", end, sr, o.vectorSize, wall);
+  if (o.echo) fprintf(stderr, "qvhost: %.3f s at %.0f Hz, vector %ld, in %.3f s\n", end, sr, o.vectorSize, wall);
   if (result) {
     result->output = std::move(output);
     result->lines = host.lines();

@@ -1,14 +1,14 @@
 #include <cctype>
 #include <climits>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "qvmax_host.h"
-#include "qvmax_script.h"
 #include "ext.h"
 #include "jpatcher_api.h"
+#include "qvmax_host.h"
+#include "qvmax_script.h"
 
 namespace qvmax {
 
@@ -74,10 +74,14 @@ static bool modifiers(const std::vector<std::string>& words, size_t from, long& 
   mods = 0;
   for (size_t i = from; i < words.size(); i++) {
     const std::string& w = words[i];
-    if (w == "shift") mods |= eShiftKey;
-    else if (w == "cmd") mods |= eCommandKey;
-    else if (w == "ctrl") mods |= eControlKey;
-    else if (w == "alt") mods |= eAltKey;
+    if (w == "shift")
+      mods |= eShiftKey;
+    else if (w == "cmd")
+      mods |= eCommandKey;
+    else if (w == "ctrl")
+      mods |= eControlKey;
+    else if (w == "alt")
+      mods |= eAltKey;
     else {
       bad = w;
       return false;
@@ -109,8 +113,10 @@ bool scheduleLine(Host& host, const ScriptLine& line, std::string* error) {
     if (line.words.size() < 3 || !number(line.words[1], x) || !number(line.words[2], y))
       return fail(cmd + " wants X and Y");
     if (!modifiers(line.words, 3, mods, bad)) return fail("unknown modifier \"" + bad + "\"");
-    Mouse kind = cmd == "mousedown" ? Mouse::Down : cmd == "mousedrag" ? Mouse::Drag
-               : cmd == "mouseup"   ? Mouse::Up   : Mouse::Move;
+    Mouse kind = cmd == "mousedown"   ? Mouse::Down
+                 : cmd == "mousedrag" ? Mouse::Drag
+                 : cmd == "mouseup"   ? Mouse::Up
+                                      : Mouse::Move;
     host.schedule(line.time, [&host, kind, x, y, mods] { host.mouse(kind, x, y, mods); });
     return true;
   }

@@ -52,20 +52,16 @@ void vDSP_ztoc(const DSPSplitComplex* z, vDSP_Stride iz, DSPComplex* c, vDSP_Str
 
 /* In-place packed real transform of 2^log2n samples (see above). Nothing
  * happens when log2n is 0 or larger than the set-up's. */
-void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDSP_Length log2n,
-                   FFTDirection direction);
+void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDSP_Length log2n, FFTDirection direction);
 
 /* Complex multiply-add over n split elements: d = a * b + c (d may be c). */
 void vDSP_zvma(const DSPSplitComplex* a, vDSP_Stride ia, const DSPSplitComplex* b, vDSP_Stride ib,
-               const DSPSplitComplex* c, vDSP_Stride ic, const DSPSplitComplex* d, vDSP_Stride id,
-               vDSP_Length n);
+               const DSPSplitComplex* c, vDSP_Stride ic, const DSPSplitComplex* d, vDSP_Stride id, vDSP_Length n);
 
 /* Real vectors over n elements: c = a * scalar, c = a + b, c = a * b. */
 void vDSP_vsmul(const float* a, vDSP_Stride ia, const float* scalar, float* c, vDSP_Stride ic, vDSP_Length n);
-void vDSP_vadd(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic,
-               vDSP_Length n);
-void vDSP_vmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic,
-               vDSP_Length n);
+void vDSP_vadd(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic, vDSP_Length n);
+void vDSP_vmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic, vDSP_Length n);
 
 #ifdef __cplusplus
 }
