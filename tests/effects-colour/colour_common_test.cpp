@@ -44,16 +44,7 @@ TEST(ColourEffects, PowerOffIsDryAndSilenceStaysSilent) {
       std::printf("[measured] %s silence in: peak out %.2e (%.1f dBFS)\n", fx->title, quiet, dB(quiet));
       EXPECT_LE(quiet, 3.2e-5) << fx->file;  // -90 dBFS
       rig.play(noise(rig.sr, 1, 0.5f), 1);
-      rig.power(false);
-      rig.idle(0.6);
-      rig.clearOutput();
-      Signal in = noise(rig.sr, 1, 0.5f);
-      rig.play(in, 1);
-      double worst = 0;
-      for (size_t i = 0; i < in.frames(); i++) {
-        worst = std::max(worst, double(std::fabs(rig.outL[i] - in.L[i])));
-        worst = std::max(worst, double(std::fabs(rig.outR[i] - in.R[i])));
-      }
+      const double worst = poweredOffDifference(rig);
       std::printf("[measured] %s powered off: largest difference from the input %.2e\n", fx->title, worst);
       EXPECT_LT(worst, 1e-5) << fx->file;
     }

@@ -42,16 +42,7 @@ TEST(MotionEffects, PowerOffIsDryAndSilenceStaysSilent) {
       EXPECT_EQ(level(rig.outL, rig.sr, 0, 3), 0) << fx->file;
       EXPECT_EQ(level(rig.outR, rig.sr, 0, 3), 0) << fx->file;
       rig.play(noise(rig.sr, 1, 0.5f), 1);
-      rig.power(false);
-      rig.idle(0.6);
-      rig.clearOutput();
-      Signal in = noise(rig.sr, 1, 0.5f);
-      rig.play(in, 1);
-      double worst = 0;
-      for (size_t i = 0; i < in.frames(); i++) {
-        worst = std::max(worst, double(std::fabs(rig.outL[i] - in.L[i])));
-        worst = std::max(worst, double(std::fabs(rig.outR[i] - in.R[i])));
-      }
+      const double worst = poweredOffDifference(rig);
       std::printf("[measured] %s powered off: largest difference from the input %.2e\n", fx->title, worst);
       EXPECT_LT(worst, 1e-5) << fx->file;
     }

@@ -525,6 +525,23 @@ private:
   void pinClock() { core->startMs = qvcore::steadyMs() - clockMs; }
 };
 
+// Powers the effect off, lets its switch settle, and plays 1 s of noise:
+// the largest difference of either output channel from its input, which a
+// powered-off effect passes through dry.
+inline double poweredOffDifference(Rig& rig) {
+  rig.power(false);
+  rig.idle(0.6);
+  rig.clearOutput();
+  Signal in = noise(rig.sr, 1, 0.5f);
+  rig.play(in, 1);
+  double worst = 0;
+  for (size_t i = 0; i < in.frames(); i++) {
+    worst = std::max(worst, double(std::fabs(rig.outL[i] - in.L[i])));
+    worst = std::max(worst, double(std::fabs(rig.outR[i] - in.R[i])));
+  }
+  return worst;
+}
+
 }  // namespace qvtest
 
 #endif
