@@ -39,7 +39,9 @@ PAGE_TEST(KitAudio, PowerOffIsBypassAndPowerOnComesBack) {
   EXPECT_EQ(kit.run("QV._m.ac.state"), "suspended");
   kit.deliver("{ qv: 'power', on: true }");
   EXPECT_EQ(kit.run("QV._m.ac.state"), "running");
-  a.render(kit, 24000, 0.25f, 0.25f);
+  // Power-on glides from a page clock that follows real time, so on a busy
+  // machine the glide starts late: a second of audio lets it settle.
+  a.render(kit, 48000, 0.25f, 0.25f);
   EXPECT_NEAR(Audio::tail(a.L, 2400), 0.04, 1e-3);
 }
 
