@@ -14,7 +14,10 @@ PAGE_TEST(MachineVoices, ADefaultToneIsA440SineThatEndsAfter555Ms) {
   ASSERT_TRUE(mach.bootMachine("voices")) << mach.err;
   Audio warm;
   warm.render(mach, 4800, 0, 0);
-  mach.run("__m.tone({ dest: __tap })");
+  // Started 60 ms ahead: the page's clock may trail an engine rendered in
+  // bursts by up to the shim's 50 ms resync window, and a start already past
+  // for the engine would cut the attack.
+  mach.run("__m.tone({ dest: __tap, t: __m.now() + 0.06 })");
   EXPECT_EQ(mach.num("__m._voices()"), 1);
   Audio a;
   a.render(mach, 48000, 0, 0);
