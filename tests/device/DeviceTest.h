@@ -105,17 +105,10 @@ globalThis.QV = {
 };
 )js";
 
-// Compiles the probe page scripts and stores them in the bytecode cache
-// under the names a boot evaluates.
-inline void seedPageScripts() {
-  const std::pair<const char*, const char*> scripts[] = {
-      {"native/core/host.js", kProbeHost},
-      {"public/themes.js", kProbeThemes},
-      {"public/catalog.js", "globalThis.QVCatalog = {};\n"},
-      {"public/world.js", "globalThis.QVWorld = {};\n"},
-      {"apple/Web/wa-shim.js", "// no Web Audio in the probe pages\n"},
-      {"public/kit/kit.js", kProbeKit},
-  };
+// Compiles each (name, source) pair and stores its bytecode in the process's
+// cache under that name, so a boot evaluates it in place of the file.
+template <typename Source, size_t N>
+void seedScripts(const std::pair<const char*, Source> (&scripts)[N]) {
   JSRuntime* rt = JS_NewRuntime();
   JSContext* ctx = JS_NewContext(rt);
   for (const auto& [name, src] : scripts) {
@@ -131,6 +124,20 @@ inline void seedPageScripts() {
   }
   JS_FreeContext(ctx);
   JS_FreeRuntime(rt);
+}
+
+// Compiles the probe page scripts and stores them in the bytecode cache
+// under the names a boot evaluates.
+inline void seedPageScripts() {
+  const std::pair<const char*, const char*> scripts[] = {
+      {"native/core/host.js", kProbeHost},
+      {"public/themes.js", kProbeThemes},
+      {"public/catalog.js", "globalThis.QVCatalog = {};\n"},
+      {"public/world.js", "globalThis.QVWorld = {};\n"},
+      {"apple/Web/wa-shim.js", "// no Web Audio in the probe pages\n"},
+      {"public/kit/kit.js", kProbeKit},
+  };
+  seedScripts(scripts);
 }
 
 // The probe effects, by file name.

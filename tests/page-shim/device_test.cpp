@@ -32,21 +32,8 @@ void seedShimPage() {
       {"apple/Web/wa-shim.js", slurp(std::string(QV_SOURCE_DIR) + "/apple/Web/wa-shim.js")},
       {"public/kit/kit.js", kProbeKit},
   };
-  JSRuntime* rt = JS_NewRuntime();
-  JSContext* ctx = JS_NewContext(rt);
-  for (const auto& [name, src] : scripts) {
-    ASSERT_FALSE(src.empty()) << name;
-    JSValue fn = JS_Eval(ctx, src.c_str(), src.size(), name, JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_COMPILE_ONLY);
-    ASSERT_FALSE(JS_IsException(fn)) << name;
-    size_t size = 0;
-    uint8_t* buf = JS_WriteObject(ctx, &size, fn, JS_WRITE_OBJ_BYTECODE);
-    ASSERT_NE(buf, nullptr) << name;
-    qvcore::bytecodeCache().store(name, std::vector<uint8_t>(buf, buf + size));
-    js_free(ctx, buf);
-    JS_FreeValue(ctx, fn);
-  }
-  JS_FreeContext(ctx);
-  JS_FreeRuntime(rt);
+  for (const auto& [name, src] : scripts) ASSERT_FALSE(src.empty()) << name;
+  seedScripts(scripts);
 }
 
 // A stereo signal with peaks under 0.5: a 375 Hz sine left, seeded noise right.

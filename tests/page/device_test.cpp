@@ -16,21 +16,7 @@ void seedAllButEnvironment() {
       {"apple/Web/wa-shim.js", "// no Web Audio in the probe pages\n"},
       {"public/kit/kit.js", kProbeKit},
   };
-  JSRuntime* rt = JS_NewRuntime();
-  JSContext* ctx = JS_NewContext(rt);
-  for (const auto& [name, src] : scripts) {
-    std::string text = src;
-    JSValue fn = JS_Eval(ctx, text.c_str(), text.size(), name, JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_COMPILE_ONLY);
-    ASSERT_FALSE(JS_IsException(fn)) << name;
-    size_t size = 0;
-    uint8_t* buf = JS_WriteObject(ctx, &size, fn, JS_WRITE_OBJ_BYTECODE);
-    ASSERT_NE(buf, nullptr) << name;
-    qvcore::bytecodeCache().store(name, std::vector<uint8_t>(buf, buf + size));
-    js_free(ctx, buf);
-    JS_FreeValue(ctx, fn);
-  }
-  JS_FreeContext(ctx);
-  JS_FreeRuntime(rt);
+  seedScripts(scripts);
 }
 
 // Builds a screen section with a canvas painted red, and keeps the kind of
