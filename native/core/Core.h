@@ -51,6 +51,16 @@ public:
   bool bootFile(const std::string& file, const std::string& name, std::string& err, const std::string& state,
                 const std::string& skin, double seed, const std::string& insertFile, double insertMix,
                 const std::string& extra);
+  // Machine page No. n of this week's catalogue (page/PageBoot.cpp).
+  bool boot(int n, std::string& err, const std::string& state, const std::string& skin, const std::string& insertFile,
+            double insertMix);
+  // The browser environment, then each listed page script in order; stops
+  // at the first that fails.
+  bool bootPage(const std::vector<std::string>& scripts, std::string& err);
+  // Calls the page's global function name with (id, meta parsed as JSON,
+  // an ArrayBuffer copy of the bytes) (page/CallBytes.cpp). What fails is
+  // logged as "<name>: <error>".
+  void callBytes(const std::string& name, int id, const std::string& meta, const uint8_t* bytes, size_t length);
 
   // Per-frame entry points (page/Frame.cpp, page/Render.cpp).
   void tick();

@@ -112,4 +112,34 @@ std::string bootScript(const std::string& file, const std::string& name, const s
   return s;
 }
 
+std::string machineBootScript(int n, const std::string& state, const std::string& skin, const std::string& insertFile,
+                              double insertMix) {
+  std::string s;
+  s += "(function (n, state, skin, insertMix) {\n";
+  s += "  const registry = JSON.parse(__qv.read('public/machines/registry.json'));\n";
+  s += "  const cat = QVCatalog.build(registry, Date.now());\n";
+  // Numbers from 501 up name the bonus entries, whose indexes start at 500.
+  s += "  const entry = n >= 501 ? cat.bonus.find(function (b) { return b.i === n - 1; }) : "
+       "n >= 1 ? cat.catalog[n - 1] : undefined;\n";
+  s += "  if (!entry) throw new Error('No. ' + n + ' is not born yet');\n";
+  s += "  __qv.load('public/machines/' + entry.arch.file);\n";
+  if (!insertFile.empty())
+    s += "  QV._stash(); __qv.load(" + quote("public/effects/fx/" + insertFile) + "); QV._unstash();\n";
+  s += "  const theme = (typeof skin === 'string' && Object.prototype.hasOwnProperty.call(QV_THEMES.byName, skin) ? "
+       "QV_THEMES.byName[skin] : null) || entry.theme;\n";
+  s += "  globalThis.__qvName = entry.name; globalThis.__qvNo = entry.no || String(entry.i + 1).padStart(3, '0'); "
+       "globalThis.__qvTheme = theme; globalThis.__qvOwnSkin = entry.theme.name;\n";
+  s += "  globalThis.__qvState = Object.fromEntries(Object.entries(state));\n";
+  s += "  QV.boot({ seed: entry.seed, index: entry.i, no: entry.no, name: entry.name, original: entry.original, "
+       "power: true, mix: { gain: 1, pan: 0 }, state, nativeControls: true, theme,\n";
+  s += "    insert: insertMix >= 0 ? { mix: insertMix } : null });\n";
+  s += "})(";
+  s += std::to_string(n) + ", ";
+  s += record(state) + ", ";
+  s += quote(skin) + ", ";
+  s += insertFile.empty() ? std::string("-1") : fixed6(insertMix);
+  s += ");\n";
+  return s;
+}
+
 }  // namespace qvcore

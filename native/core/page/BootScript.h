@@ -25,6 +25,15 @@ std::string bootScript(const std::string& file, const std::string& name, const s
                        const std::string& skin, double seed, const std::string& insertFile, double insertMix,
                        const std::string& extra);
 
+// The boot script of machine page No. n: finds the entry in this week's
+// catalogue of "public/machines/registry.json", loads its archetype file
+// (and an effect from "public/effects/fx/" as its insert when insertFile is
+// not empty) and calls QV.boot with the entry's identity. A state that is
+// not a JSON object boots without saved settings; an empty skin means the
+// entry's own.
+std::string machineBootScript(int n, const std::string& state, const std::string& skin, const std::string& insertFile,
+                              double insertMix);
+
 }  // namespace qvcore
 
 #endif

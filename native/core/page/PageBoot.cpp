@@ -1,5 +1,6 @@
 // Page boot: the six page scripts that make the page's environment and kit,
-// then the generated boot script that loads the effect and starts the kit.
+// then a generated boot script that loads the effect (or machine) and starts
+// the kit.
 #include "native/core/Core.h"
 #include "native/core/page/BootScript.h"
 
@@ -19,6 +20,24 @@ bool Core::bootFile(const std::string& file, const std::string& name, std::strin
   for (const char* script : kPageScripts)
     if (!eval(script, err)) return false;
   return evalSource(bootScript(file, name, state, skin, seed, insertFile, insertMix, extra), "boot", err);
+}
+
+bool Core::boot(int n, std::string& err, const std::string& state, const std::string& skin,
+                const std::string& insertFile, double insertMix) {
+  flushLog();
+  CallGuard guard(*this);
+  for (const char* script : kPageScripts)
+    if (!eval(script, err)) return false;
+  return evalSource(machineBootScript(n, state, skin, insertFile, insertMix), "boot", err);
+}
+
+bool Core::bootPage(const std::vector<std::string>& scripts, std::string& err) {
+  flushLog();
+  CallGuard guard(*this);
+  if (!eval(kPageScripts[0], err)) return false;
+  for (const std::string& script : scripts)
+    if (!eval(script, err)) return false;
+  return true;
 }
 
 }  // namespace qvcore
