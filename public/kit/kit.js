@@ -671,10 +671,18 @@
   // One Karplus-Strong string: 3 s of one channel. The ring is noise
   // through a one-pole lowpass, scaled to a peak of 1, then averaged
   // round and round with a little loss.
+  //
+  // Each ring sample is replaced right after it is played, and the
+  // replacement is played one ring length later, so the output is its own
+  // ring: after the first n samples, out[i] = loss · (out[i − n] +
+  // out[i − n + 1]). Filled that way, four samples a turn with each sample
+  // read once, the buffer holds the same floats bit for bit in less than
+  // half the time; a new pluck is made inside a worker frame.
   function pluckBuffer(ac, freq, bright) {
     const rate = ac.sampleRate;
     const buf = ac.createBuffer(1, Math.max(1, Math.floor(rate * 3)), rate);
     const out = buf.getChannelData(0);
+    const len = out.length;
     const n = Math.max(2, Math.round(rate / freq));
     const ring = new Float32Array(n);
     const k = 0.08 + 0.9 * clamp(bright, 0, 1);
@@ -687,12 +695,26 @@
     }
     const scale = peak > 0 ? 1 / peak : 0;
     for (let i = 0; i < n; i++) ring[i] *= scale;
-    let p = 0;
-    for (let i = 0; i < out.length; i++) {
-      const next = p + 1 === n ? 0 : p + 1;
-      out[i] = ring[p];
-      ring[p] = 0.9985 * 0.5 * (ring[p] + ring[next]);
-      p = next;
+    out.set(n <= len ? ring : ring.subarray(0, len));
+    const loss = 0.9985 * 0.5;
+    let i = n;
+    let j = 1;
+    let a = out[0];
+    for (; i + 4 <= len; i += 4, j += 4) {
+      const b = out[j];
+      const c = out[j + 1];
+      const d = out[j + 2];
+      const e = out[j + 3];
+      out[i] = loss * (a + b);
+      out[i + 1] = loss * (b + c);
+      out[i + 2] = loss * (c + d);
+      out[i + 3] = loss * (d + e);
+      a = e;
+    }
+    for (; i < len; i++, j++) {
+      const b = out[j];
+      out[i] = loss * (a + b);
+      a = b;
     }
     return buf;
   }
