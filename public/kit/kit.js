@@ -671,10 +671,18 @@
   // One Karplus-Strong string: 3 s of one channel. The ring is noise
   // through a one-pole lowpass, scaled to a peak of 1, then averaged
   // round and round with a little loss.
+  //
+  // Each ring sample is replaced right after it is played, and the
+  // replacement is played one ring length later, so the output is its own
+  // ring: after the first n samples, out[i] = loss · (out[i − n] +
+  // out[i − n + 1]). Filled that way, four samples a turn with each sample
+  // read once, the buffer holds the same floats bit for bit in less than
+  // half the time; a new pluck is made inside a worker frame.
   function pluckBuffer(ac, freq, bright) {
     const rate = ac.sampleRate;
     const buf = ac.createBuffer(1, Math.max(1, Math.floor(rate * 3)), rate);
     const out = buf.getChannelData(0);
+    const len = out.length;
     const n = Math.max(2, Math.round(rate / freq));
     const ring = new Float32Array(n);
     const k = 0.08 + 0.9 * clamp(bright, 0, 1);
@@ -687,12 +695,26 @@
     }
     const scale = peak > 0 ? 1 / peak : 0;
     for (let i = 0; i < n; i++) ring[i] *= scale;
-    let p = 0;
-    for (let i = 0; i < out.length; i++) {
-      const next = p + 1 === n ? 0 : p + 1;
-      out[i] = ring[p];
-      ring[p] = 0.9985 * 0.5 * (ring[p] + ring[next]);
-      p = next;
+    out.set(n <= len ? ring : ring.subarray(0, len));
+    const loss = 0.9985 * 0.5;
+    let i = n;
+    let j = 1;
+    let a = out[0];
+    for (; i + 4 <= len; i += 4, j += 4) {
+      const b = out[j];
+      const c = out[j + 1];
+      const d = out[j + 2];
+      const e = out[j + 3];
+      out[i] = loss * (a + b);
+      out[i + 1] = loss * (b + c);
+      out[i + 2] = loss * (c + d);
+      out[i + 3] = loss * (d + e);
+      a = e;
+    }
+    for (; i < len; i++, j++) {
+      const b = out[j];
+      out[i] = loss * (a + b);
+      a = b;
     }
     return buf;
   }
@@ -3415,13 +3437,15 @@
     P.sections = [];
     P.pressing = null;
     P.inStrip = false;
+    P.inFit = false;
     // Host layouts and an inserted effect's screen (dormant here) hook in
     // through these: stripLayout(fit), stageLayout(fill) (true when it
-    // filled), stackLayout(fit), stageWrap(on), shareScreen(fill) and
-    // insertScreen.
+    // filled), stackLayout(fit), fitStrip(fit) (true when it fitted),
+    // stageWrap(on), shareScreen(fill) and insertScreen.
     P.stripLayout = null;
     P.stageLayout = null;
     P.stackLayout = null;
+    P.fitStrip = null;
     P.stageWrap = null;
     P.shareScreen = null;
     P.insertScreen = null;
@@ -3951,7 +3975,7 @@
       grid.style.gridTemplateColumns = 'repeat(' + cols + ', auto)';
       sec.appendChild(grid);
       P.body.appendChild(sec);
-      P.sections.push({ el: sec, grid: grid, columns: grid.style.gridTemplateColumns, zoom: '' });
+      P.sections.push({ el: sec, grid: grid, cols: cols, columns: grid.style.gridTemplateColumns, zoom: '' });
       return {
         el: sec,
         knob: function addKnob(x) {
@@ -3993,7 +4017,7 @@
       if (typeof P.stageWrap === 'function') P.stageWrap(mode === 'stage');
     };
 
-    // Back to the designed layout after a host strip layout.
+    // Back to the designed layout after a host strip layout or strip fit.
     function designedLayout() {
       for (let i = 0; i < P.sections.length; i++) {
         const s = P.sections[i];
@@ -4014,8 +4038,9 @@
         }
         return;
       }
-      if (P.inStrip) {
+      if (P.inStrip || P.inFit) {
         P.inStrip = false;
+        P.inFit = false;
         designedLayout();
       }
       let filled = false;
@@ -4029,10 +4054,12 @@
       root.style.maxWidth = '';
       root.style.flex = '';
       const stack = !!(fit && fit.stack) && !filled;
+      const strip = !!(fit && !fit.live && !fit.stack) && !filled && mode !== 'screen';
       document.body.classList.toggle('stack', stack);
       if (filled) root.style.width = finite(box.w, 0) + 'px';
       else if (mode === 'screen' && P.screenCanvases.length) root.style.width = P.screenCanvases[0].offsetWidth + 'px';
       else if (stack && typeof P.stackLayout === 'function') P.stackLayout(fit);
+      else if (strip && typeof P.fitStrip === 'function' && P.fitStrip(fit)) P.inFit = true;
       else root.style.width = '';
     };
   }
@@ -4618,6 +4645,48 @@
         const even = Math.ceil(count / rows);
         s.grid.style.gridTemplateColumns = 'repeat(' + even + ', auto)';
       });
+    };
+
+    // Strip fit: every section in its designed columns or its controls in
+    // 3, 2 or 1 rows, at root widths from 240 to 2400 px, scored by how
+    // large the device could be drawn in the host's box. A section
+    // narrower than its controls all but rules its trial out, and a later
+    // trial must win by more than 1 %, so near ties keep the designed
+    // columns and the narrower width. The winner gets 32 px of slack.
+    P.fitStrip = function fitStrip(fit) {
+      const bw = finite(fit && fit.w, 0);
+      const bh = finite(fit && fit.h, 0);
+      if (!(bw > 0) || !(bh > 0) || !P.root || !P.root.style) return false;
+      const dev = P.shell.dev;
+      const counts = P.sections.map(function countOne(s) {
+        return findAll(s.grid, 'ctl').length;
+      });
+      function useRows(rows) {
+        P.sections.forEach(function rowsOne(s, i) {
+          if (!rows) s.grid.style.gridTemplateColumns = s.columns;
+          else s.grid.style.gridTemplateColumns = 'repeat(' + Math.max(s.cols, Math.ceil(counts[i] / rows)) + ', auto)';
+        });
+      }
+      function overflows() {
+        return P.sections.some(function tooNarrow(s) {
+          return finite(s.el.scrollWidth, 0) > finite(s.el.clientWidth, 0) + 2;
+        });
+      }
+      let best = null;
+      for (const rows of [0, 3, 2, 1]) {
+        useRows(rows);
+        for (let w = 240; w <= 2400; w += 40) {
+          P.root.style.width = w + 'px';
+          const dw = Math.max(1, finite(dev.offsetWidth, 0));
+          const dh = Math.max(1, finite(dev.offsetHeight, 0));
+          let score = Math.min(bw / dw, bh / dh);
+          if (overflows()) score *= 0.01;
+          if (!best || score > best.score * 1.01) best = { rows: rows, w: w, score: score };
+        }
+      }
+      useRows(best.rows);
+      P.root.style.width = best.w + 32 + 'px';
+      return true;
     };
 
     // Stage: the control sections (and an inserted effect's screen) move
@@ -5344,13 +5413,14 @@
   //   quiet, savedState, changed, restored (calls queued for m._restore),
   //   keeps, lastKept, tempoKnobs ({value, set(v, fire), el, own});
   // - flexScreens, fixedScreens (internal screen records with size(w, h)
-  //   and zoomTo(z)), screenCanvases, sections ({el, grid, columns, zoom}),
-  //   pressing (the button whose onPress runs), setFocus(mode),
+  //   and zoomTo(z)), screenCanvases, sections ({el, grid, cols, columns,
+  //   zoom}), pressing (the button whose onPress runs), setFocus(mode),
   //   layoutFor(mode, fill), and the host-layout call points stripLayout,
-  //   stageLayout, stackLayout, stageWrap, shareScreen and insertScreen
-  //   (null until a host feature sets them); scanPads(); voiceMessages
-  //   and inputMessages (handlers of the machine-only host messages, by
-  //   kind); learnOne, setIdle, setTextSize, setInsertMix.
+  //   stageLayout, stackLayout, fitStrip, stageWrap, shareScreen and
+  //   insertScreen (null until a host feature sets them), inStrip and
+  //   inFit (a host layout has changed the designed columns); scanPads();
+  //   voiceMessages and inputMessages (handlers of the machine-only host
+  //   messages, by kind); learnOne, setIdle, setTextSize, setInsertMix.
   function createMachine(cfg, root) {
     const m = {};
     const P = { cfg: cfg, root: root, isEffect: SPEC.kind === 'effect' };
