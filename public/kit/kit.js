@@ -3438,6 +3438,7 @@
     P.pressing = null;
     P.inStrip = false;
     P.inFit = false;
+    P.inStack = false;
     // Host layouts and an inserted effect's screen (dormant here) hook in
     // through these: stripLayout(fit), stageLayout(fill) (true when it
     // filled), stackLayout(fit), fitStrip(fit) (true when it fitted),
@@ -4017,7 +4018,8 @@
       if (typeof P.stageWrap === 'function') P.stageWrap(mode === 'stage');
     };
 
-    // Back to the designed layout after a host strip layout or strip fit.
+    // Back to the designed layout after a host strip layout, strip fit or
+    // stack.
     function designedLayout() {
       for (let i = 0; i < P.sections.length; i++) {
         const s = P.sections[i];
@@ -4038,9 +4040,10 @@
         }
         return;
       }
-      if (P.inStrip || P.inFit) {
+      if (P.inStrip || P.inFit || P.inStack) {
         P.inStrip = false;
         P.inFit = false;
+        P.inStack = false;
         designedLayout();
       }
       let filled = false;
@@ -4058,7 +4061,12 @@
       document.body.classList.toggle('stack', stack);
       if (filled) root.style.width = finite(box.w, 0) + 'px';
       else if (mode === 'screen' && P.screenCanvases.length) root.style.width = P.screenCanvases[0].offsetWidth + 'px';
-      else if (stack && typeof P.stackLayout === 'function') P.stackLayout(fit);
+      else if (stack && typeof P.stackLayout === 'function') {
+        // The stack rewrites every grid's columns: a later layout gives
+        // the designed ones back.
+        P.stackLayout(fit);
+        P.inStack = true;
+      }
       else if (strip && typeof P.fitStrip === 'function' && P.fitStrip(fit)) P.inFit = true;
       else root.style.width = '';
     };

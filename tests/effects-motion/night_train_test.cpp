@@ -127,7 +127,9 @@ TEST(NightTrain, SmallHandMovesSendNothing) {
       if (&mv != &moves[0]) rig.pointer("pointermove", mv.x, 70, 1);
       std::vector<Glide> g = rig.glides("gain", 0.06);
       EXPECT_EQ(g.size(), mv.sent ? 1u : 0u) << mv.x;
-      if (mv.sent && g.size() == 1) EXPECT_NEAR(g[0].value, 2 * mv.x / 500 - 1, 1e-6) << mv.x;
+      if (mv.sent && g.size() == 1) {
+        EXPECT_NEAR(g[0].value, 2 * mv.x / 500 - 1, 1e-6) << mv.x;
+      }
     }
     rig.pointer("pointerup", 250, 70, 0);
     // Auto is on: the hand lets go toward 0 and the oscillator takes over.
@@ -160,9 +162,15 @@ TEST(NightTrain, TheTunnelRingsCrossedOnBothSides) {
       double r = level(rig.outR, rig.sr, 1 + t - 0.002, 1 + t + 0.002);
       std::printf("[measured] Night Train tunnel: echo at %.4f s (expected %.3f), L %.4f R %.4f\n", t, e.at, l, r);
       EXPECT_NEAR(t, e.at, 0.0015) << e.at;
-      if (e.side < 0) EXPECT_GT(l, 1.5 * r) << e.at;
-      if (e.side > 0) EXPECT_GT(r, 1.5 * l) << e.at;
-      if (e.side == 0) EXPECT_NEAR(l / r, 1.0, 0.1) << e.at;
+      if (e.side < 0) {
+        EXPECT_GT(l, 1.5 * r) << e.at;
+      }
+      if (e.side > 0) {
+        EXPECT_GT(r, 1.5 * l) << e.at;
+      }
+      if (e.side == 0) {
+        EXPECT_NEAR(l / r, 1.0, 0.1) << e.at;
+      }
     }
     // Each crossing keeps 0.62 of the echo: the tunnel dies away.
     EXPECT_LT(level(rig.outL, rig.sr, 1.6, 2.0), 0.01);

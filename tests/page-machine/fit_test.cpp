@@ -116,6 +116,9 @@ PAGE_TEST(MachineFit, OtherLayoutsGiveTheDesignedColumnsBack) {
       {"{ qv: 'focus', mode: 'controls', fit: { live: true, w: 900, h: 200 } }", " 2 2 2"},
       {"{ qv: 'focus', mode: 'controls', fit: { w: 900, h: 200 } }", "632px 3 2 4"},
       {"{ qv: 'focus', mode: 'both', fit: null }", " 2 2 2"},
+      // A stack takes the box width; leaving it gives the designed columns back.
+      {"{ qv: 'focus', mode: 'both', fit: { stack: true, w: 400 } }", "400px 6 4 8"},
+      {"{ qv: 'focus', mode: 'both', fit: null }", " 2 2 2"},
   };
   for (const Case& c : cases) {
     mach.deliver(c.msg);
