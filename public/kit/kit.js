@@ -668,6 +668,9 @@
     return curve;
   }
 
+  // Each step of a plucked string keeps 0.9985 of the mean of two samples.
+  const STRING_LOSS = 0.9985 * 0.5;
+
   // One Karplus-Strong string: 3 s of one channel. The ring is noise
   // through a one-pole lowpass, scaled to a peak of 1, then averaged
   // round and round with a little loss.
@@ -675,9 +678,8 @@
   // Each ring sample is replaced right after it is played, and the
   // replacement is played one ring length later, so the output is its own
   // ring: after the first n samples, out[i] = loss · (out[i − n] +
-  // out[i − n + 1]). Filled that way, four samples a turn with each sample
-  // read once, the buffer holds the same floats bit for bit in less than
-  // half the time; a new pluck is made inside a worker frame.
+  // out[i − n + 1]). Filled that way the buffer holds the same floats bit
+  // for bit in a fraction of the time.
   function pluckBuffer(ac, freq, bright) {
     const rate = ac.sampleRate;
     const buf = ac.createBuffer(1, Math.max(1, Math.floor(rate * 3)), rate);
@@ -696,27 +698,50 @@
     const scale = peak > 0 ? 1 / peak : 0;
     for (let i = 0; i < n; i++) ring[i] *= scale;
     out.set(n <= len ? ring : ring.subarray(0, len));
-    const loss = 0.9985 * 0.5;
-    let i = n;
-    let j = 1;
+    if (n > 8) fillString8(out, n);
+    else fillString(out, n);
+    return buf;
+  }
+
+  // The string's samples from n on, one at a time.
+  function fillString(out, n) {
+    for (let i = n; i < out.length; i++) out[i] = STRING_LOSS * (out[i - n] + out[i - n + 1]);
+  }
+
+  // The same, eight samples a turn, each sample read once: the fastest
+  // form in the page. The eight reads of a turn reach up to seven samples
+  // ahead of the first write, so the ring must be longer than eight.
+  function fillString8(out, n) {
+    const src = out.subarray(1);
+    const dst = out.subarray(n);
+    const m = dst.length;
+    const loss = STRING_LOSS;
     let a = out[0];
-    for (; i + 4 <= len; i += 4, j += 4) {
-      const b = out[j];
-      const c = out[j + 1];
-      const d = out[j + 2];
-      const e = out[j + 3];
-      out[i] = loss * (a + b);
-      out[i + 1] = loss * (b + c);
-      out[i + 2] = loss * (c + d);
-      out[i + 3] = loss * (d + e);
-      a = e;
+    let k = 0;
+    for (; k + 8 <= m; k += 8) {
+      const b = src[k];
+      const c = src[k + 1];
+      const d = src[k + 2];
+      const e = src[k + 3];
+      const f = src[k + 4];
+      const g = src[k + 5];
+      const h = src[k + 6];
+      const x = src[k + 7];
+      dst[k] = loss * (a + b);
+      dst[k + 1] = loss * (b + c);
+      dst[k + 2] = loss * (c + d);
+      dst[k + 3] = loss * (d + e);
+      dst[k + 4] = loss * (e + f);
+      dst[k + 5] = loss * (f + g);
+      dst[k + 6] = loss * (g + h);
+      dst[k + 7] = loss * (h + x);
+      a = x;
     }
-    for (; i < len; i++, j++) {
-      const b = out[j];
-      out[i] = loss * (a + b);
+    for (; k < m; k++) {
+      const b = src[k];
+      dst[k] = loss * (a + b);
       a = b;
     }
-    return buf;
   }
 
   // Machine voices: the one-shot and held voices, the governor, notes in

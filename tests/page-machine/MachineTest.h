@@ -18,7 +18,7 @@ inline std::string machineFixture(const std::string& name) {
 struct Machine : Kit {
   std::vector<std::string> app;  // what the page asked of the app
 
-  Machine() {
+  explicit Machine(double sampleRate = 48000) : Kit(sampleRate) {
     page->core->appSink = [this](const std::string& msg) { app.push_back(msg); };
   }
 

@@ -39,38 +39,45 @@ const char* kCapture =
 }  // namespace
 
 PAGE_TEST(MachinePluck, NewBuffersHoldTheDescribedStringBitForBit) {
-  Machine mach;
-  ASSERT_TRUE(mach.bootMachine("voices", "{ seed: 1, power: true, state: {} }", kProbe)) << mach.err;
-  mach.run(kCapture);
   struct Case {
+    double rate;
     const char* freq;
     const char* bright;
-    const char* sum;  // of the 3 s of samples, Math.random seeded with 7
+    const char* sum;  // of the 3 s of samples, Math.random seeded with 7 ("": not pinned)
   };
-  // Rings of 218, 6, 2400 and 7 samples (the shortest, the longest, and
-  // lengths that are not a multiple of anything the fill might batch).
+  // Rings of 218, 6, 2400 and 7 samples at 48 kHz (the shortest, the
+  // longest, and lengths that are not a multiple of anything the fill
+  // might batch), then the shortest rings a low engine rate gives: 9, 4, 3
+  // and 2 samples, shorter than a batch of the fast fill.
   const Case cases[] = {
-      {"220", "0.5", "4223026470"},
-      {"8000", "1", "284341381"},
-      {"20", "0", "3201698825"},
-      {"7000", "0.25", "908678041"},
+      {48000, "220", "0.5", "4223026470"},  {48000, "8000", "1", "284341381"}, {48000, "20", "0", "3201698825"},
+      {48000, "7000", "0.25", "908678041"}, {72000, "8000", "0.5", ""},        {32000, "8000", "0.5", ""},
+      {24000, "8000", "0.5", ""},           {16000, "8000", "0.5", ""},
   };
   for (const Case& c : cases) {
-    const std::string at = std::string(c.freq) + " Hz";
+    const std::string at = std::string(c.freq) + " Hz at " + std::to_string(int(c.rate));
+    Machine mach(c.rate);
+    ASSERT_TRUE(mach.bootMachine("voices", "{ seed: 1, power: true, state: {} }", kProbe)) << mach.err;
+    mach.run(kCapture);
     mach.run("__seed(7); __bufs.length = 0");
     mach.run(std::string("__m.pluck({ dest: __tap, freq: ") + c.freq + ", bright: " + c.bright + " })");
     ASSERT_EQ(mach.run("__bufs.length"), "1") << at;
-    EXPECT_EQ(mach.run("__bufs[0].length + ' ' + __bufs[0].sampleRate"), "144000 48000") << at;
+    EXPECT_EQ(mach.run("__bufs[0].length + ' ' + __bufs[0].sampleRate"),
+              std::to_string(int(c.rate) * 3) + " " + std::to_string(int(c.rate)))
+        << at;
     EXPECT_EQ(mach.run(std::string("(() => { const got = __bufs[0].getChannelData(0); const want = __string(") +
-                       c.freq + ", " + c.bright +
-                       ", 48000, got.length, __draws);"
+                       c.freq + ", " + c.bright + ", " + std::to_string(int(c.rate)) +
+                       ", got.length, __draws);"
                        " for (let i = 0; i < got.length; i++) if (!Object.is(got[i], want[i])) return 'sample ' + i;"
                        " return 'same'; })()"),
               "same")
         << at;
-    EXPECT_EQ(mach.run("__sum(__bufs[0].getChannelData(0))"), c.sum) << at;
+    if (*c.sum) {
+      EXPECT_EQ(mach.run("__sum(__bufs[0].getChannelData(0))"), c.sum) << at;
+    }
+    // The same settings again come from the cache.
+    mach.run(std::string("__bufs.length = 0; __m.pluck({ dest: __tap, freq: ") + c.freq + ", bright: " + c.bright +
+             " })");
+    EXPECT_EQ(mach.run("__bufs.length"), "0") << at;
   }
-  // The same settings again come from the cache.
-  mach.run("__bufs.length = 0; __m.pluck({ dest: __tap, freq: 220, bright: 0.5 })");
-  EXPECT_EQ(mach.run("__bufs.length"), "0");
 }
