@@ -2,13 +2,12 @@
 // frame of frame_bench.cpp drawn through a 2D context (goal: at most 1.25
 // times the op-stream frame), and 10,000 lineTo calls through a context
 // against direct __qv.c calls (goal: at most twice as long).
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/PageBench.h"
 #include "native/core/Core.h"
 
 namespace {
@@ -65,15 +64,9 @@ const el = document.createElement('canvas'); el.width = 1000; el.height = 280;
 globalThis.ctx = el.getContext('2d');
 )JS";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
+// The fonts and the real host.js; nothing else.
 std::string serve(const std::string& path) {
-  const std::string dir = "native/core/fonts/";
-  if (path.compare(0, dir.size(), dir) == 0) return slurp(std::string(QV_FONT_DIR) + "/" + path.substr(dir.size()));
-  if (path == "native/core/host.js") return slurp(std::string(QV_SOURCE_DIR) + "/" + path);
+  if (path.compare(0, 18, "native/core/fonts/") == 0 || path == "native/core/host.js") return qvbench::treeFile(path);
   return {};
 }
 

@@ -2,7 +2,6 @@
 // of the real environment and kit): the first boot in a process compiles
 // them, later boots load their bytecode from the process-wide cache. Only
 // the script evaluation is timed, on a thread with the worker's stack.
-#include <pthread.h>
 
 #include <chrono>
 #include <functional>
@@ -12,13 +11,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/PageBench.h"
 #include "native/core/Core.h"
 #include "native/core/page/BootScript.h"
 
 namespace {
 
-const char* const kScripts[] = {"native/core/host.js", "public/themes.js",     "public/catalog.js",
-                                "public/world.js",     "apple/Web/wa-shim.js", "public/kit/kit.js"};
+using qvbench::onPageThread;
+
+const auto& kScripts = qvbench::kPageScripts;
 // Sizes of the real page scripts, kit last and largest.
 const size_t kSizes[] = {46000, 12000, 9000, 7000, 6500, 155400};
 
@@ -71,21 +72,6 @@ std::map<std::string, std::string> pageFiles() {
 const std::map<std::string, std::string>& files() {
   static const std::map<std::string, std::string> f = pageFiles();
   return f;
-}
-
-// Runs fn on a thread with the worker's 16 MB stack.
-void onPageThread(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 16u << 20);
-  pthread_t t;
-  auto trampoline = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  pthread_create(&t, &attr, trampoline, const_cast<std::function<void()>*>(&fn));
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 qvcore::Reader reader(const std::string& prefix) {

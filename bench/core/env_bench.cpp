@@ -2,46 +2,26 @@
 // lookup the device makes 30 times a second, one tick of a page with a
 // typical load of timers and frames, and evaluating the environment from
 // the bytecode cache, which every effect boot after the first does.
-#include <pthread.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/PageBench.h"
 #include "native/core/Core.h"
 
 namespace {
 
+using qvbench::onPageThread;
+
 const char* const kHost = "native/core/host.js";
 
-std::string hostSource() {
-  std::ifstream in(std::string(QV_SOURCE_DIR) + "/" + kHost, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 qvcore::Reader reader() {
-  static const std::string src = hostSource();
+  static const std::string src = qvbench::treeFile(kHost);
   return [](const std::string& path) { return path == kHost ? src : std::string(); };
-}
-
-// Runs fn on a thread with the worker's 16 MB stack.
-void onPageThread(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 16u << 20);
-  pthread_t t;
-  auto trampoline = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  pthread_create(&t, &attr, trampoline, const_cast<std::function<void()>*>(&fn));
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 // A core with the environment evaluated, its page clock moved by hand.

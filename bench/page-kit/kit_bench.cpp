@@ -2,30 +2,22 @@
 // once the six scripts are in the bytecode cache (the device boots at every
 // effect switch), and the answer to the device's control-list request,
 // which it asks for every 90 ms. Runs on a thread with the worker's stack.
-#include <pthread.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/PageBench.h"
 #include "device/LiveGlue.h"
 #include "native/core/Core.h"
 
 namespace {
 
-const char* const kScripts[] = {"native/core/host.js", "public/themes.js",     "public/catalog.js",
-                                "public/world.js",     "apple/Web/wa-shim.js", "public/kit/kit.js"};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qvbench::onPageThread;
 
 // A trivial effect, and one with 20 controls in four sections, built as the
 // widgets lay them out (buttons and readouts, which need no widget code).
@@ -51,19 +43,9 @@ const char* const kTwenty =
     "} });\n";
 
 std::string read(const std::string& path) {
-  static std::map<std::string, std::string> cache;
   if (path == "fx/trivial.js") return kTrivial;
   if (path == "fx/twenty.js") return kTwenty;
-  auto it = cache.find(path);
-  if (it != cache.end()) return it->second;
-  std::string bytes;
-  const std::string fonts = "native/core/fonts/";
-  if (path.compare(0, fonts.size(), fonts) == 0)
-    bytes = slurp(std::string(QV_FONT_DIR) + "/" + path.substr(fonts.size()));
-  else
-    bytes = slurp(std::string(QV_SOURCE_DIR) + "/" + path);
-  cache[path] = bytes;
-  return bytes;
+  return qvbench::treeFile(path);
 }
 
 std::unique_ptr<qvcore::Core> bootCore(const std::string& file, bool& ok) {
@@ -72,20 +54,6 @@ std::unique_ptr<qvcore::Core> bootCore(const std::string& file, bool& ok) {
   std::string err;
   ok = core->bootFile(file, "Bench", err, "", "midnight", 1.0, "", 0.5, "{\"no\":1}");
   return core;
-}
-
-void onPageThread(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 16u << 20);
-  pthread_t t;
-  auto trampoline = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  pthread_create(&t, &attr, trampoline, const_cast<std::function<void()>*>(&fn));
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 // bootFile of a trivial effect, the scripts already cached by a first boot.
@@ -125,8 +93,9 @@ void BM_ControlListTwentyControls(benchmark::State& state) {
     }
     core->run(kLiveGlue);
     std::string lines = core->run("__qvLiveCtl()");
-    if (std::count(lines.begin(), lines.end(), '\n') != 19) {
-      state.SkipWithError("expected 20 control lines");
+    // The twenty, then the Mix and Level of the Output section the kit adds.
+    if (std::count(lines.begin(), lines.end(), '\n') != 21) {
+      state.SkipWithError("expected 22 control lines");
       return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(core->run("__qvLiveCtl()"));

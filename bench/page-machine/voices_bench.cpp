@@ -4,14 +4,11 @@
 // engine's render of 64 held tones, the governor's limit (goal under 25 %
 // of real time: 0.67 ms of the 2.67 ms a 128-frame quantum lasts at
 // 48 kHz). Runs on a thread with the worker's stack.
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,14 +17,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/PageBench.h"
 #include "native/core/Core.h"
 
 namespace {
 
-constexpr double kRate = 48000;
+using qvbench::onPageThread;
 
-const char* const kScripts[] = {"native/core/host.js", "public/themes.js",     "public/catalog.js",
-                                "public/world.js",     "apple/Web/wa-shim.js", "public/kit/kit.js"};
+constexpr double kRate = 48000;
 
 // A machine that makes itself reachable and counts the buffers its context
 // makes, so a run can tell that every pluck made a new one.
@@ -39,43 +36,10 @@ const char* const kMachine =
     "} });\n"
     "QV.boot({ seed: 1, power: true, state: {} });\n";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string read(const std::string& path) {
-  static std::map<std::string, std::string> cache;
-  auto it = cache.find(path);
-  if (it != cache.end()) return it->second;
-  std::string bytes;
-  const std::string fonts = "native/core/fonts/";
-  if (path.compare(0, fonts.size(), fonts) == 0)
-    bytes = slurp(std::string(QV_FONT_DIR) + "/" + path.substr(fonts.size()));
-  else
-    bytes = slurp(std::string(QV_SOURCE_DIR) + "/" + path);
-  cache[path] = bytes;
-  return bytes;
-}
-
-void onPageThread(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 16u << 20);
-  pthread_t t;
-  auto trampoline = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  pthread_create(&t, &attr, trampoline, const_cast<std::function<void()>*>(&fn));
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 // The six scripts and the machine, booted and powered on.
 std::unique_ptr<qvcore::Core> bootMachine(std::string& err) {
-  auto core = std::make_unique<qvcore::Core>("", kRate, read, 2);
-  for (const char* path : kScripts)
+  auto core = std::make_unique<qvcore::Core>("", kRate, qvbench::treeFile, 2);
+  for (const char* path : qvbench::kPageScripts)
     if (!core->eval(path, err)) return nullptr;
   if (!core->evalSource(kMachine, "boot", err)) return nullptr;
   if (core->run("String(__m.on)") != "true") {

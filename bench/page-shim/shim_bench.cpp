@@ -5,38 +5,23 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/common/PageBench.h"
 #include "engine/QVEngine.h"
 #include "native/core/Core.h"
 #include "native/core/audio/AudioState.h"
 
-#ifndef QV_SOURCE_DIR
-#error "QV_SOURCE_DIR must name the source tree"
-#endif
-
 namespace {
-
-std::string slurp(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
 
 // A core that has evaluated the environment, the skins and the shim.
 std::unique_ptr<qvcore::Core> shimPage(benchmark::State& state) {
   std::map<std::string, std::string> files;
   for (const char* path : {"native/core/host.js", "public/themes.js", "apple/Web/wa-shim.js"})
-    files[path] = slurp(std::string(QV_SOURCE_DIR) + "/" + path);
+    files[path] = qvbench::treeFile(path);
   auto core = std::make_unique<qvcore::Core>(
       "", 48000,
       [files](const std::string& p) {

@@ -8,16 +8,13 @@
 // default box size without controls (628 by 130) and at 500 by 140, and
 // every carried effect at 500 by 140. QV_BENCH_SECONDS sets the length of
 // each half (10 s).
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,17 +23,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/PageBench.h"
 #include "device/LiveGlue.h"
 #include "native/core/Core.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qvbench::onPageThread;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using Clock = std::chrono::steady_clock;
 
 // Every frame: a full clear, 200 strokes and 10 texts.
 const char* const kPaint =
@@ -58,32 +53,8 @@ const char* const kPaint =
     "} });\n";
 
 std::string read(const std::string& path) {
-  static std::map<std::string, std::string> cache;
   if (path == "fx/paint.js") return kPaint;
-  auto it = cache.find(path);
-  if (it != cache.end()) return it->second;
-  std::string bytes;
-  const std::string fonts = "native/core/fonts/";
-  if (path.compare(0, fonts.size(), fonts) == 0)
-    bytes = slurp(std::string(QV_FONT_DIR) + "/" + path.substr(fonts.size()));
-  else
-    bytes = slurp(std::string(QV_SOURCE_DIR) + "/" + path);
-  cache[path] = bytes;
-  return bytes;
-}
-
-void onPageThread(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 16u << 20);
-  pthread_t t;
-  auto trampoline = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  pthread_create(&t, &attr, trampoline, const_cast<std::function<void()>*>(&fn));
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
+  return qvbench::treeFile(path);
 }
 
 double seconds() {
