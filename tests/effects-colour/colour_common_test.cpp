@@ -57,19 +57,10 @@ TEST(ColourEffects, ScreenIsTheSkinsAndMovesWithInput) {
       Rig rig;
       ASSERT_TRUE(rig.boot(*fx)) << rig.err;
       // Noise, then silence: every screen follows the levels it is shown.
-      rig.play(noise(rig.sr, 2, 0.4f), 1.0);
-      Shot a = rig.screen();
-      rig.idle(0.5);
-      Shot b = rig.screen();
-      ASSERT_FALSE(a.empty()) << fx->file;
-      double share = 0;
-      uint32_t dom = dominant(a, &share);
-      std::printf(
-          "[measured] %s screen %dx%d: dominant %08x (%.0f %%), skin %s; after 0.5 s of silence the frame differs in "
-          "%.1f %%\n",
-          fx->title, a.w, a.h, dom, 100 * share, rig.colour("screen").c_str(), 100 * difference(a, b));
-      EXPECT_EQ(dom, argb(rig.colour("screen"))) << fx->file;
-      EXPECT_GT(difference(a, b), 0.001) << fx->file;
+      const ScreenPair p = screenPair(rig, *fx, true);
+      ASSERT_FALSE(p.a.empty()) << fx->file;
+      EXPECT_EQ(p.dominant, argb(rig.colour("screen"))) << fx->file;
+      EXPECT_GT(p.moved, 0.001) << fx->file;
       for (const std::string& l : rig.lines) ADD_FAILURE() << fx->file << ": " << l;
     }
   });
@@ -96,27 +87,11 @@ TEST(ColourEffects, StateRoundTrip) {
       Signal in = bursts(48000, 4, 0.4, 1.0, 0.3f);
       Rig rig;
       ASSERT_TRUE(rig.boot(*c.fx, wetState(*c.fx, c.more))) << rig.err;
-      rig.cc(c.knob, 0.8);
-      rig.idle(1.2);
-      std::string state = rig.state();
-      EXPECT_NE(state.find(c.knob), std::string::npos) << state;
-      rig.clearOutput();
-      rig.play(in, 4);
-      double a = rms(rig.outL, rig.sr, 0.5, 4) + rms(rig.outR, rig.sr, 0.5, 4);
-
-      Rig again;
-      ASSERT_TRUE(again.boot(*c.fx, state)) << again.err;
-      again.idle(1.2);
-      again.clearOutput();
-      again.play(in, 4);
-      double b = rms(again.outL, again.sr, 0.5, 4) + rms(again.outR, again.sr, 0.5, 4);
-      std::printf("[measured] %s state round trip: rms %.5f then %.5f\n", c.fx->title, a, b);
-      EXPECT_NEAR(b / a, 1.0, 0.08) << c.fx->file;
-      rig.controls();
-      again.controls();
-      EXPECT_EQ(again.run("JSON.stringify(__qvControls.map((x) => [x.key, x.v]))"),
-                rig.run("JSON.stringify(__qvControls.map((x) => [x.key, x.v]))"))
-          << c.fx->file;
+      const RoundTrip t = stateRoundTrip(rig, *c.fx, c.knob, in, 4);
+      EXPECT_NE(t.state.find(c.knob), std::string::npos) << t.state;
+      ASSERT_TRUE(t.booted) << t.err;
+      EXPECT_NEAR(t.after / t.before, 1.0, 0.08) << c.fx->file;
+      EXPECT_EQ(t.controlsAfter, t.controlsBefore) << c.fx->file;
     }
   });
 }

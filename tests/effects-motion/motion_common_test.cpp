@@ -54,16 +54,10 @@ TEST(MotionEffects, ScreenIsTheSkinsAndMovesWithInput) {
     for (const FxInfo* fx : kMotionEffects) {
       Rig rig;
       ASSERT_TRUE(rig.boot(*fx)) << rig.err;
-      rig.play(noise(rig.sr, 2, 0.4f), 1.0);
-      Shot a = rig.screen();
-      rig.play(noise(rig.sr, 2, 0.4f), 0.5);
-      Shot b = rig.screen();
+      const ScreenPair p = screenPair(rig, *fx);
+      const Shot& a = p.a;
       ASSERT_EQ(a.w, 1000) << fx->file;
       ASSERT_EQ(a.h, 280) << fx->file;
-      double share = 0;
-      uint32_t dom = dominant(a, &share);
-      std::printf("[measured] %s screen: dominant %08x (%.0f %%), skin %s; frames 0.5 s apart differ in %.1f %%\n",
-                  fx->title, dom, 100 * share, rig.colour("screen").c_str(), 100 * difference(a, b));
       const uint32_t bg = argb(rig.colour("screen"));
       if (fx == &kCopyTray) {
         // The tray's pages cover three quarters of its height, so the empty
@@ -75,9 +69,9 @@ TEST(MotionEffects, ScreenIsTheSkinsAndMovesWithInput) {
         EXPECT_GT(double(n) / double(a.px.size()), 0.2);
         EXPECT_EQ(a.px[0], bg);
       } else {
-        EXPECT_EQ(dom, bg) << fx->file;
+        EXPECT_EQ(p.dominant, bg) << fx->file;
       }
-      EXPECT_GT(difference(a, b), 0.001) << fx->file;
+      EXPECT_GT(p.moved, 0.001) << fx->file;
       for (const std::string& l : rig.lines) ADD_FAILURE() << fx->file << ": " << l;
     }
   });
@@ -112,27 +106,11 @@ TEST(MotionEffects, StateRoundTripAndTempo) {
       Rig rig;
       ASSERT_TRUE(rig.bootProbed(*c.fx, wetState(*c.fx))) << rig.err;
       watchSteps(rig);
-      rig.cc(c.knob, 0.8);
-      rig.idle(1.2);
-      std::string state = rig.state();
-      EXPECT_NE(state.find(c.knob), std::string::npos) << state;
-      rig.clearOutput();
-      rig.play(in, 3);
-      double a = rms(rig.outL, rig.sr, 0.5, 3) + rms(rig.outR, rig.sr, 0.5, 3);
-
-      Rig again;
-      ASSERT_TRUE(again.boot(*c.fx, state)) << again.err;
-      again.idle(1.2);
-      again.clearOutput();
-      again.play(in, 3);
-      double b = rms(again.outL, again.sr, 0.5, 3) + rms(again.outR, again.sr, 0.5, 3);
-      std::printf("[measured] %s state round trip: rms %.5f then %.5f\n", c.fx->title, a, b);
-      EXPECT_NEAR(b / a, 1.0, 0.05) << c.fx->file;
-      rig.controls();
-      again.controls();
-      EXPECT_EQ(again.run("JSON.stringify(__qvControls.map((x) => [x.key, x.v]))"),
-                rig.run("JSON.stringify(__qvControls.map((x) => [x.key, x.v]))"))
-          << c.fx->file;
+      const RoundTrip t = stateRoundTrip(rig, *c.fx, c.knob, in, 3);
+      EXPECT_NE(t.state.find(c.knob), std::string::npos) << t.state;
+      ASSERT_TRUE(t.booted) << t.err;
+      EXPECT_NEAR(t.after / t.before, 1.0, 0.05) << c.fx->file;
+      EXPECT_EQ(t.controlsAfter, t.controlsBefore) << c.fx->file;
 
       if (!*c.param) continue;
       rig.glides();

@@ -542,6 +542,74 @@ inline double poweredOffDifference(Rig& rig) {
   return worst;
 }
 
+// The screen after 1 s of noise and again 0.5 s later, with the noise going
+// on (or, with silenceBetween, stopped): what its look and its movement
+// come to, printed as measured.
+struct ScreenPair {
+  Shot a, b;
+  uint32_t dominant = 0;  // the first shot's most common colour
+  double share = 0;       // of its pixels
+  double moved = 0;       // share of pixels that differ between the shots
+};
+inline ScreenPair screenPair(Rig& rig, const FxInfo& fx, bool silenceBetween = false) {
+  ScreenPair p;
+  rig.play(noise(rig.sr, 2, 0.4f), 1.0);
+  p.a = rig.screen();
+  if (silenceBetween)
+    rig.idle(0.5);
+  else
+    rig.play(noise(rig.sr, 2, 0.4f), 0.5);
+  p.b = rig.screen();
+  p.dominant = dominant(p.a, &p.share);
+  p.moved = difference(p.a, p.b);
+  std::printf("[measured] %s screen %dx%d: dominant %08x (%.0f %%), skin %s; 0.5 s later %.1f %% of it differs\n",
+              fx.title, p.a.w, p.a.h, p.dominant, 100 * p.share, rig.colour("screen").c_str(), 100 * p.moved);
+  return p;
+}
+
+// The page's native controls as [key, value] pairs in JSON.
+inline std::string controlValues(Rig& rig) {
+  rig.controls();
+  return rig.run("JSON.stringify(__qvControls.map((x) => [x.key, x.v]))");
+}
+
+// Both channels' RMS from 0.5 s on, summed, over in played for seconds from
+// a cleared record.
+inline double playedLoudness(Rig& rig, const Signal& in, double seconds) {
+  rig.clearOutput();
+  rig.play(in, seconds);
+  return rms(rig.outL, rig.sr, 0.5, seconds) + rms(rig.outR, rig.sr, 0.5, seconds);
+}
+
+// A saved state round trip: knob moved to 0.8 on a booted rig, the state
+// saved after 1.2 s and in played through it; then a fresh rig booted with
+// that state, settled as long, playing the same. The first rig stays usable.
+struct RoundTrip {
+  std::string state, err;  // err: the second boot's, when it failed
+  bool booted = false;
+  double before = 0, after = 0;
+  std::string controlsBefore, controlsAfter;
+};
+inline RoundTrip stateRoundTrip(Rig& rig, const FxInfo& fx, const char* knob, const Signal& in, double seconds) {
+  RoundTrip t;
+  rig.cc(knob, 0.8);
+  rig.idle(1.2);
+  t.state = rig.state();
+  t.before = playedLoudness(rig, in, seconds);
+  Rig again;
+  t.booted = again.boot(fx, t.state);
+  if (!t.booted) {
+    t.err = again.err;
+    return t;
+  }
+  again.idle(1.2);
+  t.after = playedLoudness(again, in, seconds);
+  std::printf("[measured] %s state round trip: rms %.5f then %.5f\n", fx.title, t.before, t.after);
+  t.controlsBefore = controlValues(rig);
+  t.controlsAfter = controlValues(again);
+  return t;
+}
+
 }  // namespace qvtest
 
 #endif

@@ -579,18 +579,11 @@ TEST(EchoEffects, ScreenIsTheSkinsAndMovesWithInput) {
     for (const FxInfo* fx : kEchoes) {
       Rig rig;
       ASSERT_TRUE(rig.boot(*fx)) << rig.err;
-      rig.play(noise(rig.sr, 2, 0.4f), 1.0);
-      Shot a = rig.screen();
-      rig.play(noise(rig.sr, 2, 0.4f), 0.5);
-      Shot b = rig.screen();
-      ASSERT_EQ(a.w, 1000) << fx->file;
-      ASSERT_EQ(a.h, 280) << fx->file;
-      double share = 0;
-      uint32_t dom = dominant(a, &share);
-      std::printf("[measured] %s screen: dominant %08x (%.0f %%), skin %s; frames 0.5 s apart differ in %.1f %%\n",
-                  fx->title, dom, 100 * share, rig.colour("screen").c_str(), 100 * difference(a, b));
-      EXPECT_EQ(dom, argb(rig.colour("screen"))) << fx->file;
-      EXPECT_GT(difference(a, b), 0.001) << fx->file;
+      const ScreenPair p = screenPair(rig, *fx);
+      ASSERT_EQ(p.a.w, 1000) << fx->file;
+      ASSERT_EQ(p.a.h, 280) << fx->file;
+      EXPECT_EQ(p.dominant, argb(rig.colour("screen"))) << fx->file;
+      EXPECT_GT(p.moved, 0.001) << fx->file;
       for (const std::string& l : rig.lines) ADD_FAILURE() << fx->file << ": " << l;
     }
   });

@@ -79,6 +79,11 @@ static std::string record(const std::string& json) {
   return "JSON.parse(" + quote(isJsonObject(json) ? json : "{}") + ")";
 }
 
+// The page's own copy of the saved state. Own keys become plain data
+// properties: Object.assign would turn a saved "__proto__" member into the
+// copy's prototype, and it would never be saved again.
+static const char kStateCopy[] = "  globalThis.__qvState = Object.fromEntries(Object.entries(state));\n";
+
 std::string bootScript(const std::string& file, const std::string& name, const std::string& state,
                        const std::string& skin, double seed, const std::string& insertFile, double insertMix,
                        const std::string& extra) {
@@ -93,9 +98,7 @@ std::string bootScript(const std::string& file, const std::string& name, const s
        "QV_THEMES.byName[skin] : null) || QV_THEMES.curated[0];\n";
   s += "  globalThis.__qvName = name; globalThis.__qvNo = extra.no || '000'; globalThis.__qvTheme = theme; "
        "globalThis.__qvOwnSkin = theme.name;\n";
-  // Own keys become plain data properties: Object.assign would turn a saved
-  // "__proto__" member into the copy's prototype, and it would never be saved again.
-  s += "  globalThis.__qvState = Object.fromEntries(Object.entries(state));\n";
+  s += kStateCopy;
   s += "  QV.boot({ seed, index: extra.index || 0, no: extra.no || 0, name, original: !!extra.original, "
        "power: true, mix: { gain: 1, pan: 0 }, state, nativeControls: true, theme,\n";
   s += "    insert: insertMix >= 0 ? { mix: insertMix, title: extra.insertTitle || 'Effect' } : null });\n";
@@ -129,7 +132,7 @@ std::string machineBootScript(int n, const std::string& state, const std::string
        "QV_THEMES.byName[skin] : null) || entry.theme;\n";
   s += "  globalThis.__qvName = entry.name; globalThis.__qvNo = entry.no || String(entry.i + 1).padStart(3, '0'); "
        "globalThis.__qvTheme = theme; globalThis.__qvOwnSkin = entry.theme.name;\n";
-  s += "  globalThis.__qvState = Object.fromEntries(Object.entries(state));\n";
+  s += kStateCopy;
   s += "  QV.boot({ seed: entry.seed, index: entry.i, no: entry.no, name: entry.name, original: entry.original, "
        "power: true, mix: { gain: 1, pan: 0 }, state, nativeControls: true, theme,\n";
   s += "    insert: insertMix >= 0 ? { mix: insertMix } : null });\n";
