@@ -70,6 +70,11 @@ inline const FxInfo kConcreteFlight{"fx-010-concrete-flight.js", "Concrete Fligh
 inline const FxInfo kSteamLid{"fx-013-steam-lid.js", "Steam Lid", "riso", "13", 6};
 inline const FxInfo kIvyCreep{"fx-015-ivy-creep.js", "Ivy Creep", "textmode", "15", 5};
 
+inline const FxInfo* const kEchoEffects[] = {&kHillSignals, &kWhiteStreet, &kCoilTumble, &kHallLight, &kBinShaft};
+inline const FxInfo* const kMotionEffects[] = {&kPaperBlades, &kCopyTray, &kNightTrain, &kLateEar, &kFarKaraoke};
+inline const FxInfo* const kColourEffects[] = {&kHiveBox,        &kGritPlate, &kDialDrift,
+                                               &kConcreteFlight, &kSteamLid,  &kIvyCreep};
+
 inline std::string mixKey(const FxInfo& fx) {
   std::string key = "k";
   key += std::to_string(fx.mixKey);
