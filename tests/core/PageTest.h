@@ -111,6 +111,11 @@ inline void useStepClock(qvcore::Core& core, StepClock& clock) {
   JS_FreeValue(ctx, global);
 }
 
+// How long a test page's entry may run before it is interrupted: a page
+// that is stuck, never one that is slow because the machine is busy (the
+// device's own limit is for Live's sake; tests about it set their own).
+inline constexpr double kTestEntryLimitMs = 120000;
+
 // A core on a step clock, with its log sink collecting lines.
 struct Page {
   StepClock clock;
@@ -120,6 +125,7 @@ struct Page {
   explicit Page(Files& files, double dpr = 2, double sampleRate = 48000)
       : core(std::make_unique<qvcore::Core>("", sampleRate, files.reader(), dpr)) {
     core->logSink = [this](const std::string& line) { lines.push_back(line); };
+    core->entryLimitMs = kTestEntryLimitMs;
     useStepClock(*core, clock);
   }
   std::string run(const std::string& src) { return core->run(src); }

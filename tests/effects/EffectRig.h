@@ -397,6 +397,7 @@ public:
     core = std::make_unique<qvcore::Core>("", sr, readAny, 2.0);
     core->setEffect(true);
     core->logSink = [this](const std::string& line) { lines.push_back(line); };
+    core->entryLimitMs = kTestEntryLimitMs;
     clock.ms = 0;
     useStepClock(*core, clock);
     if (!core->bootFile("public/effects/fx/" + file, title, err, state, skin, 1.0, "", 0.5, "{\"no\":" + no + "}"))

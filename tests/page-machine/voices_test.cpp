@@ -128,7 +128,8 @@ PAGE_TEST(MachineVoices, NotesAreReportedWhileTheHostRecords) {
   mach.clearPosts();
   mach.run("__m.tone({ dest: __tap, gain: 0.2 })");
   EXPECT_EQ(mach.run("(() => { const p = __posts.filter((p) => p.qv === 'note'); return p.length + ' ' + p[0].n + ' '"
-                     " + p[0].v + ' ' + p[0].d + ' ' + (Math.abs(p[0].e * 1000 - Date.now()) < 1000); })()"),
+                     " + p[0].v + ' ' + p[0].d + ' ' + (Math.abs(p[0].e * 1000 - performance.timeOrigin - "
+                     "performance.now()) < 1000); })()"),
             "1 69 91 0.245 true");
   const struct {
     const char* call;
