@@ -39,17 +39,26 @@ bool staysInEffectDir(std::string_view rest) {
   return true;
 }
 
-// Reads a cached file whole. False when it does not open or a read fails
-// (a folder of that name, an I/O error); an empty file is a success.
-bool readCached(const std::string& file, std::string& out) {
+// Reads a cached file whole: the file rel below the cache folder, opened
+// without following links. False when it does not open, is larger than
+// kMaxCachedFile or a read fails (a folder of that name, an I/O error); an
+// empty file is a success.
+bool readCached(const std::string& rel, std::string& out) {
   std::lock_guard<std::mutex> lock(gFilesMu);
-  std::FILE* f = openFileUtf8(file, "rb");
+  std::FILE* f = openCachedFile(cacheDir(), rel);
   if (!f) return false;
   std::string data;
   std::string chunk(65536, '\0');
   size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) data.append(chunk.data(), n);
-  bool ok = !std::ferror(f);
+  bool ok = true;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+    if (n > kMaxCachedFile - data.size()) {
+      ok = false;  // a file this large is not the updater's
+      break;
+    }
+    data.append(chunk.data(), n);
+  }
+  ok = ok && !std::ferror(f);
   std::fclose(f);
   if (ok) out = std::move(data);
   return ok;
@@ -62,7 +71,7 @@ std::string readAny(const std::string& path) {
   if (p.substr(0, kEffectDir.size()) == kEffectDir) {
     std::string_view rest = p.substr(kEffectDir.size());
     std::string cached;
-    if (staysInEffectDir(rest) && readCached(cacheDir() + "effects/fx/" + std::string(rest), cached)) return cached;
+    if (staysInEffectDir(rest) && readCached("effects/fx/" + std::string(rest), cached)) return cached;
   }
   for (int i = 0; i < kQVPackCount; i++) {
     const PackEntry& e = kQVPack[i];
@@ -92,6 +101,37 @@ void mkdirs(const std::string& path) {
 std::FILE* openFileUtf8(const std::string& path, const char* mode) {
   if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
   return std::fopen(path.c_str(), mode);
+}
+
+// Walks down from dir one name at a time, each opened relative to the
+// folder before it and never through a link, so no link anywhere below the
+// cache folder (swapped in at any moment) can lead out of it. dir itself
+// may be a link: it is the user's own.
+std::FILE* openCachedFile(const std::string& dir, const std::string& rel) {
+  if (dir.empty() || dir.find('\0') != std::string::npos || rel.find('\0') != std::string::npos) return nullptr;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  while (fd >= 0) {
+    size_t slash = rel.find('/', start);
+    bool last = slash == std::string::npos;
+    std::string name = rel.substr(start, last ? std::string::npos : slash - start);
+    start = slash + 1;
+    if (name.empty() && !last) continue;  // "a//b" is a/b
+    int next =
+        name.empty() ? -1 : ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
+    ::close(fd);
+    fd = next;
+    if (last) break;
+  }
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
 }
 
 namespace {

@@ -12,6 +12,12 @@
 // (which would cut the name short and open another file), never opens.
 std::FILE* openFileUtf8(const std::string& path, const char* mode);
 
+// Opens the file rel (folders separated by '/') below the folder dir for
+// binary reading, following no link (on Windows, no reparse point) on the
+// way: not the file, not a folder between dir and the file. dir itself is
+// followed. Null when it does not open or is not a plain file.
+std::FILE* openCachedFile(const std::string& dir, const std::string& rel);
+
 // Writes data as dir + name, whole or not at all: through a temporary file
 // in the same folder, flushed to disk and then put in place of the old file
 // in one step. A reader, or the next start after a crash or a full disk,
