@@ -8,8 +8,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 #include "library/pack.h"
@@ -80,6 +78,19 @@ std::string readAny(const std::string& path) {
   return {};
 }
 
+FileAside::~FileAside() { discard(); }
+
+bool FileAside::write(const char* data, size_t n) {
+  if (!file_ || !ok_) return false;
+  ok_ = std::fwrite(data, 1, n, file_) == n;
+  return ok_;
+}
+
+bool writeFileWhole(const std::string& dir, const std::string& name, const std::string& data) {
+  FileAside file;
+  return file.open(dir, name) && file.write(data.data(), data.size()) && file.finish() && file.commit();
+}
+
 // The POSIX forms; the Windows forms are in platform/windows/Files.cpp.
 #ifndef _WIN32
 
@@ -134,34 +145,48 @@ std::FILE* openCachedFile(const std::string& dir, const std::string& rel) {
   return f;
 }
 
-namespace {
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-// readAny prefers a cached copy to the carried one, so a truncated file
-// would keep an effect broken. The temporary name is unique, since two
-// processes may update the same cache folder at once.
-bool writeFileWhole(const std::string& dir, const std::string& name, const std::string& data) {
+// The temporary name is unique (mkstemp), since two processes may update
+// the same cache folder at once.
+bool FileAside::open(const std::string& dir, const std::string& name) {
+  if (file_) return false;
   std::string temp = dir + "." + name + ".XXXXXX";
+  if (temp.find('\0') != std::string::npos) return false;
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
   ::fchmod(fd, 0644);
-  bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
+  file_ = ::fdopen(fd, "wb");
+  if (!file_) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  temp_ = temp;
+  target_ = dir + name;
+  ok_ = true;
+  return true;
+}
+
+bool FileAside::finish() {
+  if (!file_) return false;
+  ok_ = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0 && ok_;
+  ok_ = std::fclose(file_) == 0 && ok_;
+  file_ = nullptr;
+  return ok_;
+}
+
+bool FileAside::commit() {
+  if (file_ || !ok_ || temp_.empty()) return false;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+  temp_.clear();
+  return true;
+}
+
+void FileAside::discard() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  ok_ = false;
 }
 
 #endif  // !_WIN32

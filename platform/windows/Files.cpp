@@ -113,23 +113,49 @@ std::FILE* openCachedFile(const std::string& dir, const std::string& rel) {
 }
 
 // The temporary file's name is unique to this process and call, since two
-// processes may update the same cache folder at once. MoveFileExW replaces
-// the old file in one step, and waits until the move is on disk.
-bool writeFileWhole(const std::string& dir, const std::string& name, const std::string& data) {
+// processes may update the same cache folder at once.
+bool FileAside::open(const std::string& dir, const std::string& name) {
+  if (file_) return false;
   static std::atomic<unsigned> counter{0};
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".%lu.%u", (unsigned long)GetCurrentProcessId(), counter.fetch_add(1));
   std::string temp = dir + "." + name + suffix;
-  std::FILE* f = openFileUtf8(temp, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = _commit(_fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  std::wstring from = widenUtf8(temp);
-  std::wstring to = widenUtf8(dir + name);
-  if (ok && !to.empty() && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  DeleteFileW(from.c_str());
-  return false;
+  file_ = openFileUtf8(temp, "wb");
+  if (!file_) return false;
+  temp_ = temp;
+  target_ = dir + name;
+  ok_ = true;
+  return true;
+}
+
+bool FileAside::finish() {
+  if (!file_) return false;
+  ok_ = std::fflush(file_) == 0 && _commit(_fileno(file_)) == 0 && ok_;
+  ok_ = std::fclose(file_) == 0 && ok_;
+  file_ = nullptr;
+  return ok_;
+}
+
+// MoveFileExW replaces the old file in one step, and waits until the move
+// is on disk.
+bool FileAside::commit() {
+  if (file_ || !ok_ || temp_.empty()) return false;
+  std::wstring from = widenUtf8(temp_);
+  std::wstring to = widenUtf8(target_);
+  if (from.empty() || to.empty() ||
+      !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return false;
+  temp_.clear();
+  return true;
+}
+
+void FileAside::discard() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) {
+    std::wstring wide = widenUtf8(temp_);
+    if (!wide.empty()) DeleteFileW(wide.c_str());
+  }
+  temp_.clear();
+  ok_ = false;
 }
