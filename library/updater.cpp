@@ -37,6 +37,9 @@ std::string siteHost() {
 
 namespace {
 
+// readAny takes a cached file only up to what a download may be.
+static_assert(kMaxCachedFile == kMaxFetchBody, "the cache reads what the updater writes");
+
 // This device's own version, as the site's descriptor gives versions.
 constexpr char kDeviceVersion[] = "3";
 
