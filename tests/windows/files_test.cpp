@@ -128,6 +128,13 @@ TEST(WinFiles, CachedFilesAreNotReadThroughLinks) {
   std::wstring target = widenUtf8(outside + "outside.js");
   if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), 0x2 /* unprivileged */))
     GTEST_SKIP() << "no symbolic links here";
+  // Only where a plain open follows the link does the test show anything
+  // (Wine 8 makes the link but does not follow it).
+  std::FILE* plain = openFileUtf8(dir + "fx-001-hill-signals.js", "rb");
+  char buf[32] = {};
+  size_t n = plain ? std::fread(buf, 1, sizeof buf, plain) : 0;
+  if (plain) std::fclose(plain);
+  if (std::string(buf, n) != "from outside") GTEST_SKIP() << "symbolic links are not followed here";
   EXPECT_NE(readAny("public/effects/fx/fx-001-hill-signals.js"), "from outside");
 }
 
