@@ -57,6 +57,7 @@ void Impl::saveOutgoingSettings() {
   core->entryLimitMs = kOutgoingLimitMs;
   core->run(kFlushSettings);
   std::string settings = core->run(kReadSettings);
+  if (settings.size() > kMaxPublishedSettings) settings = lastSettings;  // the last that was published
   if (isSettings(settings)) savedSettings[currentId] = settings;
 }
 
@@ -133,6 +134,7 @@ void Impl::boot(const std::string& id, const std::string& settings) {
   focusW = focusH = 0;
   lastControls.clear();
   lastSettings.clear();
+  settingsTooLarge = false;
   seen = true;
   lastThemePoll = lastControlsPoll = 0;  // the next frame polls at once and publishes the new state
   {

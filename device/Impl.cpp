@@ -8,6 +8,8 @@
 
 #include <plutovg.h>
 
+#include "library/log.h"
+
 namespace {
 
 constexpr int64_t kFrameNs = 16667000;  // 60 frames a second
@@ -134,13 +136,24 @@ void Impl::pollThemeAndSettings(double now) {
   lastThemePoll = now;
   std::map<std::string, std::string> colours = parseTheme(core->run("__qvLiveTheme()"));
   std::string settings = core->run("JSON.stringify(globalThis.__qvState || {})");
+  // An error text is no settings: it is never published, sent or saved.
+  bool publish = isSettings(settings) && settings != lastSettings;
+  if (publish && settings.size() > kMaxPublishedSettings) {
+    // The last state that fit stays published; said once while it lasts.
+    if (!settingsTooLarge)
+      flog("settings: %zu bytes, more than %zu; the state published before stays", settings.size(),
+           kMaxPublishedSettings);
+    settingsTooLarge = true;
+    publish = false;
+  } else if (publish) {
+    settingsTooLarge = false;
+  }
   std::lock_guard<std::mutex> hold(uiMu);
   if (colours != theme) {
     theme.swap(colours);
     uiChanged = true;
   }
-  // An error text is no settings: it is never published, sent or saved.
-  if (isSettings(settings) && settings != lastSettings) {
+  if (publish) {
     lastSettings = settings;
     publishedState = currentId + "|" + settings;
     stateChanged = true;

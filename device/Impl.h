@@ -77,6 +77,7 @@ public:
   std::map<std::string, std::string> savedSettings;  // settings per effect id, for the object's life
   std::string lastControls;
   std::string lastSettings;
+  bool settingsTooLarge = false;  // the last settings read were not published: too large
   int focusW = 0, focusH = 0;
   bool seen = true;
   double lastThemePoll = 0;

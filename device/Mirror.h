@@ -35,6 +35,12 @@ std::map<std::string, std::string> parseTheme(const std::string& text);
 // text) rather than an error text.
 bool isSettings(const std::string& text);
 
+// The longest settings text that is published. Max gets the state as one
+// symbol, copied and compared on the main thread each time it changes, so
+// a page whose settings grow without bound would stall Live; an effect's
+// settings are its control values, a few KiB at most.
+constexpr size_t kMaxPublishedSettings = size_t(64) << 10;
+
 // Numbers in page source and JSON: always with a '.' decimal mark, whatever
 // C locale the host has set. fixed() prints digits after the point, as
 // "%.*f" does; general() prints like "%g".

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // The largest body a fetch accepts. The registry and the effect files are
@@ -25,6 +26,16 @@ struct FetchTimes {
 // redirects; TLS peers are verified (libcurl's default). Any thread, once
 // curl_global_init has run.
 bool fetch(const std::string& url, std::string& out, const FetchTimes& times = FetchTimes{});
+
+// Takes a fetch's body piece by piece as it arrives; false refuses the piece
+// and ends the fetch as failed.
+using FetchSink = std::function<bool(const char* data, size_t n)>;
+
+// GET url as fetch does, handing the body to sink as it arrives instead of
+// holding it: true only for status 200 with a non-empty body of at most
+// kMaxFetchBody bytes that sink took whole. A fetch that fails may have
+// handed sink a part of a body (or of an error page) first.
+bool fetchTo(const std::string& url, const FetchSink& sink, const FetchTimes& times = FetchTimes{});
 
 // libcurl's write callback: appends to the std::string target points to;
 // refuses (ending the transfer as failed) what would take it past

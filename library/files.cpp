@@ -8,8 +8,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 #include "library/pack.h"
@@ -39,17 +37,26 @@ bool staysInEffectDir(std::string_view rest) {
   return true;
 }
 
-// Reads a cached file whole. False when it does not open or a read fails
-// (a folder of that name, an I/O error); an empty file is a success.
-bool readCached(const std::string& file, std::string& out) {
+// Reads a cached file whole: the file rel below the cache folder, opened
+// without following links. False when it does not open, is larger than
+// kMaxCachedFile or a read fails (a folder of that name, an I/O error); an
+// empty file is a success.
+bool readCached(const std::string& rel, std::string& out) {
   std::lock_guard<std::mutex> lock(gFilesMu);
-  std::FILE* f = openFileUtf8(file, "rb");
+  std::FILE* f = openCachedFile(cacheDir(), rel);
   if (!f) return false;
   std::string data;
   std::string chunk(65536, '\0');
   size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) data.append(chunk.data(), n);
-  bool ok = !std::ferror(f);
+  bool ok = true;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+    if (n > kMaxCachedFile - data.size()) {
+      ok = false;  // a file this large is not the updater's
+      break;
+    }
+    data.append(chunk.data(), n);
+  }
+  ok = ok && !std::ferror(f);
   std::fclose(f);
   if (ok) out = std::move(data);
   return ok;
@@ -62,13 +69,26 @@ std::string readAny(const std::string& path) {
   if (p.substr(0, kEffectDir.size()) == kEffectDir) {
     std::string_view rest = p.substr(kEffectDir.size());
     std::string cached;
-    if (staysInEffectDir(rest) && readCached(cacheDir() + "effects/fx/" + std::string(rest), cached)) return cached;
+    if (staysInEffectDir(rest) && readCached("effects/fx/" + std::string(rest), cached)) return cached;
   }
   for (int i = 0; i < kQVPackCount; i++) {
     const PackEntry& e = kQVPack[i];
     if (p == e.path) return std::string(e.data, e.length);
   }
   return {};
+}
+
+FileAside::~FileAside() { discard(); }
+
+bool FileAside::write(const char* data, size_t n) {
+  if (!file_ || !ok_) return false;
+  ok_ = std::fwrite(data, 1, n, file_) == n;
+  return ok_;
+}
+
+bool writeFileWhole(const std::string& dir, const std::string& name, const std::string& data) {
+  FileAside file;
+  return file.open(dir, name) && file.write(data.data(), data.size()) && file.finish() && file.commit();
 }
 
 // The POSIX forms; the Windows forms are in platform/windows/Files.cpp.
@@ -94,34 +114,79 @@ std::FILE* openFileUtf8(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
-namespace {
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
+// Walks down from dir one name at a time, each opened relative to the
+// folder before it and never through a link, so no link anywhere below the
+// cache folder (swapped in at any moment) can lead out of it. dir itself
+// may be a link: it is the user's own.
+std::FILE* openCachedFile(const std::string& dir, const std::string& rel) {
+  if (dir.empty() || dir.find('\0') != std::string::npos || rel.find('\0') != std::string::npos) return nullptr;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  while (fd >= 0) {
+    size_t slash = rel.find('/', start);
+    bool last = slash == std::string::npos;
+    std::string name = rel.substr(start, last ? std::string::npos : slash - start);
+    start = slash + 1;
+    if (name.empty() && !last) continue;  // "a//b" is a/b
+    int next =
+        name.empty() ? -1 : ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
+    ::close(fd);
+    fd = next;
+    if (last) break;
   }
-  return true;
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
 }
 
-}  // namespace
-
-// readAny prefers a cached copy to the carried one, so a truncated file
-// would keep an effect broken. The temporary name is unique, since two
-// processes may update the same cache folder at once.
-bool writeFileWhole(const std::string& dir, const std::string& name, const std::string& data) {
+// The temporary name is unique (mkstemp), since two processes may update
+// the same cache folder at once.
+bool FileAside::open(const std::string& dir, const std::string& name) {
+  if (file_) return false;
   std::string temp = dir + "." + name + ".XXXXXX";
+  if (temp.find('\0') != std::string::npos) return false;
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
   ::fchmod(fd, 0644);
-  bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), (dir + name).c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
+  file_ = ::fdopen(fd, "wb");
+  if (!file_) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  temp_ = temp;
+  target_ = dir + name;
+  ok_ = true;
+  return true;
+}
+
+bool FileAside::finish() {
+  if (!file_) return false;
+  ok_ = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0 && ok_;
+  ok_ = std::fclose(file_) == 0 && ok_;
+  file_ = nullptr;
+  return ok_;
+}
+
+bool FileAside::commit() {
+  if (file_ || !ok_ || temp_.empty()) return false;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+  temp_.clear();
+  return true;
+}
+
+void FileAside::discard() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  ok_ = false;
 }
 
 #endif  // !_WIN32

@@ -4,6 +4,7 @@
 // carried table.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -13,7 +14,14 @@
 // process exits.
 extern std::mutex& gFilesMu;
 
+// The largest cached file readAny reads: what the updater would ever write
+// (it refuses longer downloads). A larger one can only be local damage, and
+// reading it would stall the thread that asked, so it counts as missing and
+// the carried copy is used.
+constexpr size_t kMaxCachedFile = size_t(4) << 20;
+
 // The file's bytes, or an empty string when there is no such file. Any thread.
+// A cached file is read only below the cache folder, never through a link.
 std::string readAny(const std::string& path);
 
 // The per-user cache folder, always ending in '/'. Nothing is created.

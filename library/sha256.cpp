@@ -1,7 +1,9 @@
 #include "library/sha256.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // SHA-256 as FIPS 180-4 defines it. The effect files are tens of KiB and
 // hashed a few times per process, so a plain portable form is enough and
@@ -61,25 +63,47 @@ void compress(uint32_t h[8], const unsigned char* block) {
 
 }  // namespace
 
-std::string sha256hex(const std::string& bytes) {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t whole = bytes.size() / 64 * 64;
-  for (size_t at = 0; at < whole; at += 64) compress(h, data + at);
+void Sha256::add(const char* data, size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  length_ += n;
+  while (n > 0) {
+    if (held_ == 0 && n >= 64) {  // whole blocks straight from the input
+      compress(h_, p);
+      p += 64;
+      n -= 64;
+      continue;
+    }
+    size_t take = std::min(n, 64 - held_);
+    std::memcpy(block_ + held_, p, take);
+    held_ += take;
+    p += take;
+    n -= take;
+    if (held_ == 64) {
+      compress(h_, block_);
+      held_ = 0;
+    }
+  }
+}
 
+std::string Sha256::hex() {
   // The tail, the 0x80 marker, zero bytes and the message length in bits as
   // a 64-bit big-endian number: one block, or two when fewer than 9 bytes
   // are left after the tail.
   unsigned char last[128] = {};
-  size_t tail = bytes.size() - whole;
-  for (size_t i = 0; i < tail; i++) last[i] = data[whole + i];
-  last[tail] = 0x80;
-  size_t blocks = tail + 9 <= 64 ? 1 : 2;
-  uint64_t bits = uint64_t(bytes.size()) * 8;
+  std::memcpy(last, block_, held_);
+  last[held_] = 0x80;
+  size_t blocks = held_ + 9 <= 64 ? 1 : 2;
+  uint64_t bits = length_ * 8;
   for (int i = 0; i < 8; i++) last[blocks * 64 - 1 - i] = (unsigned char)(bits >> (8 * i));
-  for (size_t b = 0; b < blocks; b++) compress(h, last + 64 * b);
+  for (size_t b = 0; b < blocks; b++) compress(h_, last + 64 * b);
 
   char hex[65];
-  for (int i = 0; i < 8; i++) std::snprintf(hex + 8 * i, 9, "%08x", unsigned(h[i]));
+  for (int i = 0; i < 8; i++) std::snprintf(hex + 8 * i, 9, "%08x", unsigned(h_[i]));
   return std::string(hex, 64);
+}
+
+std::string sha256hex(const std::string& bytes) {
+  Sha256 sum;
+  sum.add(bytes.data(), bytes.size());
+  return sum.hex();
 }

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -35,6 +36,9 @@ std::string siteHost() {
 }
 
 namespace {
+
+// readAny takes a cached file only up to what a download may be.
+static_assert(kMaxCachedFile == kMaxFetchBody, "the cache reads what the updater writes");
 
 // This device's own version, as the site's descriptor gives versions.
 constexpr char kDeviceVersion[] = "3";
@@ -143,25 +147,58 @@ void readDescriptor(const std::string& base, const FetchTimes& times) {
   flog("site: device %s here, %s on the site", kDeviceVersion, text.c_str());
 }
 
-// Puts a run's downloads and then the registry into the cache folder, all
-// under the files lock, so a page booting meanwhile sees a run's files
-// either all or not at all. Only files actually written are counted.
-void writeRun(const std::string& registry, const std::map<std::string, std::string>& downloads) {
-  std::lock_guard<std::mutex> lock(gFilesMu);
-  std::string dir = cacheDir() + "effects/fx/";
+// One accepted download: the file it waits in beside its place in the
+// cache folder, or none when that file could not be made or written (the
+// write step then reports it as a file it could not write).
+struct Download {
+  std::unique_ptr<FileAside> file;
+};
+
+// Fetches name into a file aside in dir, checking it against sha on the
+// way, so a run holds no download in memory. False when the download fails
+// or does not match: the run then ends, and what was fetched goes with it.
+bool download(const std::string& base, const std::string& dir, const std::string& name, const std::string& sha,
+              const FetchTimes& times, Download& out) {
   mkdirs(dir);
-  int written = 0;
-  for (const auto& [name, data] : downloads) {
-    if (writeFileWhole(dir, name, data))
-      written++;
-    else
-      flog("site: could not write %s", name.c_str());
+  auto file = std::make_unique<FileAside>();
+  bool writing = file->open(dir, name);
+  Sha256 sum;
+  FetchSink sink = [&](const char* data, size_t n) {
+    sum.add(data, n);
+    if (writing) writing = file->write(data, n);
+    return true;  // a failed write is reported by the write step; the download is still checked
+  };
+  if (!fetchTo(base + "effects/fx/" + name, sink, times)) return false;
+  std::string digest = sum.hex();
+  if (sha.empty() || sha.size() > digest.size() || digest.compare(0, sha.size(), sha) != 0) return false;
+  if (writing && file->finish()) out.file = std::move(file);
+  return true;
+}
+
+// Puts a run's downloads and then the registry into the cache folder. They
+// were written aside beforehand; the files lock is held only while they are
+// renamed into place, so a page booting meanwhile sees a run's files either
+// all or not at all and never waits for a download or a disk write. Only
+// files actually put in place are counted.
+void writeRun(const std::string& dir, const std::string& registry, std::map<std::string, Download>& downloads) {
+  mkdirs(dir);
+  FileAside registryFile;
+  bool registryReady = registryFile.open(dir, "registry.json") &&
+                       registryFile.write(registry.data(), registry.size()) && registryFile.finish();
+  std::vector<std::string> failed;
+  bool registryFailed = false;
+  {
+    std::lock_guard<std::mutex> lock(gFilesMu);
+    for (auto& [name, d] : downloads)
+      if (!d.file || !d.file->commit()) failed.push_back(name);
+    // The registry names the files by their digests; it replaces the old
+    // one only once they all are in place, so a run that failed part-way
+    // leaves the listing as it was and the next start tries again.
+    if (failed.empty()) registryFailed = !registryReady || !registryFile.commit();
   }
-  // The registry names the files by their digests; it replaces the old one
-  // only once they all are in place, so a run that failed part-way leaves
-  // the listing as it was and the next start tries again.
-  if (written == int(downloads.size()) && !writeFileWhole(dir, "registry.json", registry))
-    flog("site: could not write %s", "registry.json");
+  int written = int(downloads.size() - failed.size());
+  for (const std::string& name : failed) flog("site: could not write %s", name.c_str());
+  if (registryFailed) flog("site: could not write %s", "registry.json");
   if (written > 0) gNewEffects.fetch_add(written);
   flog("site: registry fetched, %d effect file(s) new or changed", written);
 }
@@ -180,8 +217,9 @@ void updateEffectsFrom(const std::string& base, const FetchTimes& times) {
 
   // Every file whose local copy (cached, else carried) does not match the
   // registry is downloaded and checked; one that fails ends the run before
-  // anything is written.
-  std::map<std::string, std::string> downloads;
+  // anything is put in place (the files written aside are removed).
+  const std::string dir = cacheDir() + "effects/fx/";
+  std::map<std::string, Download> downloads;
   for (std::string_view line : cut(list, '\n')) {
     std::vector<std::string_view> field = cut(line, '\t');
     if (field.size() < 2 || !plainName(field[0])) continue;
@@ -189,12 +227,12 @@ void updateEffectsFrom(const std::string& base, const FetchTimes& times) {
     std::string sha(field[1]);
     std::string local = readAny(kEffectDir + name);
     if (!local.empty() && digestBeginsWith(local, sha)) continue;
-    std::string data;
-    if (!fetch(base + "effects/fx/" + name, data, times)) return;
-    if (sha.empty() || !digestBeginsWith(data, sha)) return;
-    downloads[name] = std::move(data);
+    local = std::string();  // not held through the download
+    Download d;
+    if (!download(base, dir, name, sha, times, d)) return;
+    downloads[name] = std::move(d);  // a name listed twice keeps the later download
   }
-  writeRun(registry, downloads);
+  writeRun(dir, registry, downloads);
 }
 
 void updateEffects() { updateEffectsFrom(kSiteBase, FetchTimes{}); }

@@ -1523,10 +1523,13 @@
   }
 
   class Pattern {
-    constructor(cid, repetition) {
+    constructor(source, repetition) {
       this.kind = 3;
-      this.c = [cid, repetition === 'no-repeat' ? 0 : 1];
+      this.c = [source._cid, repetition === 'no-repeat' ? 0 : 1];
       this.stops = [];
+      // The native paint names its source canvas by id only: the pattern
+      // keeps the element, so the canvas lives as long as the pattern.
+      Object.defineProperty(this, '_source', { value: source });
     }
     setTransform() {}
   }
@@ -1756,7 +1759,7 @@
         note('patterns of anything but a canvas');
         return null;
       }
-      return new Pattern(img._cid, repetition);
+      return new Pattern(img, repetition);
     }
   }
 
@@ -1815,6 +1818,9 @@
       this._w = 300;
       this._h = 150;
       this._cid = __qv.canvas(300, 150);
+      // Frees the native canvas once the page can no longer reach this
+      // element (its bitmap lives outside the page's memory limit).
+      Object.defineProperty(this, '_owner', { value: __qv.own(this._cid) });
       this._ctx = null;
     }
     get width() {

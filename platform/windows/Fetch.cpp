@@ -68,28 +68,28 @@ HINTERNET openSession() {
 
 int toMs(long seconds) { return seconds > 0 && seconds < 2000000 ? int(seconds * 1000) : 0; }
 
-// Reads the body until no more bytes are available. The server's sizes are
-// not trusted: past kMaxFetchBody the fetch fails, so a broken or hostile
-// server cannot make the process hold more.
-bool readBody(HINTERNET request, std::string& out) {
+// Reads the body until no more bytes are available, handing each piece to
+// sink. The server's sizes are not trusted: past kMaxFetchBody the fetch
+// fails, so a broken or hostile server cannot make the process hold more.
+bool readBody(HINTERNET request, const FetchSink& sink, size_t& total) {
   std::string buffer;
   for (;;) {
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request, &available)) return false;
     if (available == 0) return true;
-    if (available > kMaxFetchBody - out.size()) return false;
+    if (available > kMaxFetchBody - total) return false;
     buffer.resize(available);
     DWORD read = 0;
     if (!WinHttpReadData(request, buffer.data(), available, &read)) return false;
     if (read == 0) return true;  // the response ended
-    out.append(buffer.data(), read);
+    if (!sink(buffer.data(), read)) return false;
+    total += read;
   }
 }
 
 }  // namespace
 
-bool fetchTraced(const std::string& url, std::string& out, const FetchTimes& times, FetchTrace* trace) {
-  out.clear();
+bool fetchToTraced(const std::string& url, const FetchSink& sink, const FetchTimes& times, FetchTrace* trace) {
   UrlParts parts;
   std::wstring wideUrl = widenUtf8(url);
   if (wideUrl.empty() || !splitUrl(wideUrl, parts)) return false;
@@ -125,9 +125,23 @@ bool fetchTraced(const std::string& url, std::string& out, const FetchTimes& tim
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
     return false;
   if (status != 200) return false;
-  return readBody(request.h, out) && !out.empty();
+  size_t total = 0;
+  return readBody(request.h, sink, total) && total > 0;
+}
+
+bool fetchTraced(const std::string& url, std::string& out, const FetchTimes& times, FetchTrace* trace) {
+  out.clear();
+  FetchSink append = [&out](const char* data, size_t n) {
+    out.append(data, n);
+    return true;
+  };
+  return fetchToTraced(url, append, times, trace);
 }
 
 bool fetch(const std::string& url, std::string& out, const FetchTimes& times) {
   return fetchTraced(url, out, times, nullptr);
+}
+
+bool fetchTo(const std::string& url, const FetchSink& sink, const FetchTimes& times) {
+  return fetchToTraced(url, sink, times, nullptr);
 }

@@ -12,5 +12,8 @@ struct FetchTrace {
   unsigned long requestFlags = 0;  // the flags it was given
 };
 
+// fetchTo, noting in trace (when given) how far it got.
+bool fetchToTraced(const std::string& url, const FetchSink& sink, const FetchTimes& times, FetchTrace* trace);
+
 // fetch, noting in trace (when given) how far it got.
 bool fetchTraced(const std::string& url, std::string& out, const FetchTimes& times, FetchTrace* trace);

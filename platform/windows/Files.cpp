@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <atomic>
@@ -67,24 +68,94 @@ std::FILE* openFileUtf8(const std::string& path, const char* mode) {
   return _wfopen(wpath.c_str(), wmode.c_str());
 }
 
+namespace {
+
+// Whether path is a folder that is not a reparse point (a symbolic link or
+// a junction would lead elsewhere).
+bool plainFolder(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace
+
+// Each folder between dir and the file is checked before the file is
+// opened; the file itself is opened as the reparse point it may be and then
+// refused, so a link at the file never leads out. A folder swapped for a
+// link between the check and the open is not caught: Windows has no open
+// relative to a folder handle here.
+std::FILE* openCachedFile(const std::string& dir, const std::string& rel) {
+  if (dir.empty() || rel.empty() || rel.find('\0') != std::string::npos) return nullptr;
+  for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+    if (slash == 0 || rel[slash - 1] == '/') continue;
+    std::wstring folder = widenUtf8(dir + rel.substr(0, slash));
+    if (folder.empty() || !plainFolder(folder)) return nullptr;
+  }
+  std::wstring path = widenUtf8(dir + rel);
+  if (path.empty()) return nullptr;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "rb");
+  if (!f) _close(fd);  // closes the handle too
+  return f;
+}
+
 // The temporary file's name is unique to this process and call, since two
-// processes may update the same cache folder at once. MoveFileExW replaces
-// the old file in one step, and waits until the move is on disk.
-bool writeFileWhole(const std::string& dir, const std::string& name, const std::string& data) {
+// processes may update the same cache folder at once.
+bool FileAside::open(const std::string& dir, const std::string& name) {
+  if (file_) return false;
   static std::atomic<unsigned> counter{0};
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".%lu.%u", (unsigned long)GetCurrentProcessId(), counter.fetch_add(1));
   std::string temp = dir + "." + name + suffix;
-  std::FILE* f = openFileUtf8(temp, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = _commit(_fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  std::wstring from = widenUtf8(temp);
-  std::wstring to = widenUtf8(dir + name);
-  if (ok && !to.empty() && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  DeleteFileW(from.c_str());
-  return false;
+  file_ = openFileUtf8(temp, "wb");
+  if (!file_) return false;
+  temp_ = temp;
+  target_ = dir + name;
+  ok_ = true;
+  return true;
+}
+
+bool FileAside::finish() {
+  if (!file_) return false;
+  ok_ = std::fflush(file_) == 0 && _commit(_fileno(file_)) == 0 && ok_;
+  ok_ = std::fclose(file_) == 0 && ok_;
+  file_ = nullptr;
+  return ok_;
+}
+
+// MoveFileExW replaces the old file in one step, and waits until the move
+// is on disk.
+bool FileAside::commit() {
+  if (file_ || !ok_ || temp_.empty()) return false;
+  std::wstring from = widenUtf8(temp_);
+  std::wstring to = widenUtf8(target_);
+  if (from.empty() || to.empty() ||
+      !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return false;
+  temp_.clear();
+  return true;
+}
+
+void FileAside::discard() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) {
+    std::wstring wide = widenUtf8(temp_);
+    if (!wide.empty()) DeleteFileW(wide.c_str());
+  }
+  temp_.clear();
+  ok_ = false;
 }

@@ -3,6 +3,7 @@
 // natives that stay safe when page code runs inside their conversions.
 #include <cmath>
 
+#include "native/core/canvas/CanvasApi.h"
 #include "tests/canvas/CanvasTest.h"
 
 using qvcanvas::Screen;
@@ -76,6 +77,40 @@ CANVAS_TEST(Canvases, ResizeGivesAFreshCanvasButKeepsTheFont) {
   // Too few arguments or an unknown id: nothing.
   s.run("__qv.resize(id, 10); __qv.resize(99, 10, 10)");
   EXPECT_EQ(c.width, 4096);
+}
+
+// Bitmaps live outside the page's memory limit, so together they are held
+// to a budget; a canvas past it draws nothing and reads as transparent, as
+// in a browser that cannot allocate it, and says so once.
+CANVAS_TEST(Canvases, BitmapsAreHeldToAPixelBudget) {
+  Screen s;
+  const int64_t budget = qvcore::kCanvasPixelBudget;
+  const int64_t big = 2048 * 2048;
+  s.run("globalThis.ids = []; for (let i = 0; i < 40; i++) ids.push(__qv.canvas(2048, 2048));");
+  EXPECT_EQ(s.run("String(ids.filter(id => id > 0).length)"), std::to_string(budget / big));
+  EXPECT_EQ(s.run("String(ids[ids.length - 1])"), "0");  // no canvas: every op on it does nothing
+  EXPECT_LE(s.core->canvasState->pixels, budget);
+  auto overBudget = [&] {
+    int n = 0;
+    for (const std::string& line : s.log) n += line.rfind("canvas: a ", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(overBudget(), 1);
+
+  // Room made by a smaller canvas is room; a resize past the budget leaves
+  // the canvas without a bitmap until it is resized to fit again.
+  s.run("__qv.resize(ids[0], 10, 10); globalThis.g = ctx(ids[1]); __qv.resize(ids[1], 4096, 4096);");
+  qvcore::Canvas& c = s.canvas(s.core->canvasState->canvases.begin()->first + 1);
+  EXPECT_EQ(c.surface, nullptr);
+  EXPECT_EQ(c.width, 4096);
+  s.run("g.fillStyle('red'); g.fillRect(0, 0, 10, 10); g.translate(3, 4)");
+  EXPECT_EQ(s.run("px(ids[1], 1, 1)"), "0,0,0,0");
+  EXPECT_EQ(s.run("__qv.getTransform(ids[1]).join(',')"), "1,0,0,1,0,0");
+  EXPECT_EQ(s.run("__qv.measure(ids[1], 'abc') > 0"), "true");
+  EXPECT_LE(s.core->canvasState->pixels, budget);
+  s.run("__qv.resize(ids[1], 100, 100); g.fillStyle('red'); g.fillRect(0, 0, 10, 10);");
+  EXPECT_EQ(s.run("px(ids[1], 1, 1)"), "255,0,0,255");
+  EXPECT_EQ(overBudget(), 1);
 }
 
 CANVAS_TEST(Canvases, TransformIsReadBack) {

@@ -525,6 +525,42 @@ TEST_F(Choice, AStateThatFailsToSerialiseIsNeverPublishedSentOrKept) {
   EXPECT_EQ(bootState(), "{}");  // nothing was kept for it
 }
 
+// Max gets the state as one symbol each time it changes: a page whose
+// settings grow without bound must not hand it ever larger ones.
+TEST_F(Choice, SettingsTooLargeToPublishKeepTheLastStateAndAreLoggedOnce) {
+  host().sendLine("restore probe-one|{\"k0:Time\":0.5}");
+  settle();
+  ASSERT_TRUE(waitFor([&] { return states().size() == 1; }));
+  const std::string kept = "probe-one|{\"k0:Time\":0.5}";
+  const size_t n = kMaxPublishedSettings;
+  for (const char* fill : {"a", "b"}) {  // two different states, both too large
+    page(std::string("__qvState = { big: '") + fill + "'.repeat(" + std::to_string(n) + ") }");
+    pollSoon();
+    page("1");
+    page("1");  // a frame after the poll
+    host().advanceTo(host().now() + 0.1);
+    EXPECT_EQ(states().size(), 1u) << fill;
+    EXPECT_EQ(ui<std::string>([](Impl& i) { return i.publishedState; }), kept) << fill;
+  }
+  EXPECT_EQ(logCount("settings: " + std::to_string(n + 10) + " bytes, more than " + std::to_string(n) +
+                     "; the state published before stays"),
+            1);
+
+  // A state that fits again is published at once; one just at the limit fits.
+  page("__qvState = { big: 'c'.repeat(" + std::to_string(n - 10) + ") }");
+  pollSoon();
+  ASSERT_TRUE(waitFor([&] { return states().size() == 2; }));
+  EXPECT_EQ(states()[1].size(), std::string("probe-one|").size() + n);
+
+  // Switched away and back, the effect boots with what was last published.
+  page("__qvState = { big: 'd'.repeat(" + std::to_string(n) + ") }");
+  host().sendLine("effect probe-two");
+  settle();
+  host().sendLine("effect probe-one");
+  settle();
+  EXPECT_EQ(bootState().size(), n);
+}
+
 // --- sample rate ----------------------------------------------------------------------------
 
 TEST_F(Choice, ASampleRateChangeRebootsOnce) {
@@ -741,6 +777,54 @@ TEST_F(Choice, RepeatsAreSummarisedEveryTenSecondsWhileTheyLast) {
   for (const std::string& l : logLines())
     if (l.rfind("page: ", 0) == 0) got.push_back(l);
   EXPECT_EQ(got, want);
+}
+
+// A page that logs a different line every time (96,480 lines in 6 s once)
+// is held to a burst and then a steady rate; what is dropped is counted in
+// a line of its own, at most once a second and when the page is gone.
+TEST_F(Choice, APageThatFloodsTheLogIsHeldToARate) {
+  struct Case {
+    const char* what;
+    int lines;
+    double stepMs;    // time between two lines
+    int atMostShown;  // lines of the page written, at most
+  };
+  const int burst = int(PageLog::kBurstLines);
+  const double rate = PageLog::kLinesPerSecond;
+  const Case cases[] = {
+      {"a flood for 6 s", 10000, 0.6, burst + int(6 * rate) + 1},
+      {"a burst at one instant", burst + 50, 0, burst},
+      {"a steady debugging rate for a minute", int(60 * rate), 1000 / rate, int(60 * rate)},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(cacheDir() + "log.txt");
+    PageLog log;
+    for (int i = 0; i < c.lines; i++) log.line("line " + std::to_string(i), 5000 + i * c.stepMs);
+    log.flush();
+    int shown = 0, notes = 0;
+    long dropped = 0;
+    for (const std::string& l : logLines()) {
+      long n = 0;
+      if (l.rfind("page: line ", 0) == 0)
+        shown++;
+      else if (sscanf(l.c_str(), "page: %ld lines dropped: more than 50 a second", &n) == 1 ||
+               sscanf(l.c_str(), "page: %ld line dropped: more than 50 a second", &n) == 1) {
+        notes++;
+        dropped += n;
+      } else if (!l.empty()) {
+        ADD_FAILURE() << c.what << ": " << l;
+      }
+    }
+    EXPECT_LE(shown, c.atMostShown) << c.what;
+    EXPECT_GE(shown, std::min(c.lines, c.atMostShown - 2)) << c.what;
+    EXPECT_EQ(shown + dropped, c.lines) << c.what << ": every line is written or counted";
+    double seconds = c.lines * c.stepMs / 1000;
+    EXPECT_LE(notes, 1 + int(seconds)) << c.what;
+  }
+  // The Max console gets the same lines as the file.
+  int console = 0;
+  for (const std::string& p : posts()) console += p.rfind("qv.fx~: line ", 0) == 0;
+  EXPECT_LE(console, 2 * burst + int(66 * rate) + 1);
 }
 
 // --- freeing ----------------------------------------------------------------------------------

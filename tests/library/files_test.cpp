@@ -136,6 +136,61 @@ TEST_F(ReadAny, EffectPathsNeverLeaveTheEffectFolder) {
   for (const Case& c : cases) EXPECT_EQ(readAny(c.path), c.expected) << "[" << c.path << "]";
 }
 
+// Only local damage puts a cached file larger than anything the updater
+// writes into the cache folder; reading it whole would stall whoever asked
+// (the menu, next and prev list effects on Max's main thread).
+TEST_F(ReadAny, ACachedFileLargerThanTheUpdaterWritesIsNotRead) {
+  const std::string reg = "public/effects/fx/registry.json";
+  std::string atLimit(kMaxCachedFile, 'x');
+  spill(cachedEffect("registry.json"), atLimit);
+  EXPECT_EQ(readAny(reg).size(), kMaxCachedFile);
+
+  spill(cachedEffect("registry.json"), atLimit + "x");
+  EXPECT_EQ(readAny(reg), carried(reg)) << "past the limit the carried registry is used";
+  spill(cachedEffect("fx-999.js"), atLimit + "x");
+  EXPECT_EQ(readAny("public/effects/fx/fx-999.js"), "") << "and an effect file that is not carried is missing";
+}
+
+// A link in the cache folder would make the device run or list a file from
+// anywhere on the machine: neither the file nor any folder below the cache
+// folder is followed when it is a link.
+TEST_F(ReadAny, LinksInTheCacheFolderAreNotFollowed) {
+  const std::string outside = home_ + "/outside/";
+  spill(outside + "fx-001-hill-signals.js", "from outside");
+  spill(outside + "fx/fx-001-hill-signals.js", "from outside");
+  spill(outside + "effects/fx/fx-001-hill-signals.js", "from outside");
+  const std::string hill = "public/effects/fx/fx-001-hill-signals.js";
+  const std::string cache = cacheDir();
+
+  struct Case {
+    const char* what;
+    std::string link;    // made in the cache folder
+    std::string target;  // what it points at
+  };
+  const Case cases[] = {
+      {"the effect file", cache + "effects/fx/fx-001-hill-signals.js", outside + "fx-001-hill-signals.js"},
+      {"the effect folder", cache + "effects/fx", outside + "fx"},
+      {"the effects folder", cache + "effects", outside + "effects"},
+      {"a link that points inside", cache + "effects/fx/fx-001-hill-signals.js", cache + "effects/fx/real.js"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(cache + "effects");
+    spill(cache + "effects/fx/real.js", "from inside");
+    std::filesystem::remove_all(c.link);
+    fs::create_directories(fs::path(c.link).parent_path());
+    ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0) << c.what;
+    EXPECT_EQ(readAny(hill), carried(hill)) << c.what;
+  }
+
+  // A folder of the user's own above the cache folder may be a link.
+  std::filesystem::remove_all(cache + "effects");
+  spill(outside + "cache/effects/fx/fx-001-hill-signals.js", "cached");
+  fs::create_directories(home_ + "/Library/Application Support/Quivern Machines");
+  std::filesystem::remove_all(cache.substr(0, cache.size() - 1));
+  ASSERT_EQ(::symlink((outside + "cache").c_str(), cache.substr(0, cache.size() - 1).c_str()), 0);
+  EXPECT_EQ(readAny(hill), "cached");
+}
+
 TEST_F(ReadAny, ReadersSeeWholeFilesWhileTheUpdaterWrites) {
   // The updater writes under gFilesMu; a reader gets the old or the new file,
   // never a part.

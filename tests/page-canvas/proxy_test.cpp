@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "native/core/canvas/CanvasApi.h"
 #include "tests/canvas/CanvasTest.h"
 
 namespace {
@@ -191,6 +192,66 @@ TEST(CanvasProxy, SizeAndResize) {
                        "[u instanceof HTMLCanvasElement, u.tagName, k instanceof HTMLCanvasElement,"
                        " k._cid !== el._cid, k.width].join()"),
               "true,CANVAS,true,true,300");
+  });
+}
+
+// A canvas element the page drops takes its bitmap with it once the runtime
+// collects it (at the latest when the bitmaps would not fit the page's
+// budget), so a page that makes canvas after canvas never runs out; a
+// pattern keeps its source canvas alive.
+TEST(CanvasProxy, DroppedCanvasesAreFreed) {
+  onPageThread([] {
+    ProxyPage page;
+    const int64_t big = 2048 * 2048;
+    const int64_t budget = qvcore::kCanvasPixelBudget;
+    const int dropped = int(budget / big) + 4;  // more than the budget holds at once
+    EXPECT_EQ(page.run("(() => {"
+                       "  const src = document.createElement('canvas'); src.width = 2; src.height = 2;"
+                       "  const s = src.getContext('2d'); s.fillStyle = '#ff0000'; s.fillRect(0, 0, 2, 2);"
+                       "  globalThis.keep = document.createElement('canvas').getContext('2d');"
+                       "  keep.fillStyle = keep.createPattern(src, 'repeat');"
+                       "})(); 'ok'"),
+              "ok");
+    EXPECT_EQ(page.run("let drew = 0;"
+                       "for (let i = 0; i < " +
+                       std::to_string(dropped) +
+                       "; i++) {"
+                       "  const c = document.createElement('canvas'); c.width = 2048; c.height = 2048;"
+                       "  const g = c.getContext('2d'); g.fillRect(0, 0, 1, 1);"
+                       "  drew += g.getImageData(0, 0, 1, 1).data[3] === 255 ? 1 : 0;"
+                       "}"
+                       "String(drew)"),
+              std::to_string(dropped));
+    EXPECT_LE(page.core->canvasState->pixels, budget);
+    EXPECT_LE(int64_t(page.core->canvasState->canvases.size()), budget / big + 3);
+    for (const std::string& line : page.log) EXPECT_NE(line.rfind("canvas: a ", 0), 0u) << line;
+
+    // The pattern's source was dropped by the page but not by the pattern.
+    EXPECT_EQ(page.run("keep.fillRect(0, 0, 4, 4); Array.from(keep.getImageData(3, 3, 1, 1).data).join()"),
+              "255,0,0,255");
+  });
+}
+
+// Page code run by an argument's conversion may drop the very canvas an
+// op-stream call draws on and make room for more: the canvas is freed only
+// once no call holds it (the sanitizer build would see a use after free).
+TEST(CanvasProxy, ACanvasIsNeverFreedUnderTheCallThatDrawsOnIt) {
+  onPageThread([] {
+    ProxyPage page;
+    EXPECT_EQ(
+        page.run("(() => { globalThis.victim = document.createElement('canvas')._cid; })();"
+                 "const room = { valueOf() {"
+                 "  for (let i = 0; i < 12; i++) {"
+                 "    const c = document.createElement('canvas'); c.width = 2048; c.height = 2048; c.getContext('2d');"
+                 "  }"
+                 "  return 0;"
+                 "} };"
+                 "__qv.c(victim, OP.fillStyle, '#00ff00'); __qv.c(victim, OP.fillRect, room, 0, 5, 5); 'ok'"),
+        "ok");
+    int victim = std::stoi(page.run("String(victim)"));
+    page.run("document.createElement('canvas')");  // the next canvas made frees it
+    EXPECT_EQ(page.core->canvasState->canvases.count(victim), 0u);
+    EXPECT_LE(page.core->canvasState->pixels, qvcore::kCanvasPixelBudget);
   });
 }
 

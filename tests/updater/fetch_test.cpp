@@ -2,6 +2,8 @@
 // redirects it follows, the body cap and the two time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "LoopbackServer.h"
@@ -116,6 +118,47 @@ TEST(Fetch, ABodyPastTheCapFails) {
   EXPECT_EQ(out.size(), kMaxFetchBody);
   EXPECT_FALSE(fetch(server.base() + "past-cap", out));
   EXPECT_LE(out.size(), kMaxFetchBody);
+}
+
+// The updater streams effect files to disk: fetchTo hands the body on in
+// pieces, under the same rules as fetch.
+TEST(Fetch, FetchToHandsTheBodyOnInPiecesUnderTheSameRules) {
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = char((i * 131) >> 5);
+  std::string atCap(kMaxFetchBody, 'x');
+  LoopbackServer server({{"big", {200, big}},
+                         {"at-cap", {200, atCap}},
+                         {"past-cap", {200, atCap + "y"}},
+                         {"empty", {200, ""}},
+                         {"missing", {404, "not here"}}});
+  ASSERT_TRUE(server.ok());
+  struct Case {
+    const char* path;
+    size_t refuseAfter;  // the sink refuses the piece that would take it past this many bytes
+    bool ok;
+    const std::string* body;
+  };
+  const Case cases[] = {
+      {"big", SIZE_MAX, true, &big},          {"at-cap", SIZE_MAX, true, &atCap},
+      {"past-cap", SIZE_MAX, false, nullptr}, {"empty", SIZE_MAX, false, nullptr},
+      {"missing", SIZE_MAX, false, nullptr},  {"big", 100000, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    int pieces = 0;
+    FetchSink sink = [&](const char* data, size_t n) {
+      if (n > c.refuseAfter - got.size()) return false;
+      got.append(data, n);
+      pieces++;
+      return true;
+    };
+    EXPECT_EQ(fetchTo(server.base() + c.path, sink), c.ok) << c.path;
+    if (c.body) {
+      EXPECT_TRUE(got == *c.body) << c.path;
+      EXPECT_GT(pieces, 1) << c.path;
+    }
+    EXPECT_LE(got.size(), std::min(c.refuseAfter, kMaxFetchBody)) << c.path;
+  }
 }
 
 TEST(Fetch, CurlWriteRefusesWhatWouldPassTheCap) {

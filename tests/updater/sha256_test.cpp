@@ -1,6 +1,7 @@
 // SHA-256 against the FIPS 180-4 examples and around the padding boundary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "library/sha256.h"
@@ -60,6 +61,19 @@ TEST(Sha256, HashesEveryByteIncludingNul) {
   EXPECT_NE(sha256hex(withNul), sha256hex("ab"));
   EXPECT_EQ(sha256hex(withNul), sha256hex(std::string("ab\0cd", 5)));
   EXPECT_EQ(sha256hex(std::string(1, '\0')), "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
+}
+
+TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
+  // A download arrives in pieces that fall anywhere on the 64-byte blocks.
+  const std::string whole = pattern(1000);
+  const std::string digest = sha256hex(whole);
+  for (size_t piece : {size_t(1), size_t(7), size_t(63), size_t(64), size_t(65), size_t(999), size_t(1000)}) {
+    Sha256 sum;
+    for (size_t at = 0; at < whole.size(); at += piece) sum.add(whole.data() + at, std::min(piece, whole.size() - at));
+    EXPECT_EQ(sum.hex(), digest) << piece << "-byte pieces";
+  }
+  Sha256 none;
+  EXPECT_EQ(none.hex(), sha256hex(""));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // whose name is not ASCII.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
 
 #include "library/files.h"
@@ -106,6 +108,34 @@ TEST(WinFiles, LogCacheAndReadAnyUnderANonAsciiAppData) {
   ASSERT_TRUE(writeFileWhole(dir, "fx-950-cached.js", "// newer copy\n"));
   EXPECT_EQ(readAny(path), "// newer copy\n");
   EXPECT_EQ(listFolder(cache + L"\\effects\\fx"), std::vector<std::wstring>{L"fx-950-cached.js"});
+}
+
+// A cached file is read from below the cache folder, in subfolders too,
+// and never through a reparse point (a symbolic link) at the file, where
+// the system lets the test make one.
+TEST(WinFiles, CachedFilesAreNotReadThroughLinks) {
+  TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  AppDataScope appData(tmp.path());
+  std::string dir = cacheDir() + "effects/fx/";
+  mkdirs(dir + "sub/");
+  ASSERT_TRUE(writeFileWhole(dir + "sub/", "ok.js", "sub ok"));
+  EXPECT_EQ(readAny("public/effects/fx/sub/ok.js"), "sub ok");
+
+  const std::string outside = utf8(tmp.path()) + "\\";
+  ASSERT_TRUE(writeFileWhole(outside, "outside.js", "from outside"));
+  std::wstring link = widenUtf8(dir + "fx-001-hill-signals.js");
+  std::wstring target = widenUtf8(outside + "outside.js");
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), 0x2 /* unprivileged */))
+    GTEST_SKIP() << "no symbolic links here";
+  // Only where a plain open follows the link does the test show anything
+  // (Wine 8 makes the link but does not follow it).
+  std::FILE* plain = openFileUtf8(dir + "fx-001-hill-signals.js", "rb");
+  char buf[32] = {};
+  size_t n = plain ? std::fread(buf, 1, sizeof buf, plain) : 0;
+  if (plain) std::fclose(plain);
+  if (std::string(buf, n) != "from outside") GTEST_SKIP() << "symbolic links are not followed here";
+  EXPECT_NE(readAny("public/effects/fx/fx-001-hill-signals.js"), "from outside");
 }
 
 TEST(WinFiles, ANameThatIsNotUtf8IsAMissingFile) {

@@ -43,43 +43,65 @@ static int side(int v) { return std::clamp(v, 1, kMaxCanvasSide); }
 int newCanvas(Core& core, int w, int h) {
   w = side(w);
   h = side(h);
+  int64_t charge = budgetCharge(w, h);
+  if (!budgetFits(core, charge)) {
+    noteOverBudget(core, w, h);
+    return 0;
+  }
   auto canvas = std::make_unique<Canvas>();
+  canvas->width = w;
+  canvas->height = h;
   canvas->path = plutovg_path_create();
   if (!canvas->path || !makeBitmap(w, h, canvas->surface, canvas->vg)) {
     core.log("canvas: cannot make a " + std::to_string(w) + " by " + std::to_string(h) + " bitmap");
     return 0;
   }
-  canvas->width = w;
-  canvas->height = h;
   canvas->state.font = sansFace(core);
   canvas->state.fontSize = 10;
   int id = core.canvasState->nextCanvasId++;
   core.canvasState->canvases[id] = std::move(canvas);
+  core.canvasState->pixels += charge;
   return id;
 }
 
 void resize(Core& core, int id, int w, int h) {
-  Canvas* canvas = find(core, id);
-  if (!canvas) return;
   w = side(w);
   h = side(h);
-  // The new bitmap is made before the old one goes, so a failure leaves a
-  // canvas that still works.
-  plutovg_surface_t* surface = nullptr;
-  plutovg_canvas_t* vg = nullptr;
-  if (!makeBitmap(w, h, surface, vg)) {
-    core.log("canvas: cannot make a " + std::to_string(w) + " by " + std::to_string(h) + " bitmap");
-    return;
-  }
-  plutovg_canvas_destroy(canvas->vg);
-  plutovg_surface_destroy(canvas->surface);
-  canvas->surface = surface;
-  canvas->vg = vg;
-  canvas->width = w;
-  canvas->height = h;
+  Canvas* canvas = find(core, id);
+  if (!canvas) return;
+  int64_t more = budgetCharge(w, h) - budgetCharge(*canvas);
+  // Making room may free canvases the page dropped, this one among them
+  // when the page resizes a dropped canvas by its id.
+  bool fits = budgetFits(core, more);
+  canvas = find(core, id);
+  if (!canvas) return;
   State fresh;
   fresh.font = canvas->state.font;
   fresh.fontSize = canvas->state.fontSize;
+  if (!fits) {
+    // As a browser does with a canvas it cannot allocate: no bitmap, so
+    // it draws nothing and reads as transparent.
+    noteOverBudget(core, w, h);
+    core.canvasState->pixels -= budgetCharge(*canvas);
+    dropBitmap(*canvas);
+    core.canvasState->pixels += budgetCharge(*canvas);
+  } else {
+    // The new bitmap is made before the old one goes, so a failure leaves a
+    // canvas that still works.
+    plutovg_surface_t* surface = nullptr;
+    plutovg_canvas_t* vg = nullptr;
+    if (!makeBitmap(w, h, surface, vg)) {
+      core.log("canvas: cannot make a " + std::to_string(w) + " by " + std::to_string(h) + " bitmap");
+      return;
+    }
+    core.canvasState->pixels -= budgetCharge(*canvas);
+    dropBitmap(*canvas);
+    canvas->surface = surface;
+    canvas->vg = vg;
+    core.canvasState->pixels += budgetCharge(w, h);
+  }
+  canvas->width = w;
+  canvas->height = h;
   canvas->state = std::move(fresh);
   canvas->stack.clear();
   plutovg_path_reset(canvas->path);
@@ -121,7 +143,8 @@ static JSValue js_getTransform(JSContext* ctx, JSValueConst, int argc, JSValueCo
   int id = sat32(argNum(ctx, argc, argv, 0, 0));
   plutovg_matrix_t m;
   plutovg_matrix_init_identity(&m);
-  if (Canvas* canvas = find(coreOf(ctx), id)) plutovg_canvas_get_matrix(canvas->vg, &m);
+  Canvas* canvas = find(coreOf(ctx), id);
+  if (canvas && canvas->vg) plutovg_canvas_get_matrix(canvas->vg, &m);
   const float values[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
   JSValue out = JS_NewArray(ctx);
   for (uint32_t i = 0; i < 6; ++i) JS_SetPropertyUint32(ctx, out, i, JS_NewFloat64(ctx, values[i]));
@@ -138,6 +161,9 @@ const NativeRow kCanvasNatives[] = {
     {"putImageData", js_putImageData, 6},
 };
 
-void installCanvasNatives(JSContext* ctx, JSValueConst qv) { installRows(ctx, qv, kCanvasNatives); }
+void installCanvasNatives(JSContext* ctx, JSValueConst qv) {
+  installRows(ctx, qv, kCanvasNatives);
+  installCanvasOwner(ctx, qv);
+}
 
 }  // namespace qvcore

@@ -27,14 +27,51 @@ constexpr int kMaxCanvasSide = 4096;
 // Font sizes are clamped to 1..this many pixels.
 constexpr float kMaxFontSize = 2.0f * kMaxCanvasSide;
 
+// The pixels all canvases of a page may take together. Their bitmaps live
+// outside the page's script heap and its limit, so without a budget a page
+// could take the host's memory one canvas at a time. A browser fails a
+// canvas it cannot allocate the same way: it draws nothing and reads as
+// transparent. 32 Mi pixels (128 MiB of bitmaps) are two canvases of the
+// largest size; the carried effects use about half a million pixels in two
+// or three canvases, so even a screen many times larger at the densest
+// pixel ratio stays far inside it.
+constexpr int64_t kCanvasPixelBudget = int64_t(32) << 20;
+
+// What a canvas takes against the budget at least, whatever its size: its
+// record, context and path live outside the script heap too.
+constexpr int64_t kCanvasMinCharge = 64 * 64;
+
 // Makes a canvas of the clamped size and returns its id; 0 (an id no canvas
-// has) when its bitmap cannot be made.
+// has) when its bitmap cannot be made or would take the page past its pixel
+// budget.
 int newCanvas(Core& core, int w, int h);
 
 // Gives canvas `id` a new, empty bitmap of the clamped size, the default
 // state (font kept) and an empty save stack. An unknown id is ignored; a
-// bitmap that cannot be made leaves the canvas as it was.
+// bitmap that cannot be made leaves the canvas as it was; one that would
+// take the page past its pixel budget leaves the canvas without a bitmap
+// (it draws nothing) until it is resized to a size that fits.
 void resize(Core& core, int id, int w, int h);
+
+// Budget and life of canvases (CanvasLife.cpp). What a canvas takes against
+// the budget now, and what a bitmap of w by h would take.
+int64_t budgetCharge(const Canvas& canvas);
+int64_t budgetCharge(int w, int h);
+// Whether `more` pixels fit into the budget beside what is taken now; when
+// they do not, unreachable canvases are collected first (a garbage
+// collection of the page's heap) and freed when that is safe.
+bool budgetFits(Core& core, int64_t more);
+// Logs, once per page, that a canvas of w by h did not fit.
+void noteOverBudget(Core& core, int w, int h);
+// Frees the canvases the page can no longer reach, unless an op-stream call
+// is in progress.
+void freeUnreachable(Core& core);
+// Destroys a canvas's bitmap and context, if it has them.
+void dropBitmap(Canvas& canvas);
+// Installs __qv.own: own(id) answers an object that owns canvas id; once
+// the page can no longer reach that object, the canvas is freed. Not
+// enumerated, so the table of natives keeps its shape.
+void installCanvasOwner(JSContext* ctx, JSValueConst qv);
 
 // The advance width of UTF-8 `text` at the canvas's current font; without a
 // face, bytes * size * 0.55.

@@ -757,7 +757,11 @@ JSValue js_c(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   int op = sat32(argNum(ctx, argc, argv, 1, 0));
   auto it = core.canvasState->canvases.find(id);
   if (it == core.canvasState->canvases.end() || !it->second->vg) return JS_UNDEFINED;
+  // The canvas is held across the conversions of the other arguments, which
+  // may run page code: nothing frees a canvas meanwhile.
+  core.canvasState->drawing++;
   draw(core, *it->second, CanvasOp(op), argc - 2, argv + 2);
+  core.canvasState->drawing--;
   return JS_UNDEFINED;
 }
 
