@@ -278,8 +278,9 @@ TEST(CopyTray, TheFirstBarAfterABootCopiesTheSlicesBeforeTheMarkedPages) {
     Signal in = trayInput(rig, bar + 3);
     carryOn(rig, in, bar + 2.1);
     GateCheck gates = gatesOnGrid(rig);
-    std::printf("[measured] Copy Tray first bar (from %.0f s): %zu gate switches, worst %+.3f ms off the grid, %d off\n",
-                bar, gates.gates, 1000 * gates.worst, gates.off);
+    std::printf(
+        "[measured] Copy Tray first bar (from %.0f s): %zu gate switches, worst %+.3f ms off the grid, %d off\n", bar,
+        gates.gates, 1000 * gates.worst, gates.off);
     EXPECT_GE(gates.gates, 8u);
     EXPECT_EQ(gates.off, 0);
     for (int j = 0; j < 8; j++) {
