@@ -101,7 +101,9 @@ TEST(BeatGrid, AfterABootWithTheTempoAlreadySetEveryStepIsOnTheGrid) {
     Rig rig;
     ASSERT_TRUE(bootSteps(rig)) << rig.err;
     ASSERT_EQ(rig.run("String(__qvCtx.getOutputTimestamp().performanceTime)"), "0");
-    const double anchor = hostTempo(rig, 120, engineTime(rig) + 0.0613);
+    // A grid point lies within the booking horizon of the first pump, which
+    // runs before the first answer.
+    const double anchor = hostTempo(rig, 120, engineTime(rig) + 0.1137);
     rig.idle(3);
     GridCheck g = checkGrid(booked(rig), anchor, kSd);
     print("after a boot with the tempo set", g);
