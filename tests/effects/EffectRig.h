@@ -50,17 +50,41 @@ struct FxInfo {
   int mixKey;      // number of the Mix knob's key: "k" + mixKey + ":Mix"
 };
 
+// The echoes.
 inline const FxInfo kHillSignals{"fx-001-hill-signals.js", "Hill Signals", "midnight", "1", 5};
 inline const FxInfo kWhiteStreet{"fx-003-white-street.js", "White Street", "ivory", "3", 5};
 inline const FxInfo kCoilTumble{"fx-009-coil-tumble.js", "Coil Tumble", "riso", "9", 6};
 inline const FxInfo kHallLight{"fx-012h-hall-light.js", "Hall Light", "phosphor", "12.5", 6};
 inline const FxInfo kBinShaft{"fx-014-bin-shaft.js", "Bin Shaft", "council", "14", 6};
+// Rhythm and movement.
+inline const FxInfo kPaperBlades{"fx-002-paper-blades.js", "Paper Blades", "bakelite", "2", 7};
+inline const FxInfo kCopyTray{"fx-006-copy-tray.js", "Copy Tray", "lab", "6", 5};
+inline const FxInfo kNightTrain{"fx-007-night-train.js", "Night Train", "ultraviolet", "7", 6};
+inline const FxInfo kLateEar{"fx-011-late-ear.js", "Late Ear", "live", "11", 4};
+inline const FxInfo kFarKaraoke{"fx-012-far-karaoke.js", "Far Karaoke", "midnight", "12", 5};
+// Colour, resonance and dynamics.
+inline const FxInfo kHiveBox{"fx-004-hive-box.js", "Hive Box", "moss", "4", 6};
+inline const FxInfo kGritPlate{"fx-005-grit-plate.js", "Grit Plate", "sulfur", "5", 5};
+inline const FxInfo kDialDrift{"fx-008-dial-drift.js", "Dial Drift", "phosphor", "8", 7};
+inline const FxInfo kConcreteFlight{"fx-010-concrete-flight.js", "Concrete Flight", "textmode", "10", 7};
+inline const FxInfo kSteamLid{"fx-013-steam-lid.js", "Steam Lid", "riso", "13", 6};
+inline const FxInfo kIvyCreep{"fx-015-ivy-creep.js", "Ivy Creep", "textmode", "15", 5};
+
+inline const FxInfo* const kEchoEffects[] = {&kHillSignals, &kWhiteStreet, &kCoilTumble, &kHallLight, &kBinShaft};
+inline const FxInfo* const kMotionEffects[] = {&kPaperBlades, &kCopyTray, &kNightTrain, &kLateEar, &kFarKaraoke};
+inline const FxInfo* const kColourEffects[] = {&kHiveBox,        &kGritPlate, &kDialDrift,
+                                               &kConcreteFlight, &kSteamLid,  &kIvyCreep};
 
 inline std::string mixKey(const FxInfo& fx) {
   std::string key = "k";
   key += std::to_string(fx.mixKey);
   key += ":Mix";
   return key;
+}
+
+// Saved settings with Mix at 1 and the given further members.
+inline std::string wetState(const FxInfo& fx, const std::string& more = "") {
+  return "{\"" + mixKey(fx) + "\":1" + more + "}";
 }
 
 // --- Fixtures, made in code --------------------------------------------------
