@@ -209,7 +209,10 @@ var QVCatalog = (function () {
 
   function byDebut(a, b) {
     if (a.debut !== b.debut) return a.debut - b.debut;
-    return String(a.id).localeCompare(String(b.id));
+    // By UTF-16 code units, not by locale: every runtime sorts alike.
+    const x = String(a.id);
+    const y = String(b.id);
+    return x < y ? -1 : x > y ? 1 : 0;
   }
 
   function debutAt(archetypes, i) {

@@ -52,9 +52,23 @@
     registry.delete(id);
     op('f', id);
   });
+  // id → weak reference to every living buffer object: a reset drops the
+  // engine's copies, so each must be sent again when next used.
+  const buffers = new Map();
   const bufferFinal = new FinalizationRegistry(function (id) {
+    buffers.delete(id);
     op('fb', id);
   });
+
+  // After a reset the engine holds none of the page's buffers: each is sent
+  // again when next given to a node (an impulse as the same "imp", whose id
+  // makes the same noise).
+  function forgetSentBuffers() {
+    for (const ref of buffers.values()) {
+      const b = ref.deref();
+      if (b) b._sent = false;
+    }
+  }
 
   // ==== engine clock ====
 
@@ -352,6 +366,10 @@
   function upload(b) {
     if (b._sent) return;
     b._sent = true;
+    if (b._decay !== null) {
+      op('imp', b._id, b.length, b.sampleRate, b._decay);
+      return;
+    }
     if (native) {
       op('bf', b._id, b.numberOfChannels, b.length, b.sampleRate, b._data.slice());
       return;
@@ -843,6 +861,8 @@
       this._data = [];
       for (let c = 0; c < this.numberOfChannels; c++) this._data.push(new Float32Array(this.length));
       this._sent = false;
+      this._decay = null;
+      buffers.set(this._id, new WeakRef(this));
       bufferFinal.register(this, this._id);
     }
 
@@ -856,6 +876,8 @@
       if (!channel || !src) return;
       const n = Math.min(src.length, channel.length - at);
       for (let i = 0; i < n; i++) channel[at + i] = src[i];
+      // Written samples are page data from now on, an impulse's too.
+      this._decay = null;
       this._sent = false;
     }
 
@@ -943,9 +965,14 @@
     return list.slice(0, 1024);
   }
 
+  function reset() {
+    op('reset', LAYER);
+    forgetSentBuffers();
+  }
+
   class AudioContextShim {
     constructor() {
-      if (win.__qvCtx) op('reset', LAYER);
+      if (win.__qvCtx) reset();
       win.__qvCtx = this;
       this.sampleRate = sampleRate;
       this.baseLatency = 0;
@@ -965,8 +992,13 @@
       return this._state;
     }
 
+    // As a browser's: zeros until output has started (the first engine
+    // answer), then the time now leaving the output, without the lead that
+    // currentTime carries, and the page time it belongs to.
     getOutputTimestamp() {
-      return { contextTime: clockNow(), performanceTime: win.performance.now() };
+      if (!synced) return { contextTime: 0, performanceTime: 0 };
+      const now = win.performance.now();
+      return { contextTime: engineT + (now - engineAt) / 1000, performanceTime: now };
     }
 
     resume() {
@@ -987,7 +1019,7 @@
 
     close() {
       this._state = 'closed';
-      op('reset', LAYER);
+      reset();
       return Promise.resolve();
     }
 
@@ -1079,12 +1111,13 @@
     }
   }
 
-  // The engine makes the impulse's noise itself; the page-side channels
-  // stay silent and are never uploaded.
+  // The engine makes the impulse's noise itself (the same noise for the
+  // same id, so a reset can ask for it again); the page-side channels stay
+  // silent and are never uploaded.
   function createImpulse(seconds, decay) {
     const b = new AudioBufferShim(2, Math.floor(this.sampleRate * seconds), this.sampleRate);
-    b._sent = true;
-    op('imp', b._id, b.length, b.sampleRate, decay === undefined ? 2.4 : +decay);
+    b._decay = decay === undefined ? 2.4 : +decay;
+    upload(b);
     return b;
   }
 

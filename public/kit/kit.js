@@ -1822,6 +1822,19 @@
       return Math.abs(c.step % 2) === 1 ? clamp(finite(c.swing, 0), 0, 1) * c.stepDur() * 0.33 : 0;
     }
 
+    // The next step on the master grid: the first grid point at least
+    // 0.05 s ahead and never before a step already booked, so none plays
+    // twice; its number counts grid steps since the anchor.
+    function snapToMaster(c, s, now, key) {
+      const sd = c.stepDur();
+      const from = Math.max(now + 0.05, s.last + sd / 2);
+      const e = epochOf(from);
+      const k = Math.ceil((e - P.masterAnchor) / sd);
+      s.next = from + (P.masterAnchor + k * sd - e);
+      c.step = ((k % STEP_MOD) + STEP_MOD) % STEP_MOD;
+      s.key = key;
+    }
+
     function pumpClock(c, s) {
       if (!c.running || !m.on || ac.state !== 'running') {
         forget(s);
@@ -1829,25 +1842,20 @@
       }
       const now = ac.currentTime;
       if (P.masterBpm) {
-        const key = P.masterBpm + '@' + P.masterAnchor + (stampReady(outputStamp()) ? '' : '~');
-        if (key !== s.key) {
-          const sd = c.stepDur();
-          // Never before a step already booked, so none plays twice.
-          const from = Math.max(now + 0.05, s.last + sd / 2);
-          const e = epochOf(from);
-          const k = Math.ceil((e - P.masterAnchor) / sd);
-          s.next = from + (P.masterAnchor + k * sd - e);
-          c.step = ((k % STEP_MOD) + STEP_MOD) % STEP_MOD;
-          s.key = key;
+        const stamp = outputStamp();
+        // Until the output has started, audio time cannot be placed on the
+        // host's grid: book nothing rather than steps off it.
+        if (stamp && !stampReady(stamp)) {
+          forget(s);
+          return;
         }
+        const key = P.masterBpm + '@' + P.masterAnchor + (stamp ? '' : '~');
+        // A late clock (a stalled page) snaps back onto the grid before it
+        // books again, so no step plays off the grid or under an old number.
+        if (key !== s.key || s.next < now) snapToMaster(c, s, now, key);
       } else {
         s.key = '';
-      }
-      if (s.next < now) {
-        if (P.masterBpm) {
-          s.next = now + 0.04;
-          s.key = '';
-        } else {
+        if (s.next < now) {
           // Skip whole steps: the clock stays on its grid.
           const sd = c.stepDur();
           const n = Math.ceil((now + 0.01 - s.next) / sd);
@@ -4111,6 +4119,30 @@
     return Number.isNaN(v) ? 0 : v;
   }
 
+  // A waveform read: fills an array with an analyser's newest samples, the
+  // whole window when the array holds it (then from the array's start), so
+  // a short array shows the sound now playing rather than the window's
+  // oldest part. A read error leaves the array as it was.
+  function newestSamples() {
+    let scratch = null;
+    return function readNewest(analyser, array) {
+      if (!array || !array.length || !analyser) return array;
+      try {
+        const n = analyser.fftSize;
+        if (array.length >= n) {
+          analyser.getFloatTimeDomainData(array);
+          return array;
+        }
+        if (!scratch || scratch.length !== n) scratch = new Float32Array(n);
+        analyser.getFloatTimeDomainData(scratch);
+        array.set(scratch.subarray(n - array.length));
+      } catch (e) {
+        // left as it was
+      }
+      return array;
+    };
+  }
+
   // Moves toward a target: fast up, slow down.
   function follow(current, target) {
     return current + (target - current) * (target > current ? 0.6 : 0.18);
@@ -4135,20 +4167,13 @@
       m.outLevel = follow(m.outLevel, levelOf(N.analyser, outBuf));
     }, 33);
 
-    function waveFrom(analyser, array) {
-      if (!array || !array.length || !analyser) return array;
-      try {
-        analyser.getFloatTimeDomainData(array);
-      } catch (e) {
-        // a read error leaves the array as it was
-      }
-      return array;
-    }
+    const readIn = newestSamples();
+    const readOut = newestSamples();
     m.wave = function wave(array) {
-      return waveFrom(N.inAnalyser, array);
+      return readIn(N.inAnalyser, array);
     };
     m.outWave = function outWave(array) {
-      return waveFrom(N.analyser, array);
+      return readOut(N.analyser, array);
     };
 
     m._fxFinish = function fxFinish() {

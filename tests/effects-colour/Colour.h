@@ -114,6 +114,43 @@ inline std::vector<double> envelope(const std::vector<float>& x, double sr, doub
   return out;
 }
 
+// What an effect's screen last drew of a waveform: read (m.wave or
+// m.outWave) is wrapped so that each read the effect makes also keeps the
+// analyser's whole window of that moment (window samples). After a few
+// frames: the read's samples and the window, both empty when the effect
+// has not read.
+struct WaveRead {
+  std::vector<double> drawn, window;
+};
+inline void watchWave(Rig& rig, const std::string& read, int window) {
+  rig.run("(function () { const m = __m; const read = m." + read + "; m." + read +
+          " = function spyWave(a) { const r = read.call(m, a); globalThis.__wave = [Array.from(a),"
+          " Array.from(read.call(m, new Float32Array(" +
+          std::to_string(window) + ")))]; return r; }; return 1; })()");
+}
+inline WaveRead lastWave(Rig& rig) {
+  WaveRead w;
+  for (int k = 0; k < 2; k++) {
+    std::string text = rig.run("(globalThis.__wave ? __wave[" + std::to_string(k) + "] : []).join(' ')");
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find(' ', start);
+      if (end == std::string::npos) end = text.size();
+      (k ? w.window : w.drawn).push_back(std::stod(text.substr(start, end - start)));
+      start = end + 1;
+    }
+  }
+  return w;
+}
+// Where in the window the drawn samples start (-1 when nowhere).
+inline long drawnFrom(const WaveRead& w) {
+  if (w.drawn.empty() || w.window.size() < w.drawn.size()) return -1;
+  for (size_t at = w.window.size() - w.drawn.size() + 1; at-- > 0;) {
+    if (std::equal(w.drawn.begin(), w.drawn.end(), w.window.begin() + long(at))) return long(at);
+  }
+  return -1;
+}
+
 }  // namespace qvtest
 
 #endif

@@ -93,13 +93,69 @@ TEST(ConcreteFlight, StackedLandingsAtFullFlutterStayBounded) {
   });
 }
 
+// The return gain (fb) of the last apply(): of the two gains that glide
+// with a time constant of 0.05 s, fb goes first, then makeup.
+double returnGain(Rig& rig) {
+  std::vector<Glide> g = rig.glides("gain", 0.05);
+  return g.size() >= 2 ? g[g.size() - 2].value : -1;
+}
+
+// Flutter keeps its whole range with the seeded landings, whose bands lie
+// apart: the return is 0.45 * Flutter. It was capped at 0.5 over the sum of
+// all five landing gains (0.1507 from Flutter 0.335 up), although only
+// landings that share a band can make the loop run away. Stacked on one
+// pitch, the five still hold it to 0.5 / (5 * 0.9125).
+TEST(ConcreteFlight, FlutterKeepsItsRangeWhereTheLandingsLieApart) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kConcreteFlight)) << rig.err;
+    const struct { double flutter, want; } cases[] = {{0.5, 0.225}, {0.75, 0.3375}, {1.0, 0.45}};
+    for (const auto& c : cases) {
+      rig.cc("k1:Flutter", c.flutter);
+      double got = returnGain(rig);
+      std::printf("[measured] Concrete Flight seeded landings, Flutter %.2f: return %.4f\n", c.flutter, got);
+      EXPECT_NEAR(got, c.want, 1e-6) << c.flutter;
+    }
+    Rig stacked;
+    ASSERT_TRUE(stacked.bootProbed(
+        kConcreteFlight, "{\"k1:Flutter\":1,\"$keep\":\"[[[0.5,0.95],[0.5,0.95],[0.5,0.95],[0.5,0.95],[0.5,0.95]]]\"}"))
+        << stacked.err;
+    stacked.cc("k0:Concrete", 0.55);
+    double got = returnGain(stacked);
+    std::printf("[measured] Concrete Flight stacked landings, Flutter 1: return %.4f\n", got);
+    EXPECT_NEAR(got, 0.5 / (5 * 0.9125), 1e-6);
+  });
+}
+
+// With the seeded landings at full Flutter and the sharpest bands, the loop
+// holds a steady level while noise comes in and dies away when it stops.
+TEST(ConcreteFlight, SeededLandingsAtFullFlutterStayBounded) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.boot(kConcreteFlight, wetState(kConcreteFlight, ",\"k1:Flutter\":1,\"k0:Concrete\":1"))) << rig.err;
+    rig.play(noise(rig.sr, 12, 0.1f), 12);
+    rig.idle(3);
+    std::vector<double> run = peakRun(rig, 0, 12, 0.5);
+    double early = *std::max_element(run.begin() + 4, run.begin() + 12);
+    double late = *std::max_element(run.begin() + 16, run.end());
+    double after = std::max(level(rig.outL, rig.sr, 14, 15), level(rig.outR, rig.sr, 14, 15));
+    std::printf(
+        "[measured] Concrete Flight seeded at Flutter 1, Concrete 1: peak %.4f (2..6 s), %.4f (8..12 s), "
+        "%.2e 2 s after the input stops\n",
+        early, late, after);
+    EXPECT_LT(late, 1.0);
+    EXPECT_LT(late, 1.5 * early);
+    EXPECT_LT(after, 1e-3 * late);
+  });
+}
+
 // At boot the loop gain was about 4.5 a quantum until the first glides
 // arrived; with the return starting closed and the landing gains at their
 // targets the first two seconds stay near the steady level, for every
 // Flutter setting.
 TEST(ConcreteFlight, NoBurstAtBoot) {
   onPageThread([] {
-    // The default, and two landings at full Flutter (the return at 0.4).
+    // The default, and two landings at full Flutter (the return at 0.45).
     for (const char* more : {"", ",\"k1:Flutter\":1,\"k4:Landings\":2"}) {
       Rig rig;
       ASSERT_TRUE(rig.boot(kConcreteFlight, wetState(kConcreteFlight, more))) << rig.err;

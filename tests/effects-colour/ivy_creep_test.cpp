@@ -131,5 +131,23 @@ TEST(IvyCreep, PruneAndGraftAndKeptHeights) {
   });
 }
 
+// The input waveform along the wall's foot is the input's newest 128
+// samples. It was the oldest 128 of the analyser's 512, 8 ms old.
+TEST(IvyCreep, TheWaveformShowsTheNewestSamples) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kIvyCreep)) << rig.err;
+    watchWave(rig, "wave", 512);
+    rig.play(noise(rig.sr, 1, 0.3f), 1);
+    WaveRead w = lastWave(rig);
+    ASSERT_EQ(w.drawn.size(), 128u);
+    ASSERT_EQ(w.window.size(), 512u);
+    long from = drawnFrom(w);
+    std::printf("[measured] Ivy Creep waveform: window samples %ld..%ld of 512, the newest %.1f ms old\n", from,
+                from + 127, 1000.0 * double(512 - 128 - from) / rig.sr);
+    EXPECT_EQ(from, 512 - 128);
+  });
+}
+
 }  // namespace
 }  // namespace qvtest

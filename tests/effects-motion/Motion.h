@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/effects/EffectRig.h"
@@ -46,6 +48,44 @@ inline double pitch(const std::vector<float>& x, double sr, double t0, double t1
     }
   }
   return n >= 2 ? (n - 1) / (last - first) : 0;
+}
+
+// The host's tempo as the worker gives it (the Live glue, playing), with
+// beat 0 at engine time beatZero: the rig keeps the page clock on the
+// engine's time, so a wall-clock anchor of timeOrigin + beatZero puts the
+// beats on the engine's timeline. Returns the anchor the page took, as
+// engine time.
+inline double hostTempo(Rig& rig, double bpm, double beatZero) {
+  char js[160];
+  std::snprintf(js, sizeof js, "__qvLiveClock(%.4f, (performance.now() / 1000 - %.9f) * %.9f, true)", bpm, beatZero,
+                bpm / 60);
+  rig.run(js);
+  return rig.num("__qvLive.anchor - performance.timeOrigin / 1000");
+}
+
+// Booked steps against a grid of anchor + k * sd (engine time): the largest
+// distance from it, and the steps that are off it by more than 1 ms, come
+// twice (less than half a step after the one before) or carry another
+// number than k modulo 26880.
+struct GridCheck {
+  size_t steps = 0;
+  double worst = 0;  // signed, s
+  int off = 0, doubled = 0, misnumbered = 0;
+};
+inline GridCheck checkGrid(const std::vector<std::pair<double, double>>& booked, double anchor, double sd) {
+  GridCheck g;
+  double last = -1e9;
+  for (const auto& [t, step] : booked) {
+    double k = std::round((t - anchor) / sd);
+    double d = t - (anchor + k * sd);
+    if (std::fabs(d) > std::fabs(g.worst)) g.worst = d;
+    g.off += std::fabs(d) > 0.001;
+    g.doubled += t - last < sd / 2;
+    g.misnumbered += step != std::fmod(std::fmod(k, 26880) + 26880, 26880);
+    last = t;
+    g.steps++;
+  }
+  return g;
 }
 
 // Records every text the effect's screen draws into __texts (the newest

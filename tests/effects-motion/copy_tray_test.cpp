@@ -246,5 +246,84 @@ TEST(CopyTray, KeepsItsMarksAsTwentyDigits) {
   });
 }
 
+// The largest distance of a gate switch from the 1/8 grid of even engine
+// seconds among the glides since the last read, and how many are off it by
+// more than 1 ms.
+struct GateCheck {
+  size_t gates = 0;
+  int off = 0;
+  double worst = 0;
+};
+GateCheck gatesOnGrid(Rig& rig) {
+  GateCheck c;
+  for (const Glide& g : rig.glides("gain", 0.004)) {
+    double d = std::remainder(g.at, kSlice);
+    if (std::fabs(d) > std::fabs(c.worst)) c.worst = d;
+    c.off += std::fabs(d) > 0.001;
+    c.gates++;
+  }
+  return c;
+}
+
+// The first bar after a boot in which the host's tempo arrived before the
+// engine's first answer (beat 0 a little later, on an even second): every
+// gate switches on the grid and the marked pages 4, 7 and 8 replay the slice
+// before them, as in any later bar.
+TEST(CopyTray, TheFirstBarAfterABootCopiesTheSlicesBeforeTheMarkedPages) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kCopyTray)) << rig.err;
+    const double bar = 2 * std::ceil((rig.num("performance.now() / 1000") + 0.3) / 2);
+    hostTempo(rig, 120, bar);
+    Signal in = trayInput(rig, bar + 3);
+    carryOn(rig, in, bar + 2.1);
+    GateCheck gates = gatesOnGrid(rig);
+    std::printf(
+        "[measured] Copy Tray first bar (from %.0f s): %zu gate switches, worst %+.3f ms off the grid, %d off\n", bar,
+        gates.gates, 1000 * gates.worst, gates.off);
+    EXPECT_GE(gates.gates, 8u);
+    EXPECT_EQ(gates.off, 0);
+    for (int j = 0; j < 8; j++) {
+      std::printf("[measured] Copy Tray first bar, slice %d:", j + 1);
+      for (int f = 0; f < 8; f++) std::printf(" %.3f", inSlice(rig, bar, j, tone(f)));
+      std::printf("\n");
+    }
+    for (int j : {0, 1, 2, 4, 5}) EXPECT_NEAR(inSlice(rig, bar, j, tone(j)), 0.3, 0.01) << "slice " << j + 1;
+    EXPECT_NEAR(inSlice(rig, bar, 3, tone(2)), 0.3, 0.03);
+    EXPECT_LT(inSlice(rig, bar, 3, tone(3)), 0.01);
+    EXPECT_NEAR(inSlice(rig, bar, 6, tone(5)), 0.3, 0.03);
+    EXPECT_LT(inSlice(rig, bar, 6, tone(6)), 0.01);
+    EXPECT_NEAR(inSlice(rig, bar, 7, tone(5)) / inSlice(rig, bar, 6, tone(5)), 0.9, 0.03);
+    for (const std::string& l : rig.lines) ADD_FAILURE() << l;
+  });
+}
+
+// A page stall of 300 ms, longer than the booking horizon: the gates switch
+// on the grid after it as before it. The late clock once booked its next
+// step 40 ms after the moment it noticed, off the grid and under the old
+// step number.
+TEST(CopyTray, AfterAStallTheGatesStayOnTheGrid) {
+  onPageThread([] {
+    Rig rig;
+    ASSERT_TRUE(rig.bootProbed(kCopyTray)) << rig.err;
+    rig.idle(0.5);
+    hostTempo(rig, 120, 0);
+    Signal in = trayInput(rig, 8);
+    carryOn(rig, in, 3);
+    EXPECT_EQ(gatesOnGrid(rig).off, 0) << "before the stall";
+    rig.stall(0.3, &in);
+    carryOn(rig, in, 6.5);
+    GateCheck gates = gatesOnGrid(rig);
+    std::printf("[measured] Copy Tray after a 300 ms stall: %zu gate switches, worst %+.3f ms off the grid, %d off\n",
+                gates.gates, 1000 * gates.worst, gates.off);
+    EXPECT_GE(gates.gates, 20u);
+    EXPECT_EQ(gates.off, 0);
+    // The bar after the stall copies as any other.
+    EXPECT_NEAR(inSlice(rig, 4, 3, tone(2)), 0.3, 0.03);
+    EXPECT_NEAR(inSlice(rig, 4, 6, tone(5)), 0.3, 0.03);
+    for (const std::string& l : rig.lines) ADD_FAILURE() << l;
+  });
+}
+
 }  // namespace
 }  // namespace qvtest

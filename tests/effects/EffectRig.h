@@ -425,8 +425,9 @@ public:
   // past its end), move the page clock to the engine's time, tick the page.
   // A tick that spent page time moved the page clock on with it; the next
   // step then renders that much more, so the page clock never runs
-  // backwards and the engine never falls behind it.
-  void step(const Signal* in = nullptr) {
+  // backwards and the engine never falls behind it. With tick false the
+  // page is not run: a stalled page, while the engine plays on.
+  void step(const Signal* in = nullptr, bool tick = true) {
     double target = clockMs + 1000.0 * frameFrames / sr;
     target = std::max(target, core->now());
     long frames = std::max(1L, long(std::llround(target * sr / 1000)) - rendered);
@@ -451,7 +452,7 @@ public:
     rendered += frames;
     clockMs = 1000.0 * double(rendered) / sr;
     pinClock();
-    core->tick();
+    if (tick) core->tick();
   }
 
   // Plays seconds of the input from its start, appending to the recorded
@@ -461,6 +462,12 @@ public:
     cursor = 0;
     long until = rendered + long(std::ceil(seconds * sr));
     while (rendered < until) step(&in);
+  }
+  // The page stalls for seconds (its clock runs on, it is not ticked) while
+  // the engine plays on (more of in, keeping its place, or silence).
+  void stall(double seconds, const Signal* in = nullptr) {
+    long until = rendered + long(std::ceil(seconds * sr));
+    while (rendered < until) step(in, false);
   }
   // Seconds of silence.
   void idle(double seconds) {

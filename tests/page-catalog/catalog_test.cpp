@@ -119,6 +119,42 @@ TEST_P(Catalog, CountSeedsAndSortedArchetypes) {
   });
 }
 
+// Archetypes that debut together are ordered by their ids' code units,
+// whatever the runtime's collation: a browser's localeCompare puts "b"
+// before "B" (this runtime's, by code points, the other way round), and the
+// catalogue once followed it. Built here under both, it is the same.
+TEST_P(Catalog, SameDebutsAreOrderedAlikeInEveryRuntime) {
+  withPage([](CatalogPage& p) {
+    p.run(R"js(
+      globalThis.TIES = JSON.parse(JSON.stringify(REG));
+      TIES.archetypes = [
+        { id: 'b', debut: 0, title: 'B0', thoughts: ['lower'] },
+        { id: 'B', debut: 0, title: 'B1', thoughts: ['upper'] },
+        { id: 'a', debut: 1, title: 'A', thoughts: ['a'] },
+      ];
+      globalThis.listing = (c) => c.archetypes.map((a) => a.id).join(',') + ' | ' +
+          c.catalog.map((e) => e.name + ':' + e.theme.name + ':' + e.thought).join(',');
+      globalThis.here = listing(QVCatalog.build(TIES, )js" +
+          std::string(kNow) + R"js());
+      // A browser's collation: letters by their lower case, then lower first.
+      const own = String.prototype.localeCompare;
+      String.prototype.localeCompare = function browserLike(other) {
+        const a = String(this), b = String(other);
+        const x = a.toLowerCase(), y = b.toLowerCase();
+        if (x !== y) return x < y ? -1 : 1;
+        return a === b ? 0 : a > b ? -1 : 1;
+      };
+      globalThis.browser = listing(QVCatalog.build(TIES, )js" +
+          std::string(kNow) + R"js());
+      String.prototype.localeCompare = own;
+      1)js");
+    EXPECT_EQ(p.run("'b'.localeCompare('B') > 0"), "true") << "this runtime compares code points";
+    EXPECT_EQ(p.run("here.split(' | ')[0]"), "B,b,a");
+    EXPECT_EQ(p.run("here.split(' | ')[1].split(',')[0].split(':')[0]"), "B1");
+    EXPECT_EQ(p.run("browser"), p.run("here"));
+  });
+}
+
 TEST_P(Catalog, DebutsTakeTitleFirstThoughtAndTheirOwnSkin) {
   withPage([](CatalogPage& p) {
     p.run(std::string("globalThis.C = QVCatalog.build(REG, ") + kNow + ");");

@@ -33,8 +33,28 @@ PAGE_TEST(ShimClock, BeforeAnyAnswerTheClockRunsFromTheLoadAhead) {
   // The load lies between the two marks around the shim's evaluation.
   EXPECT_GE(numberOf(r.substr(0, comma)), -1e-9) << r;
   EXPECT_GE(numberOf(r.substr(comma + 1)), -1e-9) << r;
-  EXPECT_EQ(p.run("const o = ac.getOutputTimestamp(); o.contextTime <= ac.currentTime && o.performanceTime > 0"),
-            "true");
+  // No output yet: a browser's zeros, which the kit reads as "not ready".
+  EXPECT_EQ(p.run("const o = ac.getOutputTimestamp(); [o.contextTime, o.performanceTime].join()"), "0,0");
+}
+
+// Once the engine has answered, the output timestamp is the engine's time
+// now leaving the output, without the lead currentTime carries, at the page
+// time read with it. It once gave currentTime itself, lead included, so a
+// step placed on the host's grid through it landed the lead late.
+PAGE_TEST(ShimClock, OutputTimestampIsTheEnginesTimeWithoutTheLead) {
+  ShimPage p;
+  p.run("globalThis.ac = new AudioContext(); 1");
+  fakeClock(p, 1000);
+  const char* stamp = "const o = ac.getOutputTimestamp(); [o.contextTime, o.performanceTime].join()";
+  EXPECT_EQ(p.run(stamp), "0,0");
+  p.answer("{t: 5, sr: 48000, ended: []}");
+  EXPECT_EQ(p.run(stamp), "5,1000");
+  p.run("fake += 100; 1");
+  EXPECT_EQ(p.run(stamp), "5.1,1100");
+  EXPECT_NEAR(numberOf(p.run("ac.currentTime")), 5.125, 1e-12);
+  // A tenth of an answer's error is taken, as by the clock.
+  p.answer("{t: 5.13, sr: 48000, ended: []}");
+  EXPECT_NEAR(numberOf(p.run("ac.getOutputTimestamp().contextTime")), 5.103, 1e-12);
 }
 
 PAGE_TEST(ShimClock, FirstAnswerJumpsAndTheTimeNeverRunsBackwards) {

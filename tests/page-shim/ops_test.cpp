@@ -297,6 +297,48 @@ PAGE_TEST(ShimOps, SecondContextResetsTheLayerBeforeItsDestination) {
   EXPECT_EQ(p.run("ac2.state"), "closed");
 }
 
+// A reset (a second context, or close()) makes the bridge drop the layer's
+// buffers. Each page buffer is sent again when next given to a node: its
+// samples as before, an impulse as the same "imp", whose id makes the same
+// noise. Before, both stayed marked as sent and played silence.
+PAGE_TEST(ShimOps, BuffersAreSentAgainAfterAReset) {
+  for (const char* reset : {"globalThis.ac2 = new AudioContext()", "ac.close(); globalThis.ac2 = ac"}) {
+    ShimPage p;
+    withGain(p);
+    p.run(R"js(
+      globalThis.b = ac.createBuffer(1, 4, 48000);
+      b.getChannelData(0).set([1, 2, 3, 4]);
+      globalThis.imp = ac.createImpulse(0.01);
+      const s = ac.createBufferSource(); s.buffer = b;
+      const cv = ac.createConvolver(); cv.buffer = imp;
+      1)js");
+    const int bufferId = p.num("b._id"), impulseId = p.num("imp._id");
+    ASSERT_NE(p.buffer(impulseId), nullptr);
+    const std::vector<float> noise = p.buffer(impulseId)->data[0];
+    p.batches();
+    p.run(std::string(reset) + "; 1");
+    EXPECT_EQ(p.buffer(bufferId), nullptr) << reset;
+    EXPECT_EQ(p.buffer(impulseId), nullptr) << reset;
+    p.batches();
+    p.run(R"js(
+      globalThis.s2 = ac2.createBufferSource(); s2.buffer = b;
+      globalThis.cv2 = ac2.createConvolver(); cv2.buffer = imp;
+      const s3 = ac2.createBufferSource(); s3.buffer = b;
+      1)js");
+    const std::string ids = std::to_string(bufferId) + " " + std::to_string(impulseId);
+    EXPECT_EQ(p.run("opsNamed('bf').concat(opsNamed('imp')).map(show).join()"),
+              "[\"bf\"," + std::to_string(bufferId) + ",1,4,48000,[F32(4)]],[\"imp\"," + std::to_string(impulseId) +
+                  ",480,48000,2.4]")
+        << reset << " (ids " << ids << ")";
+    qv::Buffer* again = p.buffer(bufferId);
+    ASSERT_NE(again, nullptr) << reset;
+    EXPECT_EQ(again->data[0], std::vector<float>({1, 2, 3, 4}));
+    qv::Buffer* impulse = p.buffer(impulseId);
+    ASSERT_NE(impulse, nullptr) << reset;
+    EXPECT_EQ(impulse->data[0], noise) << reset;
+  }
+}
+
 PAGE_TEST(ShimOps, IIRFilterChecksItsCoefficientsAndReportsItsResponse) {
   ShimPage p;
   withGain(p);

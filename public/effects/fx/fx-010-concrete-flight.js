@@ -70,11 +70,39 @@ QV.define({
       return i < st.floors ? 0.2 + 0.75 * pts[i].y : 0;
     }
 
+    // How much of the bank sounds at hz: every live landing's gain times
+    // its band-pass's response there (1 at its own pitch).
+    function bankAt(hz) {
+      const q = 2 + 34 * st.concrete;
+      let sum = 0;
+      for (let i = 0; i < st.floors && i < P; i++) {
+        const r = hz / hzOf[i] - hzOf[i] / hz;
+        sum += gainOf(i) / Math.sqrt(1 + q * q * r * r);
+      }
+      return sum;
+    }
+
+    // The most the bank passes at any pitch: landings add up only where
+    // they share a band. Read at each live landing's pitch and halfway
+    // (geometrically) between neighbouring pitches, where two overlapping
+    // bands add up most.
+    function bankPeak() {
+      const live = [];
+      for (let i = 0; i < st.floors && i < P; i++) live.push(hzOf[i]);
+      live.sort((a, b) => a - b);
+      let most = 0;
+      for (let k = 0; k < live.length; k++) {
+        most = Math.max(most, bankAt(live[k]));
+        if (k > 0) most = Math.max(most, bankAt(Math.sqrt(live[k - 1] * live[k])));
+      }
+      return most;
+    }
+
     // The return, held so that the whole loop stays under 0.9 a pass even
-    // when every live landing sits on one pitch.
+    // when every live landing sits on one pitch; landings on pitches apart
+    // do not hold it back.
     function returnGain() {
-      let S = 0;
-      for (let i = 0; i < P; i++) S += gainOf(i);
+      const S = bankPeak();
       const want = 0.45 * st.flutter;
       return S > 0 ? Math.min(want, 0.5 / S) : want;
     }

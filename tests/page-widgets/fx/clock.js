@@ -7,7 +7,13 @@ QV.define({
   build(m) {
     m.input.connect(m.out);
     const ticks = (globalThis.__ticks = []);
-    const wall = (t) => (performance.timeOrigin + performance.now()) / 1000 + (t - m.ac.currentTime);
+    // Through the output timestamp (the time leaving the output now) once
+    // the engine has answered: currentTime runs the scheduling lead ahead.
+    const wall = (t) => {
+      const ts = m.ac.getOutputTimestamp();
+      if (ts.performanceTime) return (performance.timeOrigin + ts.performanceTime) / 1000 + (t - ts.contextTime);
+      return (performance.timeOrigin + performance.now()) / 1000 + (t - m.ac.currentTime);
+    };
     const opts = Object.assign({}, globalThis.__clockOpts || {}, {
       tick: (time, step) => ticks.push([time, step, wall(time)]),
     });
