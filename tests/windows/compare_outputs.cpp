@@ -11,7 +11,8 @@
 //       differs by more than MAX_DIFF (of 255); a negative MAX_DIFF only
 //       reports the figures
 //
-// Each comparison prints one line with its figures; the exit status is 0
+// Each comparison prints one line with its figures (for pictures also the
+// rectangle the differing pixels lie in); the exit status is 0
 // when it passes, 1 when it does not, 2 when a file cannot be read.
 #include <plutovg.h>
 
@@ -85,18 +86,22 @@ int comparePng(const std::string& a, const std::string& b, int maxDiff) {
     const int w = plutovg_surface_get_width(x), h = plutovg_surface_get_height(x);
     int largest = 0;
     long differ = 0;
+    int left = w, top = h, right = -1, bottom = -1;  // where they differ
     for (int r = 0; r < h; r++) {
       auto* px = reinterpret_cast<const uint32_t*>(plutovg_surface_get_data(x) + r * plutovg_surface_get_stride(x));
       auto* py = reinterpret_cast<const uint32_t*>(plutovg_surface_get_data(y) + r * plutovg_surface_get_stride(y));
       for (int c = 0; c < w; c++) {
         if (px[c] == py[c]) continue;
         differ++;
+        left = std::min(left, c), right = std::max(right, c);
+        top = std::min(top, r), bottom = std::max(bottom, r);
         for (int shift = 0; shift < 32; shift += 8)
           largest = std::max(largest, std::abs(int((px[c] >> shift) & 255) - int((py[c] >> shift) & 255)));
       }
     }
     bool pass = maxDiff < 0 || largest <= maxDiff;
     printf("png: largest pixel difference %d of 255, %ld of %d pixels differ", largest, differ, w * h);
+    if (differ) printf(" (within x %d-%d, y %d-%d)", left, right, top, bottom);
     if (maxDiff < 0)
       printf("; reported, not judged\n");
     else
