@@ -4,6 +4,7 @@
 # links the DLL and the C++ library would find that twice).
 #
 #   cmake -DNM=<nm> -DOUTPUT=<file.def> -DLIBRARY=<name.dll> "-DOBJECTS=<a|b|...>" -P WinExports.cmake
+cmake_minimum_required(VERSION 3.20)
 string(REPLACE "|" ";" OBJECTS "${OBJECTS}")
 execute_process(COMMAND "${NM}" -g --defined-only ${OBJECTS}
   OUTPUT_VARIABLE _symbols RESULT_VARIABLE _status)
