@@ -8,6 +8,10 @@
 #include <optional>
 #include <string>
 
+#ifdef _WIN32
+#include <process.h>
+#endif
+
 namespace qvtest {
 
 inline std::string slurp(const std::string& path) {
@@ -23,9 +27,33 @@ inline void spill(const std::string& path, const std::string& bytes) {
 }
 
 // A throw-away HOME: enter() makes a fresh folder and points HOME at it,
-// leave() puts the old HOME back and removes the folder.
+// leave() puts the old HOME back and removes the folder. On Windows, where
+// the device's cache folder is under APPDATA, APPDATA is pointed at it.
 class ScopedHome {
 public:
+#ifdef _WIN32
+  bool enter(const std::string& prefix) {
+    if (const wchar_t* h = _wgetenv(L"APPDATA")) old = h;
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    for (int i = 0; i < 1000 && path.empty(); i++) {
+      std::filesystem::path p = base / (prefix + "-" + std::to_string(_getpid()) + "-" + std::to_string(i));
+      if (std::filesystem::create_directory(p, ec)) path = p.string();
+    }
+    return !path.empty() && _wputenv_s(L"APPDATA", std::filesystem::path(path).wstring().c_str()) == 0;
+  }
+  void leave() {
+    // An empty value removes the variable.
+    _wputenv_s(L"APPDATA", old ? old->c_str() : L"");
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+
+  std::string path;
+
+private:
+  std::optional<std::wstring> old;
+#else
   bool enter(const std::string& prefix) {
     if (const char* h = std::getenv("HOME")) old = h;
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -46,6 +74,7 @@ public:
 
 private:
   std::optional<std::string> old;
+#endif
 };
 
 }  // namespace qvtest
