@@ -27,6 +27,9 @@ namespace qvcore {
 struct AudioState;
 struct CanvasState;
 
+// The steady clock in milliseconds, with its fraction.
+double steadyMs();
+
 using Reader = std::function<std::string(const std::string&)>;
 using Sink = std::function<void(const std::string&)>;
 
@@ -80,8 +83,14 @@ public:
   // (audio/AudioBridge.cpp); __qv.audio calls it.
   void audio(JSValueConst ops);
 
-  // Milliseconds since the core was made.
+  // Milliseconds on the page's clock since the core was made (or since
+  // setClock).
   double now() const;
+  // Hands the page a clock of its own, read in milliseconds; page time
+  // starts again from 0 on it. Tests step such a clock so that the page's
+  // time (performance.now, its timers, the cost of a frame, the engine
+  // poll's cadence) never depends on how busy the machine is.
+  void setClock(std::function<double()> ms);
 
   // Hands a line to the log sink; without one it is dropped.
   void log(const std::string& line);
@@ -99,6 +108,10 @@ public:
   std::unique_ptr<CanvasState> canvasState;
   std::unique_ptr<AudioState> audioState;
   Reader reader;
+  // The page's clock (the steady clock unless setClock gave another) and
+  // its reading when page time was 0. The interrupt deadline below always
+  // runs on the steady clock: it guards the real thread, not page time.
+  std::function<double()> clock = steadyMs;
   double startMs = 0;
   double lastPollMs = 0;
 
@@ -145,9 +158,6 @@ private:
   Core& core;
   CLocaleScope locale;
 };
-
-// The steady clock in milliseconds, with its fraction.
-double steadyMs();
 
 }  // namespace qvcore
 

@@ -19,12 +19,36 @@ inline std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether the file at path, read afresh, holds text.
+inline bool holds(const std::string& path, const std::string& text) {
+  return slurp(path).find(text) != std::string::npos;
+}
+
 // Writes bytes to path, creating the folders above it.
 inline void spill(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
 }
+
+// A fresh folder of the test's own under the temporary folder (empty path
+// when it cannot be made), removed with everything in it at the end of the
+// scope; runs side by side never share one.
+class ScratchDir {
+public:
+  explicit ScratchDir(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string path;
+};
 
 // A throw-away HOME: enter() makes a fresh folder and points HOME at it,
 // leave() puts the old HOME back and removes the folder. On Windows, where

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <quickjs.h>
+
 #include "native/core/Core.h"
 #include "tests/common/TestFiles.h"
 
@@ -79,16 +81,53 @@ private:
   std::vector<std::string> asked;
 };
 
-// A core with its log sink collecting lines.
+// A page clock the test steps. Page time moves only when the test moves
+// it, or when the page calls __spend(ms): work that took that long, for
+// tests about slow frames and late timers. The same run gives the same
+// times on any machine, however busy.
+struct StepClock {
+  double ms = 0;
+  void step(double dt) { ms += dt; }
+};
+
+inline JSValue spendOnStepClock(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int, JSValue* data) {
+  int64_t at = 0;
+  double ms = 0;
+  JS_ToInt64(ctx, &at, data[0]);
+  if (argc > 0) JS_ToFloat64(ctx, &ms, argv[0]);
+  if (ms > 0) reinterpret_cast<StepClock*>(intptr_t(at))->ms += ms;
+  return JS_UNDEFINED;
+}
+
+// Puts the core on the clock (page time 0 now) and gives the page __spend.
+inline void useStepClock(qvcore::Core& core, StepClock& clock) {
+  core.setClock([&clock] { return clock.ms; });
+  JSContext* ctx = core.ctx;
+  JSValue at = JS_NewInt64(ctx, int64_t(intptr_t(&clock)));
+  JSValue fn = JS_NewCFunctionData(ctx, spendOnStepClock, 1, 0, 1, &at);
+  JS_FreeValue(ctx, at);
+  JSValue global = JS_GetGlobalObject(ctx);
+  JS_SetPropertyStr(ctx, global, "__spend", fn);
+  JS_FreeValue(ctx, global);
+}
+
+// A core on a step clock, with its log sink collecting lines.
 struct Page {
+  StepClock clock;
   std::vector<std::string> lines;
   std::unique_ptr<qvcore::Core> core;
 
   explicit Page(Files& files, double dpr = 2, double sampleRate = 48000)
       : core(std::make_unique<qvcore::Core>("", sampleRate, files.reader(), dpr)) {
     core->logSink = [this](const std::string& line) { lines.push_back(line); };
+    useStepClock(*core, clock);
   }
   std::string run(const std::string& src) { return core->run(src); }
+  // Moves page time on by ms, then ticks the page once.
+  void tickAfter(double ms) {
+    clock.step(ms);
+    core->tick();
+  }
 };
 
 // Six small page scripts standing in for the real environment and kit:

@@ -1,7 +1,5 @@
 // The per-frame entry points: tick with its poll cadence, pointer, screen.
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "native/core/canvas/CanvasState.h"
 #include "tests/core/PageTest.h"
@@ -45,7 +43,7 @@ PAGE_TEST(Frame, EnginePollsAtMostEvery33Ms) {
   double previous = core.lastPollMs;
   int polls = 0;
   for (int frame = 0; frame < 14; ++frame) {
-    std::this_thread::sleep_for(std::chrono::microseconds(16700));
+    page.clock.step(16.7);
     double before = core.now();
     core.tick();
     if (core.lastPollMs != previous) {

@@ -34,14 +34,16 @@ protected:
     std::ofstream(dir + "registry.json") << json;
   }
 
-  // One second of the built-in signal through the object after "start".
-  qvmax::RunResult play() {
+  // One second of the built-in signal through the object after "start",
+  // from the time the log holds waitFor on.
+  qvmax::RunResult play(const std::string& waitFor = "") {
     qvmax::RunOptions o;
     o.external = QV_FX_EXTERNAL;
     o.echo = false;
     o.realtime = true;
     o.seconds = 1.0;
     o.lines = {"start"};
+    if (!waitFor.empty()) o.startWhen = [waitFor] { return qvtest::holds(cacheDir() + "log.txt", waitFor); };
     qvmax::RunResult r;
     std::string err;
     EXPECT_TRUE(qvmax::run(o, &r, &err)) << err;
@@ -79,7 +81,7 @@ TEST_F(External, AnEffectThatCannotStartLeavesTheAudioDry) {
   registry(
       "{\"effects\": [{\"id\": \"missing-effect\", \"file\": \"fx-099-missing-effect.js\", \"no\": 99, "
       "\"title\": \"Missing Effect\", \"theme\": \"midnight\"}]}");
-  qvmax::RunResult r = play();
+  qvmax::RunResult r = play("boot fx-099-missing-effect.js");
   EXPECT_TRUE(dry(r));
   bool posted = false;
   for (const auto& l : r.lines)

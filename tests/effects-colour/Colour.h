@@ -1,5 +1,6 @@
-// Shared by the colour, resonance and dynamics effect tests: the six effects
-// as the registry lists them, and the measurements their cases share (band
+// Shared by the colour, resonance and dynamics effect tests (Hive Box, Grit
+// Plate, Dial Drift, Concrete Flight, Steam Lid, Ivy Creep): the
+// measurements their cases share (band
 // levels in dB, a spectrum's strongest peaks, the decay of a band).
 #ifndef QV_TESTS_EFFECTS_COLOUR_COLOUR_H
 #define QV_TESTS_EFFECTS_COLOUR_COLOUR_H
@@ -12,21 +13,6 @@
 #include "tests/effects/EffectRig.h"
 
 namespace qvtest {
-
-inline const FxInfo kHiveBox{"fx-004-hive-box.js", "Hive Box", "moss", "4", 6};
-inline const FxInfo kGritPlate{"fx-005-grit-plate.js", "Grit Plate", "sulfur", "5", 5};
-inline const FxInfo kDialDrift{"fx-008-dial-drift.js", "Dial Drift", "phosphor", "8", 7};
-inline const FxInfo kConcreteFlight{"fx-010-concrete-flight.js", "Concrete Flight", "textmode", "10", 7};
-inline const FxInfo kSteamLid{"fx-013-steam-lid.js", "Steam Lid", "riso", "13", 6};
-inline const FxInfo kIvyCreep{"fx-015-ivy-creep.js", "Ivy Creep", "textmode", "15", 5};
-
-inline const FxInfo* const kColourEffects[] = {&kHiveBox,        &kGritPlate, &kDialDrift,
-                                               &kConcreteFlight, &kSteamLid,  &kIvyCreep};
-
-// Saved settings with Mix at 1 and the given further members.
-inline std::string wetState(const FxInfo& fx, const std::string& more = "") {
-  return "{\"" + mixKey(fx) + "\":1" + more + "}";
-}
 
 // Both channels summed.
 inline std::vector<float> both(const Rig& rig) {

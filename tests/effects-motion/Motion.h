@@ -1,5 +1,5 @@
-// Shared by the rhythm and movement effect tests: the five effects as the
-// registry lists them, and measurements their cases share (the source level
+// Shared by the rhythm and movement effect tests (Paper Blades, Copy Tray,
+// Night Train, Late Ear, Far Karaoke): measurements their cases share (the source level
 // and pan behind a stereo panner, the pitch of a tone, the texts a screen
 // draws).
 #ifndef QV_TESTS_EFFECTS_MOTION_MOTION_H
@@ -13,19 +13,6 @@
 #include "tests/effects/EffectRig.h"
 
 namespace qvtest {
-
-inline const FxInfo kPaperBlades{"fx-002-paper-blades.js", "Paper Blades", "bakelite", "2", 7};
-inline const FxInfo kCopyTray{"fx-006-copy-tray.js", "Copy Tray", "lab", "6", 5};
-inline const FxInfo kNightTrain{"fx-007-night-train.js", "Night Train", "ultraviolet", "7", 6};
-inline const FxInfo kLateEar{"fx-011-late-ear.js", "Late Ear", "live", "11", 4};
-inline const FxInfo kFarKaraoke{"fx-012-far-karaoke.js", "Far Karaoke", "midnight", "12", 5};
-
-inline const FxInfo* const kMotionEffects[] = {&kPaperBlades, &kCopyTray, &kNightTrain, &kLateEar, &kFarKaraoke};
-
-// Saved settings with Mix at 1 and the given further members.
-inline std::string wetState(const FxInfo& fx, const std::string& more = "") {
-  return "{\"" + mixKey(fx) + "\":1" + more + "}";
-}
 
 // The same signal in both channels through a stereo panner: what the panner
 // was given (a) and where it put it (p), from the two output amplitudes.

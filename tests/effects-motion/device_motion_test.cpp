@@ -47,6 +47,9 @@ TEST(MotionEffectsInTheDevice, RestoredByIdTheySoundAndPaint) {
     o.external = QV_FX_EXTERNAL;
     o.echo = false;
     o.realtime = true;
+    // Played from the boot on, however long that took.
+    const std::string booted = std::string("boot ") + c.file;
+    o.startWhen = [booted] { return qvtest::holds(cacheDir() + "log.txt", booted); };
     o.input = path;
     o.png = home.path + "/" + c.id + ".png";
     o.lines = {std::string("restore ") + c.id + "|{\"" + c.mixKey + "\":1}"};

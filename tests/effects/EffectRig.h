@@ -7,12 +7,13 @@
 //   rig.play(impulse(48000, 3, 1.0), 3.0);      // input in, output recorded
 //   arrivals(rig.outL, 48000, 1.0, 3.0, 0.05);  // echo times in seconds
 //
-// The page runs on its own clock: every step renders one device frame of
-// audio (800 frames at 48 kHz, more when the last tick overran a frame) and
-// sets the page clock to the engine's time before the tick, so a minute of
-// sound takes a few seconds of test time and the page's timers see the
-// time the engine played. Set realTime to sleep between steps as the
-// device's worker does.
+// The page runs on a clock the rig steps: every step renders one device
+// frame of audio (800 frames at 48 kHz) and sets the page clock to the
+// engine's time before the tick, so a minute of sound takes a few seconds
+// of test time, the page's timers see the time the engine played, and a
+// run gives the same sound and pictures on any machine. Only a page that
+// spends time on purpose (__spend, tests/core/PageTest.h) overruns a frame;
+// the next step then renders that much more.
 //
 // All of it must run on a thread with the worker's 16 MB stack: wrap each
 // test body in onPageThread (tests/core/PageTest.h).
@@ -20,7 +21,6 @@
 #define QV_TESTS_EFFECTS_EFFECT_RIG_H
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +29,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <plutovg.h>
@@ -51,17 +50,41 @@ struct FxInfo {
   int mixKey;      // number of the Mix knob's key: "k" + mixKey + ":Mix"
 };
 
+// The echoes.
 inline const FxInfo kHillSignals{"fx-001-hill-signals.js", "Hill Signals", "midnight", "1", 5};
 inline const FxInfo kWhiteStreet{"fx-003-white-street.js", "White Street", "ivory", "3", 5};
 inline const FxInfo kCoilTumble{"fx-009-coil-tumble.js", "Coil Tumble", "riso", "9", 6};
 inline const FxInfo kHallLight{"fx-012h-hall-light.js", "Hall Light", "phosphor", "12.5", 6};
 inline const FxInfo kBinShaft{"fx-014-bin-shaft.js", "Bin Shaft", "council", "14", 6};
+// Rhythm and movement.
+inline const FxInfo kPaperBlades{"fx-002-paper-blades.js", "Paper Blades", "bakelite", "2", 7};
+inline const FxInfo kCopyTray{"fx-006-copy-tray.js", "Copy Tray", "lab", "6", 5};
+inline const FxInfo kNightTrain{"fx-007-night-train.js", "Night Train", "ultraviolet", "7", 6};
+inline const FxInfo kLateEar{"fx-011-late-ear.js", "Late Ear", "live", "11", 4};
+inline const FxInfo kFarKaraoke{"fx-012-far-karaoke.js", "Far Karaoke", "midnight", "12", 5};
+// Colour, resonance and dynamics.
+inline const FxInfo kHiveBox{"fx-004-hive-box.js", "Hive Box", "moss", "4", 6};
+inline const FxInfo kGritPlate{"fx-005-grit-plate.js", "Grit Plate", "sulfur", "5", 5};
+inline const FxInfo kDialDrift{"fx-008-dial-drift.js", "Dial Drift", "phosphor", "8", 7};
+inline const FxInfo kConcreteFlight{"fx-010-concrete-flight.js", "Concrete Flight", "textmode", "10", 7};
+inline const FxInfo kSteamLid{"fx-013-steam-lid.js", "Steam Lid", "riso", "13", 6};
+inline const FxInfo kIvyCreep{"fx-015-ivy-creep.js", "Ivy Creep", "textmode", "15", 5};
+
+inline const FxInfo* const kEchoEffects[] = {&kHillSignals, &kWhiteStreet, &kCoilTumble, &kHallLight, &kBinShaft};
+inline const FxInfo* const kMotionEffects[] = {&kPaperBlades, &kCopyTray, &kNightTrain, &kLateEar, &kFarKaraoke};
+inline const FxInfo* const kColourEffects[] = {&kHiveBox,        &kGritPlate, &kDialDrift,
+                                               &kConcreteFlight, &kSteamLid,  &kIvyCreep};
 
 inline std::string mixKey(const FxInfo& fx) {
   std::string key = "k";
   key += std::to_string(fx.mixKey);
   key += ":Mix";
   return key;
+}
+
+// Saved settings with Mix at 1 and the given further members.
+inline std::string wetState(const FxInfo& fx, const std::string& more = "") {
+  return "{\"" + mixKey(fx) + "\":1" + more + "}";
 }
 
 // --- Fixtures, made in code --------------------------------------------------
@@ -301,8 +324,7 @@ struct Glide {
 class Rig {
 public:
   double sr;
-  int frameFrames;        // audio frames per device frame
-  bool realTime = false;  // sleep 16.7 ms per step, as the worker does
+  int frameFrames;  // audio frames per device frame
   std::vector<float> outL, outR;
   std::vector<std::string> lines;
   std::unique_ptr<qvcore::Core> core;
@@ -375,7 +397,8 @@ public:
     core = std::make_unique<qvcore::Core>("", sr, readAny, 2.0);
     core->setEffect(true);
     core->logSink = [this](const std::string& line) { lines.push_back(line); };
-    pinClock();
+    clock.ms = 0;
+    useStepClock(*core, clock);
     if (!core->bootFile("public/effects/fx/" + file, title, err, state, skin, 1.0, "", 0.5, "{\"no\":" + no + "}"))
       return false;
     core->run(kLiveGlue);
@@ -385,10 +408,9 @@ public:
     return true;
   }
 
-  // The page clock ran on while the page booted, but the engine has not
-  // rendered yet. Silence is rendered (the page not ticked) until the engine
-  // has caught up, so a boot that took long on a loaded machine does not
-  // hold back the page's audio clock and its timers in the first frames.
+  // The engine renders silence (the page not ticked) until it has caught up
+  // with the page clock: the boot's first quantum, and whatever page time a
+  // boot spent.
   void catchUp() {
     std::vector<float> il(128, 0.f), ir(128, 0.f), ol(128), orr(128);
     long frames = long(core->now() / 1000 * sr) / 128 * 128 + 128;
@@ -400,9 +422,9 @@ public:
 
   // One device frame: render the next frameFrames of the input (silence
   // past its end), move the page clock to the engine's time, tick the page.
-  // A tick that ran longer than a frame (a loaded machine) moved the page
-  // clock on with it; the next step then renders that much more, so the
-  // page clock never runs backwards and the engine never falls behind it.
+  // A tick that spent page time moved the page clock on with it; the next
+  // step then renders that much more, so the page clock never runs
+  // backwards and the engine never falls behind it.
   void step(const Signal* in = nullptr) {
     double target = clockMs + 1000.0 * frameFrames / sr;
     target = std::max(target, core->now());
@@ -427,7 +449,6 @@ public:
     cursor += size_t(frames);
     rendered += frames;
     clockMs = 1000.0 * double(rendered) / sr;
-    if (realTime) std::this_thread::sleep_for(std::chrono::microseconds(long(1e6 * double(frames) / sr)));
     pinClock();
     core->tick();
   }
@@ -517,12 +538,13 @@ public:
 
 private:
   ScopedHome home;
-  double clockMs = 0;  // the page clock, ms: always the engine's time at a tick
+  StepClock clock;     // the page's clock
+  double clockMs = 0;  // the engine's time, ms: the page clock at a tick
   long rendered = 0;   // frames the engine has rendered
   size_t cursor = 0;
 
-  // The page clock reads clockMs from now on (until the next pin).
-  void pinClock() { core->startMs = qvcore::steadyMs() - clockMs; }
+  // The page clock reads the engine's time.
+  void pinClock() { clock.ms = clockMs; }
 };
 
 // Powers the effect off, lets its switch settle, and plays 1 s of noise:

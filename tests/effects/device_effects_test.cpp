@@ -46,6 +46,9 @@ TEST(EffectsInTheDevice, RestoredByIdTheyEchoAndPaint) {
     o.external = QV_FX_EXTERNAL;
     o.echo = false;
     o.realtime = true;
+    // Played from the boot on, however long that took.
+    const std::string booted = std::string("boot ") + c.file;
+    o.startWhen = [booted] { return qvtest::holds(cacheDir() + "log.txt", booted); };
     o.input = in;
     o.png = home.path + "/" + c.id + ".png";
     o.lines = {std::string("restore ") + c.id + "|{\"" + c.mixKey + "\":1}"};

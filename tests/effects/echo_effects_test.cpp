@@ -12,10 +12,6 @@
 namespace qvtest {
 namespace {
 
-const FxInfo* const kEchoes[] = {&kHillSignals, &kWhiteStreet, &kCoilTumble, &kHallLight, &kBinShaft};
-
-std::string wet(const FxInfo& fx, const std::string& more = "") { return "{\"" + mixKey(fx) + "\":1" + more + "}"; }
-
 // Both channels summed, for times that do not depend on the side.
 std::vector<float> both(const Rig& rig) {
   std::vector<float> s(rig.outL.size());
@@ -46,39 +42,15 @@ void expectEchoes(const Rig& rig, const char* what, const std::vector<Echo>& ech
   }
 }
 
-// The keys of each effect's controls, in the device's list order (buttons
-// and readouts take "b" and "r" keys when first listed).
-TEST(EchoEffects, BootWithoutFaultsAndWithTheirControls) {
-  const char* keys[] = {
-      "k0:Time k1:Stubborn k2:Disagree k3:Heat s4:Sync k5:Mix k6:Level",
-      "k0:Depth k1:Snowfall k2:Drift k3:Time s4:Sync b0 k5:Mix k6:Level",
-      "k0:Boing k1:Return k2:Damp k3:Fall k4:Steps s5:Sync k6:Mix k7:Level",
-      "k0:Floors k1:Timer k2:Frost k3:Time s4:Sync s5:Switch r0 k6:Mix k7:Level",
-      "k0:Gravity k1:Recycle k2:Grime k3:Floors k4:Free Time s5:Fall k6:Mix k7:Level",
-  };
-  onPageThread([&] {
-    for (int i = 0; i < 5; i++) {
-      const FxInfo& fx = *kEchoes[i];
-      Rig rig;
-      ASSERT_TRUE(rig.boot(fx)) << fx.file << ": " << rig.err;
-      rig.idle(1.0);
-      for (const std::string& l : rig.lines) ADD_FAILURE() << fx.file << ": " << l;
-      rig.controls();
-      std::string got = rig.run("(__qvControls || []).map((c) => c.key).join(' ')");
-      EXPECT_EQ(got, keys[i]) << fx.file;
-    }
-  });
-}
-
 TEST(HillSignals, FirstEchoesOfTheThreeVoices) {
   onPageThread([] {
     Rig rig;
-    ASSERT_TRUE(rig.boot(kHillSignals, wet(kHillSignals))) << rig.err;
+    ASSERT_TRUE(rig.boot(kHillSignals, wetState(kHillSignals))) << rig.err;
     rig.play(impulse(rig.sr, 2.2, 1.0), 2.2);
     // Thin (right), Loud (middle), Dour (left) at 0.5 s times their factors.
     expectEchoes(rig, "Hill Signals 1/4", {{0.425, +1}, {0.5, 0}, {0.65, -1}}, 0.0015);
 
-    ASSERT_TRUE(rig.boot(kHillSignals, wet(kHillSignals, ",\"s4:Sync\":\"Free\""))) << rig.err;
+    ASSERT_TRUE(rig.boot(kHillSignals, wetState(kHillSignals, ",\"s4:Sync\":\"Free\""))) << rig.err;
     rig.play(impulse(rig.sr, 2.2, 1.0), 2.2);
     expectEchoes(rig, "Hill Signals Free 0.34", {{0.289, +1}, {0.34, 0}, {0.442, -1}}, 0.0015);
   });
@@ -89,7 +61,7 @@ TEST(HillSignals, FirstEchoesOfTheThreeVoices) {
 TEST(HillSignals, LoudIsDrivenAtTheDefaultHeat) {
   onPageThread([] {
     double loud[2];
-    const std::string states[2] = {wet(kHillSignals), wet(kHillSignals, ",\"k3:Heat\":0.2501")};
+    const std::string states[2] = {wetState(kHillSignals), wetState(kHillSignals, ",\"k3:Heat\":0.2501")};
     for (int k = 0; k < 2; k++) {
       Rig rig;
       ASSERT_TRUE(rig.boot(kHillSignals, states[k])) << rig.err;
@@ -146,14 +118,14 @@ TEST(HillSignals, ArgumentHoldsTwoSecondsOfFrames) {
 TEST(WhiteStreet, EchoesDecayByTheFeedback) {
   onPageThread([] {
     Rig rig;
-    ASSERT_TRUE(rig.boot(kWhiteStreet, wet(kWhiteStreet))) << rig.err;
+    ASSERT_TRUE(rig.boot(kWhiteStreet, wetState(kWhiteStreet))) << rig.err;
     rig.play(impulse(rig.sr, 3.6, 1.0), 3.6);
     // 1/4. at 120 = 0.75 s; the walk moves it by up to 2.4 ms at Drift 0.4.
     expectEchoes(rig, "White Street", {{0.75, 0}, {1.5, 0}, {2.25, 0}}, 0.0035);
     // Repeats of a 500 Hz burst, where the filters are flat: each one the
     // feedback gain times the one before. RMS, since the walk bends the
     // pitch of each repeat a little.
-    ASSERT_TRUE(rig.boot(kWhiteStreet, wet(kWhiteStreet))) << rig.err;
+    ASSERT_TRUE(rig.boot(kWhiteStreet, wetState(kWhiteStreet))) << rig.err;
     rig.play(sine(rig.sr, 3.6, 500, 0.5f, 1.0, 1.06), 3.6);
     double e[3];
     for (int k = 0; k < 3; k++) e[k] = rms(rig.outL, rig.sr, 1.01 + 0.75 * (k + 1), 1.05 + 0.75 * (k + 1));
@@ -197,7 +169,7 @@ TEST(WhiteStreet, SnowClosesTheToneAndThePloughClearsIt) {
 TEST(CoilTumble, TapsLandInProportionToTheSeededRises) {
   onPageThread([] {
     Rig rig;
-    ASSERT_TRUE(rig.boot(kCoilTumble, wet(kCoilTumble))) << rig.err;
+    ASSERT_TRUE(rig.boot(kCoilTumble, wetState(kCoilTumble))) << rig.err;
     rig.play(impulse(rig.sr, 3.2, 1.0), 3.2);
     expectEchoes(rig, "Coil Tumble", {{0.512, -1}, {0.942, +1}, {1.339, -1}, {1.697, +1}, {2.0, -1}}, 0.002);
     std::vector<float> s = both(rig);
@@ -241,7 +213,7 @@ TEST(CoilTumble, StartlesAgainAfterTheFirstStartleEnds) {
 TEST(HallLight, PingPongDownTheStairs) {
   onPageThread([] {
     Rig rig;
-    ASSERT_TRUE(rig.bootProbed(kHallLight, wet(kHallLight))) << rig.err;
+    ASSERT_TRUE(rig.bootProbed(kHallLight, wetState(kHallLight))) << rig.err;
     std::vector<Glide> tone = rig.glides("frequency", 0.35);
     ASSERT_FALSE(tone.empty());
     std::printf("[measured] Hall Light dark lowpass at boot %.1f Hz\n", tone.front().value);
@@ -251,7 +223,7 @@ TEST(HallLight, PingPongDownTheStairs) {
     expectEchoes(rig, "Hall Light", {{0.375, -1}, {0.75, +1}, {1.125, -1}}, 0.0015);
     // A 500 Hz burst, where the filters are flat: the right echo is the left
     // one times the feedback per flight.
-    ASSERT_TRUE(rig.boot(kHallLight, wet(kHallLight))) << rig.err;
+    ASSERT_TRUE(rig.boot(kHallLight, wetState(kHallLight))) << rig.err;
     rig.play(sine(rig.sr, 2.0, 500, 0.3f, 1.0, 1.06), 2.0);
     double a = band(rig.outL, rig.sr, 500, 1.385, 1.425);
     double b = band(rig.outR, rig.sr, 500, 1.76, 1.80);
@@ -286,7 +258,7 @@ TEST(HallLight, ButtonModeLightsOnlyOnATap) {
 TEST(BinShaft, TapsFallFasterAndTheBinsThudAtTheFallTime) {
   onPageThread([] {
     Rig rig;
-    ASSERT_TRUE(rig.boot(kBinShaft, wet(kBinShaft))) << rig.err;
+    ASSERT_TRUE(rig.boot(kBinShaft, wetState(kBinShaft))) << rig.err;
     rig.play(impulse(rig.sr, 2.4, 1.0), 2.4);
     std::vector<Echo> taps;
     for (int k = 0; k < 9; k++) taps.push_back({std::sqrt((k + 1) / 9.0), k % 2 ? +1 : -1});
@@ -303,13 +275,13 @@ TEST(BinShaft, GravityShapesTheGaps) {
   onPageThread([] {
     Rig rig;
     // Gravity 0: even gaps of T/9.
-    ASSERT_TRUE(rig.boot(kBinShaft, wet(kBinShaft, ",\"k0:Gravity\":0"))) << rig.err;
+    ASSERT_TRUE(rig.boot(kBinShaft, wetState(kBinShaft, ",\"k0:Gravity\":0"))) << rig.err;
     rig.play(impulse(rig.sr, 2.2, 1.0), 2.2);
     std::vector<Echo> even;
     for (int k = 0; k < 9; k++) even.push_back({(k + 1) / 9.0, 0});
     expectEchoes(rig, "Bin Shaft gravity 0", even, 0.002);
     // Gravity -1: p = 2, the first tap after T/81 = 12.3 ms.
-    ASSERT_TRUE(rig.boot(kBinShaft, wet(kBinShaft, ",\"k0:Gravity\":-1"))) << rig.err;
+    ASSERT_TRUE(rig.boot(kBinShaft, wetState(kBinShaft, ",\"k0:Gravity\":-1"))) << rig.err;
     rig.play(impulse(rig.sr, 2.2, 1.0), 2.2);
     double first = peakTime(both(rig), rig.sr, 1.005, 1.03) - 1;
     std::printf("[measured] Bin Shaft gravity -1 first tap %.4f s\n", first);
@@ -451,7 +423,7 @@ TEST(WhiteStreet, FootprintsTreadTheSnowDown) {
 TEST(CoilTumble, TwoStepsAndTheReturnFromTheLast) {
   onPageThread([] {
     Rig rig;
-    ASSERT_TRUE(rig.boot(kCoilTumble, wet(kCoilTumble, ",\"k4:Steps\":2"))) << rig.err;
+    ASSERT_TRUE(rig.boot(kCoilTumble, wetState(kCoilTumble, ",\"k4:Steps\":2"))) << rig.err;
     rig.play(impulse(rig.sr, 4.4, 1.0), 4.4);
     double first = 2.0 * 1.0102 / (1.0102 + 0.8502);
     expectEchoes(rig, "Coil Tumble two steps", {{first, -1}, {2.0, +1}}, 0.002);
@@ -551,7 +523,7 @@ TEST(EchoEffects, FirstEchoesAt44100) {
   onPageThread([&] {
     for (const auto& [fx, first] : cases) {
       Rig rig(44100);
-      ASSERT_TRUE(rig.boot(*fx, wet(*fx))) << rig.err;
+      ASSERT_TRUE(rig.boot(*fx, wetState(*fx))) << rig.err;
       rig.play(impulse(rig.sr, 1.9, 1.0), 1.9);
       double at = arrival(both(rig), rig.sr, 1.01, 0.01) - 1;
       std::printf("[measured] %s at 44.1 kHz: first echo %.4f s\n", fx->title, at);
@@ -560,74 +532,24 @@ TEST(EchoEffects, FirstEchoesAt44100) {
   });
 }
 
-TEST(EchoEffects, PowerOffIsDryAndSilenceStaysSilent) {
-  onPageThread([] {
-    for (const FxInfo* fx : kEchoes) {
-      Rig rig;
-      ASSERT_TRUE(rig.boot(*fx)) << rig.err;
-      rig.idle(3);
-      EXPECT_EQ(level(rig.outL, rig.sr, 0, 3), 0) << fx->file;
-      EXPECT_EQ(level(rig.outR, rig.sr, 0, 3), 0) << fx->file;
-      const double worst = poweredOffDifference(rig);
-      EXPECT_LT(worst, 1e-5) << fx->file;
-    }
-  });
-}
-
-TEST(EchoEffects, ScreenIsTheSkinsAndMovesWithInput) {
-  onPageThread([] {
-    for (const FxInfo* fx : kEchoes) {
-      Rig rig;
-      ASSERT_TRUE(rig.boot(*fx)) << rig.err;
-      const ScreenPair p = screenPair(rig, *fx);
-      ASSERT_EQ(p.a.w, 1000) << fx->file;
-      ASSERT_EQ(p.a.h, 280) << fx->file;
-      EXPECT_EQ(p.dominant, argb(rig.colour("screen"))) << fx->file;
-      EXPECT_GT(p.moved, 0.001) << fx->file;
-      for (const std::string& l : rig.lines) ADD_FAILURE() << fx->file << ": " << l;
-    }
-  });
-}
-
-// The saved state boots the same sound (a 500 Hz burst, which White
-// Street's wandering delay leaves as loud wherever its walk stands); at
-// tempo 90 the synced delay glides to its new length within 0.5 s.
-TEST(EchoEffects, StateRoundTripAndTempo) {
+// At tempo 90 each synced delay glides to its new length within 0.5 s.
+TEST(EchoEffects, SyncedDelaysFollowTheTempo) {
   // One synced delay time per effect at 90 bpm (Coil Tumble: its last step
-  // lands at one bar), and a control to move.
+  // lands at one bar).
   struct Case {
     const FxInfo* fx;
     double at90;
-    const char* knob;
   };
-  const Case cases[] = {{&kHillSignals, 60.0 / 90, "k2:Disagree"},
-                        {&kWhiteStreet, 1.5 * 60 / 90, "k0:Depth"},
-                        {&kCoilTumble, 4 * 60.0 / 90, "k0:Boing"},
-                        {&kHallLight, 0.75 * 60 / 90, "k0:Floors"},
-                        {&kBinShaft, (2 * 60.0 / 90) / 3, "k2:Grime"}};
+  const Case cases[] = {{&kHillSignals, 60.0 / 90},
+                        {&kWhiteStreet, 1.5 * 60 / 90},
+                        {&kCoilTumble, 4 * 60.0 / 90},
+                        {&kHallLight, 0.75 * 60 / 90},
+                        {&kBinShaft, (2 * 60.0 / 90) / 3}};
   onPageThread([&] {
     for (const Case& c : cases) {
       Rig rig;
-      ASSERT_TRUE(rig.bootProbed(*c.fx, wet(*c.fx))) << rig.err;
-      rig.cc(c.knob, 0.8);
+      ASSERT_TRUE(rig.bootProbed(*c.fx, wetState(*c.fx))) << rig.err;
       rig.idle(1.2);
-      std::string state = rig.state();
-      EXPECT_NE(state.find(c.knob), std::string::npos) << state;
-      rig.clearOutput();
-      rig.play(sine(rig.sr, 2.5, 500, 0.3f, 0.5, 0.6), 2.5);
-      std::vector<float> first = both(rig);
-
-      Rig again;
-      ASSERT_TRUE(again.boot(*c.fx, state)) << again.err;
-      again.idle(1.2);
-      again.clearOutput();
-      again.play(sine(again.sr, 2.5, 500, 0.3f, 0.5, 0.6), 2.5);
-      std::vector<float> second = both(again);
-      double a = rms(first, rig.sr, 0.5, 2.5), b = rms(second, rig.sr, 0.5, 2.5);
-      std::printf("[measured] %s state round trip: rms %.5f then %.5f\n", c.fx->title, a, b);
-      EXPECT_NEAR(b / a, 1.0, 0.03) << c.fx->file;
-
-      // Tempo 90.
       rig.glides();
       rig.tempo(90);
       double seen = -1;

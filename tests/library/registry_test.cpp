@@ -191,11 +191,15 @@ TEST_F(ListEffects, AnInvalidRegistryListsNothing) {
   }
 }
 
-TEST_F(ListEffects, NoRegistryListsWhatIsCarried) {
-  // Without a cached copy the carried registry is read; before the effects
-  // are carried there is none, and the list is empty.
-  if (!readAny("public/effects/fx/registry.json").empty()) GTEST_SKIP() << "registry is carried";
-  EXPECT_TRUE(listEffects().empty());
+TEST_F(ListEffects, NoCachedRegistryListsWhatIsCarried) {
+  // Without a cached copy the carried registry is read: the sixteen carried
+  // effects, by number, each file carried beside it.
+  std::vector<Fx> list = listEffects();
+  ASSERT_EQ(list.size(), 16u);
+  EXPECT_EQ(list.front().id, "hill-signals");
+  EXPECT_EQ(list.back().id, "ivy-creep");
+  for (size_t i = 1; i < list.size(); i++) EXPECT_LT(list[i - 1].no, list[i].no) << list[i].id;
+  for (const Fx& fx : list) EXPECT_FALSE(readAny("public/effects/fx/" + fx.file).empty()) << fx.file;
 }
 
 TEST_F(ListEffects, OnlyPlainFileNamesAreListed) {

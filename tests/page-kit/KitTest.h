@@ -5,10 +5,8 @@
 #define QV_TESTS_PAGE_KIT_KIT_TEST_H
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/core/PageTest.h"
@@ -25,12 +23,17 @@ inline std::string testEffect(const std::string& name) {
   return sourceFile("tests/page-kit/fx/recorder.js") + sourceFile("tests/page-kit/fx/" + name + ".js");
 }
 
+// One device frame of page time, and the frames in ms of it.
+inline constexpr double kFrameMs = 1000.0 / 60;
+inline int framesIn(double ms) { return int(std::lround(ms / kFrameMs)); }
+
 struct Kit {
   Files files;
   std::unique_ptr<Page> page;
   std::string err;
+  double sampleRate;
 
-  explicit Kit(double sampleRate = 48000) {
+  explicit Kit(double rate = 48000) : sampleRate(rate) {
     for (const char* path : kPageScripts) files.files[path] = sourceFile(path);
     page = std::make_unique<Page>(files, 2, sampleRate);
     page->core->setEffect(true);
@@ -66,13 +69,9 @@ struct Kit {
   std::string kinds() { return run("__posts.map((p) => p && p.qv).join(' ')"); }
   void clearPosts() { run("__posts.length = 0; __ops.length = 0"); }
 
-  // Ticks the page once per 16.7 ms of real time for ms milliseconds.
+  // Ticks the page once per device frame of page time for ms milliseconds.
   void tickFor(double ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(long(ms * 1000));
-    while (std::chrono::steady_clock::now() < end) {
-      page->core->tick();
-      std::this_thread::sleep_for(std::chrono::microseconds(16700));
-    }
+    for (int i = 0; i < framesIn(ms); ++i) page->tickAfter(kFrameMs);
   }
 
   bool logged(const std::string& part) {
@@ -95,13 +94,12 @@ struct Audio {
       R.insert(R.end(), orr.begin(), orr.begin() + k);
     }
   }
-  // Real time: a frame's worth of audio, then a tick of the page, for ms.
+  // A device frame's worth of audio (800 frames at 48 kHz), then a tick of
+  // the page one frame later in page time, for ms.
   void play(Kit& kit, double ms, float inL, float inR) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(long(ms * 1000));
-    while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < framesIn(ms); ++i) {
       render(kit, 800, inL, inR);
-      kit.page->core->tick();
-      std::this_thread::sleep_for(std::chrono::microseconds(16700));
+      kit.page->tickAfter(kFrameMs);
     }
   }
   // Largest magnitude over the last n frames of a channel.

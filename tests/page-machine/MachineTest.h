@@ -65,13 +65,14 @@ inline double pitchOf(const std::vector<float>& x, size_t a, size_t b, double ra
   return n * rate / double(b - a);
 }
 
-// Renders n frames of silent input and lets the page hear the engine's
-// clock, so that the page's time keeps up with a render faster than real
-// time.
+// Renders n frames of silent input in steps of at most 0.1 s, moving page
+// time on with the audio and letting the page hear the engine's clock after
+// each step.
 inline void renderNow(Kit& kit, Audio& a, int n) {
   for (int done = 0; done < n; done += 4800) {
-    a.render(kit, std::min(4800, n - done), 0, 0);
-    kit.page->core->tick();
+    int k = std::min(4800, n - done);
+    a.render(kit, k, 0, 0);
+    kit.page->tickAfter(1000.0 * k / kit.sampleRate);
   }
 }
 

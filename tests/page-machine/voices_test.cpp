@@ -13,7 +13,7 @@ PAGE_TEST(MachineVoices, ADefaultToneIsA440SineThatEndsAfter555Ms) {
   Machine mach;
   ASSERT_TRUE(mach.bootMachine("voices")) << mach.err;
   Audio warm;
-  warm.render(mach, 4800, 0, 0);
+  qvtest::renderNow(mach, warm, 4800);
   // Started 60 ms ahead: the page's clock may trail an engine rendered in
   // bursts by up to the shim's 50 ms resync window, and a start already past
   // for the engine would cut the attack.

@@ -1,15 +1,13 @@
 // The shim's audio clock and its timers, driven by engine answers delivered
-// through the environment, and page time advanced by waiting.
+// through the environment, and page time advanced on the test's clock.
 #include "tests/page-shim/ShimTest.h"
 
 using qvtest::ShimPage;
 
 namespace {
 
-// Page code that waits ms milliseconds of page time.
-std::string waitMs(double ms) {
-  return "{ const until = performance.now() + " + std::to_string(ms) + "; while (performance.now() < until) {} }";
-}
+// Page code that spends ms milliseconds of page time.
+std::string waitMs(double ms) { return "__spend(" + std::to_string(ms) + ")"; }
 
 double numberOf(const std::string& text) { return std::stod(text); }
 

@@ -98,14 +98,13 @@ std::string flac(int channels, int frames, int rate) {
 
 // An MP3 made by lame from a WAV; empty when that fails.
 std::string mp3(int channels, int frames, int rate) {
-  const std::string dir = (std::filesystem::temp_directory_path() / "qv-shim-mp3").string();
-  std::filesystem::create_directories(dir);
+  qvtest::ScratchDir scratch("qv-shim-mp3");
+  const std::string& dir = scratch.path;
+  if (dir.empty()) return {};
   qvtest::spill(dir + "/in.wav", wav(channels, frames, rate));
   const std::string cmd = "lame --quiet -b 128 '" + dir + "/in.wav' '" + dir + "/out.mp3' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return {};
-  std::string bytes = qvtest::slurp(dir + "/out.mp3");
-  std::filesystem::remove_all(dir);
-  return bytes;
+  return qvtest::slurp(dir + "/out.mp3");
 }
 
 // Decodes the file at path through the page, ticking until it settles.
@@ -118,8 +117,7 @@ std::string decoded(ShimPage& p, const std::string& path) {
       "b => { res = [b.numberOfChannels, b.length, b.sampleRate].join(); globalThis.got = b; },"
       "e => { res = 'rejected: ' + e.message; }); 1");
   for (int i = 0; i < 20 && p.run("res") == "pending"; ++i) {
-    p.run("{ const until = performance.now() + 5; while (performance.now() < until) {} } 1");
-    p.core.tick();
+    p.page.tickAfter(5);
   }
   return p.run("res");
 }
@@ -136,8 +134,7 @@ PAGE_TEST(ShimDecode, JunkIsRefusedWithTheDeviceText) {
       "globalThis.cb = '';"
       " ac.decodeAudioData(__qv.readBytes('fx/junk.bin'), () => { cb = 'ok'; }, e => { cb = e.message; }); 1");
   for (int i = 0; i < 20 && p.run("cb") == ""; ++i) {
-    p.run("{ const until = performance.now() + 5; while (performance.now() < until) {} } 1");
-    p.core.tick();
+    p.page.tickAfter(5);
   }
   EXPECT_EQ(p.run("cb"), "cannot decode audio here");
   EXPECT_EQ(p.run("show(batches.filter(b => b.some(o => o[0] === 'bf')).length)"), "0");

@@ -34,20 +34,19 @@ struct Wid : Kit {
   void tick() { page->core->tick(); }
 };
 
-// Audio rendered at the pace of the wall clock since the player was made
-// (catching up after a pause), a page tick every 16.7 ms, so the engine's
-// clock keeps step with the page's clock as it does in the device, however
-// busy the machine is. The input is a constant, or a sine when hz is set;
-// the output is kept.
+// Audio rendered up to the page's time (the test's step clock) since the
+// player was made, a page tick every device frame, so the engine's clock
+// keeps step with the page's clock as it does in the device. The input is a
+// constant, or a sine when hz is set; the output is kept.
 struct Paced {
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  double startMs = -1;  // page time when the player first played
   long rendered = 0;
   double phase = 0;
   std::vector<float> L, R;
 
   void catchUp(Kit& kit, double amp, double hz) {
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    long want = long(s * 48000);
+    if (startMs < 0) startMs = kit.page->core->now();
+    long want = std::lround((kit.page->core->now() - startMs) * 48);
     std::vector<float> in(512), ol(512), orr(512);
     while (rendered < want) {
       int k = int(std::min<long>(512, want - rendered));
@@ -62,11 +61,10 @@ struct Paced {
     }
   }
   void play(Kit& kit, double ms, double amp = 0.1, double hz = 0) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(long(ms * 1000));
-    while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < framesIn(ms); ++i) {
+      kit.page->clock.step(kFrameMs);
       catchUp(kit, amp, hz);
       kit.page->core->tick();
-      std::this_thread::sleep_for(std::chrono::microseconds(16700));
     }
   }
   // Mean and largest magnitude of the last n frames of the left channel.

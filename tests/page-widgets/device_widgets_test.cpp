@@ -53,6 +53,8 @@ protected:
     o.external = QV_FX_EXTERNAL;
     o.echo = false;
     o.realtime = true;
+    // Played from the first boot on, however long that took.
+    o.startWhen = [] { return qvtest::holds(cacheDir() + "log.txt", "boot "); };
     o.input = wavIn_;
     o.output = wavOut;
     o.lines = lines;

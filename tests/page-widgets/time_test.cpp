@@ -1,8 +1,6 @@
 // Time: step clocks on the audio clock and on the host's beat grid, the
 // timers, the frame loop's governor and failures, and unseen frames.
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "tests/page-widgets/WidgetTest.h"
 
@@ -10,8 +8,6 @@ using qvtest::Paced;
 using qvtest::Wid;
 
 namespace {
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Every booked step of the clock fixture after index from: on the grid of
 // anchor + k · sd (wall clock) with step = k mod 26880, in order, none twice.
@@ -50,13 +46,13 @@ PAGE_TEST(Time, AClockAloneStartsOnTheGridOfWholeSteps) {
   EXPECT_EQ(kit.num("__clock.stepDur()"), 0.125);
   // Pumps at pinned audio times: the first at 10.0 s finds the next grid
   // point, the later ones book it once it is less than 0.12 s ahead.
-  sleepMs(30);
+  kit.page->clock.step(30);
   kit.run("__qvAt(10.0, () => __qvTick())");
   EXPECT_EQ(kit.run("__clock.step + ' ' + __ticks.length"), "81 0");
-  sleepMs(30);
+  kit.page->clock.step(30);
   kit.run("__qvAt(10.004, () => __qvTick())");
   EXPECT_EQ(kit.run("String(__ticks.length)"), "0");
-  sleepMs(30);
+  kit.page->clock.step(30);
   kit.run("__qvAt(10.01, () => __qvTick())");
   EXPECT_EQ(kit.run("__ticks.map((t) => t[0] + '@' + t[1]).join()"), "10.125@81");
   // A bpm that is no number is ignored; div below 1 counts as 1.
@@ -128,7 +124,7 @@ PAGE_TEST(Time, TimersReportTheirFaultsAndGoOn) {
       "QV._m.at(QV._m.ac.currentTime - 5, () => { __at++; throw new Error('at broke'); });"
       "QV._m.at(QV._m.ac.currentTime + 0.2, () => { __at += 10; });"
       "__clock.tick = (t, s) => { throw new Error('tick broke'); };");
-  kit.tick();
+  kit.page->tickAfter(qvtest::kFrameMs);
   EXPECT_EQ(kit.run("String(__at)"), "1");
   Paced a;
   a.play(kit, 400);
@@ -145,10 +141,7 @@ PAGE_TEST(Time, TimersReportTheirFaultsAndGoOn) {
   kit.run(
       "globalThis.__fast = []; globalThis.__from = performance.now();"
       "QV._m.every(0.005, () => __fast.push(performance.now()))");
-  for (int i = 0; i < 200; ++i) {
-    kit.tick();
-    sleepMs(1);
-  }
+  for (int i = 0; i < 200; ++i) kit.page->tickAfter(1);
   double elapsed = kit.num("performance.now() - __from");
   double runs = kit.num("__fast.length");
   EXPECT_GE(runs, 3);
@@ -176,12 +169,10 @@ PAGE_TEST(Time, TheGovernorSkipsFramesOfASlowPageAndRecovers) {
   EXPECT_EQ(kit.json("QV._m._perf().skip"), "1");
   kit.tick();
   EXPECT_EQ(kit.run("String(__calls)"), "30");
-  // want = ceil(cost / 7 ms): 2 for a page of 10 ms a frame (more when a
-  // busy machine stretches the busy wait).
-  double cost = kit.num("QV._m._perf().cost");
-  EXPECT_GE(cost, 7);
-  EXPECT_EQ(kit.num("QV._m._perf().skip"), std::min(6.0, std::ceil(cost / 7)));
-  const double skip2 = kit.num("QV._m._perf().skip");
+  // want = ceil(cost / 7 ms): 2 for a page that spends 10 ms a frame.
+  EXPECT_EQ(kit.num("QV._m._perf().cost"), 10);
+  EXPECT_EQ(kit.num("QV._m._perf().skip"), 2);
+  const double skip2 = 2;
   EXPECT_EQ(kit.run("document.querySelector('.led').className"), "led hot");
   EXPECT_EQ(kit.run("document.querySelector('.led').getAttribute('title')"),
             "Running hot: drawing slowed down to keep your device cool");
@@ -268,21 +259,16 @@ PAGE_TEST(Time, HalfRatePaceAndBackgroundModeThinTheFrames) {
     Wid kit;
     ASSERT_TRUE(kit.bootWith("frames", c.cfg)) << kit.err;
     if (*c.message) kit.deliver(c.message);
-    for (int i = 0; i < 60; ++i) kit.tick();
-    // The backup timer may add a step when a tick comes late (a busy
-    // machine); it never takes one away.
-    EXPECT_GE(kit.num("__calls"), c.calls) << c.cfg << c.message;
-    EXPECT_LE(kit.num("__calls"), c.calls + 2) << c.cfg << c.message;
+    // A tick every device frame: the backup timer has nothing to add.
+    for (int i = 0; i < 60; ++i) kit.page->tickAfter(qvtest::kFrameMs);
+    EXPECT_EQ(kit.num("__calls"), c.calls) << c.cfg << c.message;
   }
   // Background mode: frames at most every 48 ms, steps booked half a
   // second ahead.
   Wid kit;
   ASSERT_TRUE(kit.bootWith("frames", "{ seed: 1, power: true, state: {}, idle: true }")) << kit.err;
   kit.run("globalThis.__from = performance.now()");
-  for (int i = 0; i < 100; ++i) {
-    kit.tick();
-    sleepMs(3);
-  }
+  for (int i = 0; i < 100; ++i) kit.page->tickAfter(3);
   double elapsed = kit.num("performance.now() - __from");
   EXPECT_GE(kit.num("__calls"), 2);
   EXPECT_LE(kit.num("__calls"), elapsed / 48 + 2) << elapsed;

@@ -146,11 +146,13 @@ PAGE_TEST(BootedPage, EnvironmentCarriesTheKit) {
   // page no longer has stay.
   b.run("__qvDeliver({ qv: 'cc', key: 'k1:Mix', v: 0.5 });");
   EXPECT_EQ(b.run("JSON.stringify(globalThis.__qvState || {})"), "{\"k0:Time\":0.25,\"old\":7}");
-  for (int i = 0; i < 20; ++i) {
-    b.page->core->tick();
+  double waited = 0;
+  for (; waited < 400; waited += 10) {
+    b.page->tickAfter(10);
     if (b.run("__qvState['k1:Mix']") == "0.5") break;
-    b.run("{ const until = Date.now() + 20; while (Date.now() < until) {} }");
   }
+  EXPECT_GE(waited, 240);
+  EXPECT_LE(waited, 250);
   EXPECT_EQ(b.run("JSON.stringify(globalThis.__qvState || {})"), "{\"k0:Time\":0.25,\"old\":7,\"k1:Mix\":0.5}");
   EXPECT_EQ(b.run("frames > 0"), "true");
 }

@@ -56,7 +56,7 @@ Core::Core(std::string rootDir, double sampleRate, Reader fileReader, double dpr
   engine->busL.assign(kBusFrames, 0.0f);
   engine->busR.assign(kBusFrames, 0.0f);
   engine->master.prepare(sampleRate);
-  startMs = steadyMs();
+  startMs = clock();
   lastPollMs = 0;
 
   rt = JS_NewRuntime();
@@ -94,7 +94,13 @@ Core::~Core() {
   audioSide.engine.reset();
 }
 
-double Core::now() const { return steadyMs() - startMs; }
+double Core::now() const { return clock() - startMs; }
+
+void Core::setClock(std::function<double()> ms) {
+  clock = std::move(ms);
+  startMs = clock();
+  lastPollMs = 0;
+}
 
 void Core::flushLog() {
   if (!logSink || pendingLog.empty()) return;

@@ -3,6 +3,7 @@
 // runs the script, clocks and paints, then write what came out.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct RunOptions {
   std::vector<std::string> lines;  // script lines, run before the file's at equal times
   std::string scriptFile;
   bool echo = true;  // print console and outlet lines on stdout
+  // When set, the audio waits (the main thread polling it every 2 ms, for
+  // at most two minutes) until it holds: a test holds its audio back until
+  // the box is ready, so what it measures does not depend on how long that
+  // took on a busy machine.
+  std::function<bool()> startWhen;
 };
 
 struct RunResult {

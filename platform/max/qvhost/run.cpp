@@ -179,6 +179,14 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
     }
   };
 
+  if (o.startWhen) {
+    const auto giveUp = Clock::now() + std::chrono::minutes(2);
+    while (!o.startWhen() && Clock::now() < giveUp) {
+      paintIfAsked();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
   if (dsp) {
     AudioThread audio(host, input, output, frames, o.realtime);
     audio.start();

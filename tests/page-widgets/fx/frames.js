@@ -1,5 +1,5 @@
-// Frame callbacks: one that busy-waits __busy ms, and with __throws one
-// that always throws.
+// Frame callbacks: one that takes __busy ms of page time (spent on the
+// test's clock), and with __throws one that always throws.
 QV.define({
   kind: 'effect',
   title: 'Frames',
@@ -13,8 +13,7 @@ QV.define({
     m.frame((t, dt) => {
       __calls++;
       __dts.push(dt);
-      const end = performance.now() + __busy;
-      while (performance.now() < end) {}
+      if (__busy > 0) __spend(__busy);
     });
     if (globalThis.__throws) {
       m.frame(() => {
