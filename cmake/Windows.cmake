@@ -1,11 +1,7 @@
-# The Windows cross build: the effect library with the Windows platform
-# layer (platform/windows/) and the tests that exercise it under Wine. The
-# Windows libraries come from scripts/deps (.deps/win64).
-#
-# The device's Windows artefacts (the qv.fx~.mxe64 DLL, the Max API layer
-# and qvhost.exe) draw with plutovg, whose Windows build scripts/deps makes
-# only where Debian's source package can be fetched; they are not part of
-# this build yet.
+# The Windows cross build: the device qv.fx~.mxe64 (subsystems 1 to 6 in
+# one DLL that exports only ext_main), our Max layer as qvmaxapi.dll with
+# qvhost.exe, and the tests that run under Wine. The Windows libraries come
+# from scripts/deps (.deps/win64).
 set(QV_WIN_DEPS "${QV_DEPS_DIR}/win64")
 set(QV_SID_ROOT "${QV_DEPS_DIR}/sid/root")
 foreach(f "${QV_WIN_DEPS}/libquickjs.a" "${QV_WIN_DEPS}/libgtest.a" "${QV_SID_ROOT}/usr/src/quickjs-ng/quickjs.h")
@@ -13,6 +9,15 @@ foreach(f "${QV_WIN_DEPS}/libquickjs.a" "${QV_WIN_DEPS}/libgtest.a" "${QV_SID_RO
     message(FATAL_ERROR "Windows dependencies missing (${f}): run scripts/deps")
   endif()
 endforeach()
+# plutovg has a source of its own (scripts/deps-plutovg); where scripts/deps
+# could not build it, its one line says why and how to supply the source.
+if(NOT EXISTS "${QV_WIN_DEPS}/plutovg/libplutovg.a")
+  set(_why "plutovg for Windows missing (${QV_WIN_DEPS}/plutovg): run scripts/deps")
+  if(EXISTS "${QV_WIN_DEPS}/plutovg-missing.txt")
+    file(STRINGS "${QV_WIN_DEPS}/plutovg-missing.txt" _why LIMIT_COUNT 1)
+  endif()
+  message(FATAL_ERROR "${_why}")
+endif()
 
 set(QV_WARNINGS -Wall -Wextra)
 # Every program carries its own C++ and thread runtime: nothing beside it
@@ -27,6 +32,12 @@ set_target_properties(qv_quickjs PROPERTIES
   IMPORTED_LOCATION "${QV_WIN_DEPS}/libquickjs.a"
   INTERFACE_INCLUDE_DIRECTORIES "${QV_SID_ROOT}/usr/src/quickjs-ng"
   INTERFACE_LINK_LIBRARIES "Threads::Threads")
+
+add_library(qv_plutovg STATIC IMPORTED GLOBAL)
+set_target_properties(qv_plutovg PROPERTIES
+  IMPORTED_LOCATION "${QV_WIN_DEPS}/plutovg/libplutovg.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${QV_WIN_DEPS}/plutovg/include/plutovg"
+  INTERFACE_COMPILE_DEFINITIONS "PLUTOVG_BUILD_STATIC")
 
 add_library(GTest::gtest STATIC IMPORTED GLOBAL)
 set_target_properties(GTest::gtest PROPERTIES
@@ -51,6 +62,13 @@ endforeach()
 enable_testing()
 include(GoogleTest)
 
+# M_PI and its kin, which the C runtime's math.h declares only on request.
+add_compile_definitions(_USE_MATH_DEFINES)
+
+add_subdirectory(engine)
+add_subdirectory(native/core)
 add_subdirectory(library)
 add_subdirectory(platform/windows)
+add_subdirectory(platform/max)
+add_subdirectory(device)
 add_subdirectory(tests/windows)

@@ -1,8 +1,9 @@
 # qv_max_external(<target> [NAME <file name>] SOURCES ... [LIBS ...])
 #
 # Builds a Max external against our Max API as a loadable module that
-# qvhost runs: <build>/<folder>/<file name>.so. Only ext_main is exported;
-# static libraries linked in stay private to the module. Any folder may
+# qvhost runs: <build>/<folder>/<file name>.so, or on Windows the DLL
+# <file name>.mxe64 that imports the API from qvmaxapi.dll. Only ext_main is
+# exported; static libraries linked in stay private to the module. Any folder may
 # include this file, also one that CMake reads before platform/max.
 function(qv_max_external target)
   cmake_parse_arguments(E "" "NAME" "SOURCES;LIBS" ${ARGN})
@@ -18,7 +19,11 @@ function(qv_max_external target)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${E_NAME}")
   endif()
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
-  if(NOT QV_ASAN AND NOT QV_TSAN)
+  if(WIN32)
+    # ext_main's dllexport makes it the only export (nothing else is
+    # exported by default once one symbol is).
+    set_target_properties(${target} PROPERTIES SUFFIX ".mxe64")
+  elseif(NOT QV_ASAN AND NOT QV_TSAN)
     # A call into the API that the host lacks fails here, not when loading.
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()

@@ -8,6 +8,10 @@
 #include <optional>
 #include <string>
 
+#ifdef _WIN32
+#include <process.h>
+#endif
+
 namespace qvtest {
 
 inline std::string slurp(const std::string& path) {
@@ -27,15 +31,29 @@ inline void spill(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+// A new, empty folder under the temporary folder whose name begins with
+// prefix; empty when none could be made.
+inline std::string freshFolder(const std::string& prefix) {
+#ifdef _WIN32
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  for (int i = 0; i < 1000; i++) {
+    std::filesystem::path p = base / (prefix + "-" + std::to_string(_getpid()) + "-" + std::to_string(i));
+    if (std::filesystem::create_directory(p, ec)) return p.string();
+  }
+  return "";
+#else
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  return mkdtemp(pattern.data()) ? pattern : "";
+#endif
+}
+
 // A fresh folder of the test's own under the temporary folder (empty path
 // when it cannot be made), removed with everything in it at the end of the
 // scope; runs side by side never share one.
 class ScratchDir {
 public:
-  explicit ScratchDir(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data())) path = pattern;
-  }
+  explicit ScratchDir(const std::string& prefix) : path(freshFolder(prefix)) {}
   ~ScratchDir() {
     std::error_code ec;
     if (!path.empty()) std::filesystem::remove_all(path, ec);
@@ -47,9 +65,28 @@ public:
 };
 
 // A throw-away HOME: enter() makes a fresh folder and points HOME at it,
-// leave() puts the old HOME back and removes the folder.
+// leave() puts the old HOME back and removes the folder. On Windows, where
+// the device's cache folder is under APPDATA, APPDATA is pointed at it.
 class ScopedHome {
 public:
+#ifdef _WIN32
+  bool enter(const std::string& prefix) {
+    if (const wchar_t* h = _wgetenv(L"APPDATA")) old = h;
+    path = freshFolder(prefix);
+    return !path.empty() && _wputenv_s(L"APPDATA", std::filesystem::path(path).wstring().c_str()) == 0;
+  }
+  void leave() {
+    // An empty value removes the variable.
+    _wputenv_s(L"APPDATA", old ? old->c_str() : L"");
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+
+  std::string path;
+
+private:
+  std::optional<std::wstring> old;
+#else
   bool enter(const std::string& prefix) {
     if (const char* h = std::getenv("HOME")) old = h;
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -70,6 +107,7 @@ public:
 
 private:
   std::optional<std::string> old;
+#endif
 };
 
 }  // namespace qvtest

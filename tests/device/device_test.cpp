@@ -61,7 +61,8 @@ TEST(Mirror, ThemeLinesBecomeAMap) {
 
 TEST(Mirror, NumbersKeepTheirPointUnderACommaLocale) {
   std::string old = setlocale(LC_ALL, nullptr);
-  bool comma = setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  // The same locale by its POSIX and its Windows name.
+  bool comma = setlocale(LC_ALL, "de_DE.UTF-8") || setlocale(LC_ALL, "German_Germany.1252");
   EXPECT_EQ(fixed(120, 4), "120.0000");
   EXPECT_EQ(fixed(-2.5, 6), "-2.500000");
   EXPECT_EQ(general(12.5), "12.5");

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <plutovg.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "load.h"
 #include "qvmax_words.h"
 #include "runtime.h"
 
@@ -77,22 +77,17 @@ void Host::setSampleRate(double sr) { rt().sampleRate.store(sr); }
 void Host::error(const std::string& text) { rt().error(text); }
 
 bool Host::load(const std::string& path, std::string* error) {
-  char real[PATH_MAX];
-  std::string key = realpath(path.c_str(), real) ? real : path;
+  std::string key = externalKey(path);
   for (auto& [file, cls] : loadedFiles()) {
     if (file == key) {
       loaded_ = cls;
       return true;
     }
   }
-  void* handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    if (error) *error = std::string("cannot load ") + path + ": " + dlerror();
-    return false;
-  }
-  auto entry = reinterpret_cast<void (*)(void*)>(dlsym(handle, "ext_main"));
+  std::string why;
+  ExtMain entry = loadExternal(key, &why);
   if (!entry) {
-    if (error) *error = path + " has no ext_main";
+    if (error) *error = why.empty() ? path + " has no ext_main" : std::string("cannot load ") + path + ": " + why;
     return false;
   }
   size_t before;

@@ -20,8 +20,13 @@
 #define QV_MAX_END
 #endif
 
-/* Marks the entry point of an external so the host can find it. */
+/* Marks the entry point of an external so the host can find it: the one
+ * symbol the external's file exports. */
+#ifdef _WIN32
+#define C74_EXPORT __declspec(dllexport)
+#else
 #define C74_EXPORT __attribute__((visibility("default")))
+#endif
 
 QV_MAX_BEGIN
 
