@@ -24,26 +24,19 @@ int64_t steadyNs() {
 
 double Impl::nowMs() { return double(steadyNs()) / 1e6; }
 
-Impl::Impl(_qvfx* o) : owner(o) {}
-
-Impl::~Impl() { stop(); }
-
-bool Impl::start() {
-  threadRunning = startWorkerThread(thread, &Impl::threadMain, this);
-  return threadRunning;
-}
-
 void* Impl::threadMain(void* p) {
   auto* impl = static_cast<Impl*>(p);
   int64_t deadline = steadyNs();
-  if (impl->stopping.load()) return nullptr;
-  do {
+  while (!impl->stopping.load()) {
     impl->frameTick();
+    if (impl->stopping.load()) break;
     deadline += kFrameNs;
     int64_t now = steadyNs();
     if (now >= deadline) deadline = now;  // a late frame is not caught up
     std::this_thread::sleep_for(std::chrono::nanoseconds(deadline - steadyNs()));
-  } while (!impl->stopping.load());
+  }
+  impl->workerEnded();
+  release(impl);  // the last one out deletes the Impl
   return nullptr;
 }
 
@@ -71,7 +64,19 @@ void Impl::run(const std::string& js) {
   });
 }
 
+namespace {
+
+// Marks the frame in progress for the main thread's stuck check.
+struct FrameMark {
+  explicit FrameMark(std::atomic<double>& since) : since(since) { since.store(Impl::nowMs()); }
+  ~FrameMark() { since.store(0); }
+  std::atomic<double>& since;
+};
+
+}  // namespace
+
 void Impl::frameTick() {
+  FrameMark mark(frameSince);
   std::lock_guard<std::recursive_mutex> frameLock(engineMu);
   drain();
   if (!core) return;
@@ -168,18 +173,4 @@ void Impl::copyScreen() {
   pixW = w;
   pixH = h;
   newFrame = true;
-}
-
-void Impl::stop() {
-  stopping.store(true);
-  if (threadRunning) {
-    joinWorkerThread(thread);
-    threadRunning = false;
-  }
-  {
-    std::lock_guard<std::mutex> hold(audioMu);
-    audioCore = nullptr;
-  }
-  std::lock_guard<std::recursive_mutex> hold(engineMu);
-  dropCore();
 }
