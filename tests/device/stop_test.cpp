@@ -33,13 +33,21 @@ const char* kProbeHungFlush = R"js(QV.define({ build: function () {
 } });
 )js";
 
+// Says so, then loops in its build: the boot runs until it is interrupted.
+const char* kProbeHungBoot = R"js(QV.define({ build: function () {
+  console.log('building');
+  for (;;) {}
+} });
+)js";
+
 struct Hung : DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     seedPageScripts();
     installEffects({{"1", "probe-one", "Probe One", kProbeOne},
                     {"2", "probe-hung", "Probe Hung", kProbeHung},
-                    {"3", "probe-hung-flush", "Probe Hung Flush", kProbeHungFlush}});
+                    {"3", "probe-hung-flush", "Probe Hung Flush", kProbeHungFlush},
+                    {"4", "probe-hung-boot", "Probe Hung Boot", kProbeHungBoot}});
     make();
   }
   static double msSince(std::chrono::steady_clock::time_point t0) {
@@ -60,6 +68,25 @@ TEST_F(Hung, FreeingAnObjectWhosePageHangsReturnsAtOnce) {
   EXPECT_EQ(host().object(), nullptr);
   RecordProperty("freeing_ms", std::to_string(ms));
   EXPECT_LT(ms, 100.0) << "freeing took " << ms << " ms";
+}
+
+// The interruption that freeing the object causes is no failure of the
+// page: neither a boot nor a frame it cuts short is logged as one.
+TEST_F(Hung, FreeingDuringABootOrAFrameLogsNoFailure) {
+  host().sendLine("effect probe-hung-boot");
+  ASSERT_TRUE(waitFor([&] { return logCount("page: building") == 1; }));
+  host().destroy();
+  make();
+  host().sendLine("effect probe-hung");
+  settle();
+  impl().post([w = &impl()] { w->core->run("globalThis.hang = true"); });
+  std::this_thread::sleep_for(50ms);  // the worker is inside the hung frame by now, or soon will be
+  host().destroy();
+  for (const std::string& line : logLines()) {
+    EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
+    EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
+  }
+  for (const std::string& line : posts()) EXPECT_EQ(line.find("did not start"), std::string::npos) << line;
 }
 
 TEST_F(Hung, SwitchingAwayFromAPageHungInItsFlushIsQuickAndKeepsItsSettings) {
