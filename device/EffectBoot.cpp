@@ -102,6 +102,11 @@ void Impl::boot(const std::string& id, const std::string& settings) {
   // The id is currentId, written only on this thread.
   saveOutgoingSettings();
   {
+    // Pointer events still waiting were aimed at the outgoing page's picture.
+    std::lock_guard<std::mutex> hold(queueMu);
+    pointers.clear();
+  }
+  {
     std::lock_guard<std::mutex> hold(audioMu);
     audioCore = nullptr;  // dry audio from here until the new core is handed over
   }

@@ -45,7 +45,21 @@ void Impl::post(std::function<void()> fn) {
   queue.push_back(std::move(fn));
 }
 
-void Impl::drain() {
+void Impl::postPointer(const char* type, float x, float y, int buttons) {
+  std::lock_guard<std::mutex> hold(queueMu);
+  const bool move = std::strcmp(type, "pointermove") == 0;
+  // Only the newest position of a move matters: a page slow to answer
+  // gets one move per burst, not one per mouse event.
+  if (move && !pointers.empty() && pointers.back().type == type && pointers.back().buttons == buttons) {
+    pointers.back().x = x;
+    pointers.back().y = y;
+    return;
+  }
+  if (pointers.size() >= kMaxPointerEvents) pointers.pop_front();
+  pointers.push_back(PointerEvent{type, x, y, buttons});
+}
+
+void Impl::runPosted() {
   std::vector<std::function<void()>> todo;
   {
     std::lock_guard<std::mutex> hold(queueMu);
@@ -55,6 +69,28 @@ void Impl::drain() {
     // Once the object is being freed, what is left is destroyed unrun.
     if (stopping.load()) break;
     fn();
+  }
+}
+
+void Impl::drain() {
+  runPosted();
+  // Only the events waiting now: a mouse that keeps moving cannot hold up
+  // the frame.
+  size_t waiting;
+  {
+    std::lock_guard<std::mutex> hold(queueMu);
+    waiting = pointers.size();
+  }
+  for (size_t i = 0; i < waiting && !stopping.load(); i++) {
+    PointerEvent e;
+    {
+      std::lock_guard<std::mutex> hold(queueMu);
+      if (pointers.empty()) break;  // a boot dropped them
+      e = std::move(pointers.front());
+      pointers.pop_front();
+    }
+    if (core) core->pointer(e.type.c_str(), e.x, e.y, e.buttons, 0);
+    runPosted();  // what must not wait goes before the next event
   }
 }
 

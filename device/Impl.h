@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,7 +57,14 @@ public:
   static void* threadMain(void* impl);
   // Any thread: queues fn for the worker's next frame.
   void post(std::function<void()> fn);
-  // Worker: runs what was posted, in posting order.
+  // Any thread: queues a pointer event for the page's screen. Pointer
+  // traffic waits behind every closure (boots, control changes, presses):
+  // a move replaces a move that is still waiting right before it, the
+  // queue holds at most kMaxPointerEvents (the oldest go first), and a
+  // boot drops what was aimed at the page it replaces.
+  void postPointer(const char* type, float x, float y, int buttons);
+  // Worker: runs what was posted, in posting order, then the pointer
+  // events, each after any closure posted meanwhile.
   void drain();
   // Any thread: evaluates js in the page at the next frame, when one runs.
   void run(const std::string& js);
@@ -99,6 +107,13 @@ public:
 
   std::mutex queueMu;
   std::vector<std::function<void()>> queue;  // queueMu
+  struct PointerEvent {
+    std::string type;
+    float x = 0, y = 0;
+    int buttons = 0;
+  };
+  std::deque<PointerEvent> pointers;  // queueMu
+  static constexpr size_t kMaxPointerEvents = 32;
 
   WorkerThread thread;         // main thread
   bool threadRunning = false;  // main thread
@@ -154,6 +169,7 @@ public:
   std::atomic<int> bootsWaiting{0};
 
 private:
+  void runPosted();
   ~Impl();  // through dispose() and the worker's own release only
   static void release(Impl* impl);
   // Worker, at its end: tells a waiting stop() it is done, or, left

@@ -672,8 +672,13 @@ struct BoxPage : Box {
     impl().lastPaint.store(Impl::nowMs() + 1e9);
     host().clearLog();
   }
-  // What the page received from the box, once everything posted so far ran.
+  // What the page received from the box, once everything posted so far ran
+  // (pointer events go after the closures, so they are waited for first).
   std::string received() {
+    EXPECT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> hold(impl().queueMu);
+      return impl().pointers.empty();
+    }));
     return page(
         "JSON.stringify(received.filter(function (m) { return m.qv === 'cc' || m.qv === 'press' || "
         "m.qv === 'pointer'; }))");
@@ -774,6 +779,45 @@ TEST_F(BoxPage, PressesDragsAndMovesReachThePage) {
     EXPECT_EQ(received(), c.received);
     EXPECT_EQ(macrovals(), c.macrovals);
   }
+}
+
+// While the page is busy, pointer traffic piles up behind it: moves are
+// merged into the newest, the queue stays bounded, and control changes and
+// presses posted after the pointer events still reach the page before them.
+TEST_F(BoxPage, PointerTrafficIsMergedBoundedAndWaitsBehindControlChanges) {
+  using qvmax::Mouse;
+  boot("probe-box", 8, true);
+  {
+    std::lock_guard<std::recursive_mutex> frames(impl().engineMu);  // the worker is busy
+    host().mouse(Mouse::Down, 58, 37, 0);
+    for (int i = 1; i <= 40; i++) host().mouse(Mouse::Drag, 58 + 3 * i, 37, 0);
+    host().mouse(Mouse::Up, 178, 37, 0);
+    host().mouse(Mouse::Down, 509, 50, 0);  // the toggle at 0.5
+    std::lock_guard<std::mutex> hold(impl().queueMu);
+    EXPECT_EQ(impl().pointers.size(), 3u);
+  }
+  EXPECT_EQ(received(), R"([{"qv":"cc","key":"t1:Half","v":0},)"
+                        R"({"qv":"pointer","type":"pointerdown","x":30,"y":10,"buttons":1,"screen":0},)"
+                        R"({"qv":"pointer","type":"pointermove","x":122.31,"y":10,"buttons":1,"screen":0},)"
+                        R"({"qv":"pointer","type":"pointerup","x":122.31,"y":10,"buttons":0,"screen":0}])");
+
+  boot("probe-box", 8, true);
+  {
+    std::lock_guard<std::recursive_mutex> frames(impl().engineMu);
+    for (int i = 0; i < 1000; i++) {
+      host().mouse(Mouse::Down, 58, 37, 0);
+      host().mouse(Mouse::Up, 58 + i % 7, 37, 0);
+    }
+    std::lock_guard<std::mutex> hold(impl().queueMu);
+    EXPECT_EQ(impl().pointers.size(), Impl::kMaxPointerEvents);
+  }
+  std::string got = received();
+  size_t events = 0;
+  for (size_t at = got.find("pointer\""); at != std::string::npos; at = got.find("pointer\"", at + 1)) events++;
+  EXPECT_EQ(events, Impl::kMaxPointerEvents);  // the newest ones
+  EXPECT_NE(got.find(R"({"qv":"pointer","type":"pointerup","x":33.85,"y":10,"buttons":0,"screen":0}])"),
+            std::string::npos)
+      << got;
 }
 
 TEST_F(BoxPage, TheSelectMenuShowsItsOptionsWithTheCurrentOneChecked) {
