@@ -268,6 +268,40 @@ TEST(BoxText, TheLongestPrefixThatFitsWithAnEllipsis) {
   }
 }
 
+// A page may give a control a label of any length: fitting it takes a few
+// measurements, not one per character.
+TEST(BoxText, ALongTextIsFittedInAFewMeasurements) {
+  int calls = 0;
+  auto measure = [&calls](const std::string& s) {
+    calls++;
+    double n = 0;
+    for (unsigned char b : s) n += (b & 0xC0) != 0x80;
+    return n;
+  };
+  std::string ascii(20000, 'a');
+  std::string wide;
+  for (int i = 0; i < 20000; i++) wide += "\u00e9";
+  const struct {
+    const std::string* text;
+    double width;
+    std::string want;
+    double drawn;
+  } cases[] = {
+      {&ascii, 48, std::string(47, 'a') + "\u2026", 48},
+      {&ascii, 19999, std::string(19998, 'a') + "\u2026", 19999},
+      {&ascii, 1, "a", 2},  // down to one byte: no ellipsis
+      {&wide, 3, "\u00e9\u00e9\u2026", 3},
+      {&wide, 1, "\u2026", 1},
+  };
+  for (const auto& c : cases) {
+    calls = 0;
+    double drawn = -1;
+    EXPECT_EQ(fitText(*c.text, c.width, measure, &drawn), c.want) << c.width;
+    EXPECT_EQ(drawn, c.drawn) << c.width;
+    EXPECT_LE(calls, 2 + 16) << c.width;  // the whole text, the shortest prefix, then halving
+  }
+}
+
 TEST_F(Box, ALongLabelIsCutToWhatFitsInArial) {
   make(640, 160);
   ASSERT_TRUE(host().paint());  // any paint: the fonts are found
@@ -302,6 +336,42 @@ TEST_F(Box, ALongLabelIsCutToWhatFitsInArial) {
 }
 
 // --- painting ------------------------------------------------------------------------------
+
+// A page may list any number of controls with labels of any length: a
+// paint draws only the cells inside the box, and draws them without
+// holding the mirrors' lock, so the worker never waits for it.
+TEST_F(Box, APaintDrawsOnlyWhatShowsAndHoldsNoLockWhileItDraws) {
+  make(640, 160);
+  std::vector<Ctl> many;
+  for (int i = 0; i < 20000; i++) {
+    Ctl c = control("knob", "k", 0.5);
+    c.label = "Lbl" + std::to_string(i) + std::string(200, 'x');
+    many.push_back(c);
+  }
+  mirror(many);
+  int labels = 0;
+  int lockedWhileDrawing = 0;
+  host().onText([&](const std::string& t) {
+    if (t.rfind("Lbl", 0) != 0) return;
+    if (labels++ > 0) return;
+    // Asked from another thread, as the worker would.
+    bool free = std::async(std::launch::async, [&] {
+                  bool taken = impl().uiMu.try_lock();
+                  if (taken) impl().uiMu.unlock();
+                  return taken;
+                }).get();
+    lockedWhileDrawing += !free;
+  });
+  ASSERT_TRUE(host().paint());
+  host().onText(nullptr);
+  // Two rows of 50-point columns from x 138 to the box's right edge at 640.
+  EXPECT_EQ(labels, 2 * 11);
+  EXPECT_EQ(lockedWhileDrawing, 0);
+  // Every cell is still laid out, the hidden ones too.
+  std::vector<Ctl> laid = cells();
+  ASSERT_EQ(laid.size(), 20000u);
+  EXPECT_EQ(laid.back().x, 138 + 50 * 9999);
+}
 
 // One knob alone in a default box: its cell is at (584, 57), its centre at
 // (609, 88), its arcs 13 points out.
