@@ -112,8 +112,8 @@ struct FrameMark {
 }  // namespace
 
 void Impl::frameTick() {
-  FrameMark mark(frameSince);
   std::lock_guard<std::recursive_mutex> frameLock(engineMu);
+  FrameMark mark(frameSince);
   drain();
   if (!core) return;
   core->enter();

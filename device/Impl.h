@@ -179,7 +179,6 @@ private:
   bool awaitWorker(double ms);
   // Copies what the box, the host and the next boot need from a stuck Impl.
   void inherit(Impl& stuck);
-  void postBoot(const std::string& id, const std::string& settings);
 
   std::atomic<int> refs{1};  // the object's; the worker holds one more while it runs
   std::mutex lifeMu;
