@@ -174,6 +174,12 @@ Impl* Impl::handOver() {
     std::lock_guard<std::mutex> hold(audioMu);
     audioCore = nullptr;  // dry audio until the fresh page is handed over
   }
+  {
+    // Kept until the object is freed, it needs its mirrors no more.
+    std::lock_guard<std::mutex> hold(uiMu);
+    pixels = {};
+    controls = {};
+  }
   flog("stuck page left to end on its own; %s boots in a fresh worker",
        fresh->askedId.empty() ? "the last effect" : fresh->askedId.c_str());
   fresh->start();
