@@ -177,6 +177,11 @@ private:
   void workerEnded();
   // Waits up to ms for the worker to end; false: it is left behind.
   bool awaitWorker(double ms);
+  // Sets the stop flag and waits up to waitMs for the worker. One that ends
+  // in time is joined and its page torn down here; one that does not is
+  // left behind to tear its page down itself (false). Either way the audio
+  // thread lets go of the page.
+  bool endWorker(double waitMs);
   // Copies what the box, the host and the next boot need from a stuck Impl.
   void inherit(Impl& stuck);
 

@@ -75,11 +75,11 @@ bool Impl::awaitWorker(double ms) {
   return workerDone;
 }
 
-void Impl::stop() {
+bool Impl::endWorker(double waitMs) {
   stopping.store(true);  // a page busy in script is interrupted at once
   bool ended = true;
   if (threadRunning) {
-    ended = awaitWorker(kStopWaitMs);
+    ended = awaitWorker(waitMs);
     if (ended)
       joinWorkerThread(thread);
     else
@@ -90,12 +90,15 @@ void Impl::stop() {
     std::lock_guard<std::mutex> hold(audioMu);
     audioCore = nullptr;
   }
-  if (!ended) {
-    flog("stuck page left to end on its own");
-    return;
+  if (ended) {
+    std::lock_guard<std::recursive_mutex> hold(engineMu);
+    dropCore();
   }
-  std::lock_guard<std::recursive_mutex> hold(engineMu);
-  dropCore();
+  return ended;
+}
+
+void Impl::stop() {
+  if (!endWorker(kStopWaitMs)) flog("stuck page left to end on its own");
 }
 
 bool Impl::stuckBehindBoot(double now) const {
@@ -153,27 +156,7 @@ Impl* Impl::handOver() {
   fresh->retired.push_back(this);
   // Stopped without waiting: its page is interrupted as soon as its call
   // returns, and it tears the page down itself.
-  stopping.store(true);
-  if (threadRunning) {
-    bool ended = awaitWorker(0);
-    if (ended)
-      joinWorkerThread(thread);  // it ended after all
-    else
-      detachWorkerThread(thread);
-    threadRunning = false;
-    if (ended) {
-      std::lock_guard<std::mutex> hold(audioMu);
-      audioCore = nullptr;
-    }
-    if (ended) {
-      std::lock_guard<std::recursive_mutex> hold(engineMu);
-      dropCore();
-    }
-  }
-  {
-    std::lock_guard<std::mutex> hold(audioMu);
-    audioCore = nullptr;  // dry audio until the fresh page is handed over
-  }
+  endWorker(0);
   {
     // Kept until the object is freed, it needs its mirrors no more.
     std::lock_guard<std::mutex> hold(uiMu);
