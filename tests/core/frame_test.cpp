@@ -1,5 +1,4 @@
 // The per-frame entry points: tick with its poll cadence, pointer, screen.
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -174,7 +173,8 @@ PAGE_TEST(Frame, AnInterruptedTickStillDeliversTheEngineAnswers) {
       "  if (m && m.qvwaIn) answers++;"
       "};"
       "globalThis.__qvTick = function () { for (;;) {} };");
-  core.tick();  // runs into its limit, well past the 33 ms poll interval
+  core.lastPollMs = -1000;  // the poll is due in this tick
+  core.tick();               // runs into its limit first
   ASSERT_EQ(page.lines.size(), 1u);
   EXPECT_EQ(page.lines[0], "tick: InternalError: interrupted");
   EXPECT_EQ(page.run("answers"), "1");
