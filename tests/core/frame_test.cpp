@@ -174,7 +174,7 @@ PAGE_TEST(Frame, AnInterruptedTickStillDeliversTheEngineAnswers) {
       "};"
       "globalThis.__qvTick = function () { for (;;) {} };");
   core.lastPollMs = -1000;  // the poll is due in this tick
-  core.tick();               // runs into its limit first
+  core.tick();              // runs into its limit first
   ASSERT_EQ(page.lines.size(), 1u);
   EXPECT_EQ(page.lines[0], "tick: InternalError: interrupted");
   EXPECT_EQ(page.run("answers"), "1");
