@@ -4,7 +4,6 @@
 // its worker is left behind, tears the page down itself once the call
 // returns, and deletes its Impl if the object has let go of it by then.
 #include <chrono>
-#include <cstdio>
 
 #include "device/Impl.h"
 #include "library/log.h"
