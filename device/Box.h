@@ -4,6 +4,7 @@
 // object. All of it runs on the Max main thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,12 +57,29 @@ std::string fitText(const std::string& s, double width, const std::function<doub
 // or centred in the width when centred is not 0.
 void text(t_jgraphics* g, const std::string& s, double x, double y, double width, int centred, double size, bool bold);
 
-// --- drawing (Chrome.cpp, Widgets.cpp) ------------------------------------------
+// --- drawing (BoxPaint.cpp, Chrome.cpp, Widgets.cpp) ------------------------------
+
+// What one paint draws, copied out of the Impl under uiMu so that the
+// drawing itself holds no lock: the worker never waits for a paint, however
+// much there is to draw.
+struct BoxView {
+  BoxColours colours;
+  std::string title;             // the header's text, without its suffix
+  bool loading = false;          // a boot is queued or running
+  bool idle = false;             // no effect has run yet
+  std::vector<uint32_t> pixels;  // the page's picture, as Impl::pixels
+  int pixW = 0, pixH = 0;
+  std::vector<Ctl> controls;    // those whose cell lies inside the box
+  std::vector<size_t> indices;  // their places in the control list
+};
+
+// Takes the view of a W x H box, after layoutBox. The caller holds uiMu.
+BoxView takeView(_qvfx* x, Impl& impl, double W, double H);
 
 // Everything but the controls: background, header, Update button, screen
 // with the page's picture or the placeholder, and the download banner.
-// Stores imageRect and pageSize. The caller holds uiMu.
-void drawChrome(_qvfx* x, Impl& impl, t_jgraphics* g, const BoxColours& c, double W, double H);
+// Stores imageRect and pageSize.
+void drawChrome(_qvfx* x, const BoxView& view, t_jgraphics* g, double W, double H);
 
 // One native control in its cell; index is its place in the list.
 void drawControl(_qvfx* x, t_jgraphics* g, const BoxColours& c, const Ctl& ctl, size_t index);

@@ -24,12 +24,12 @@ t_jrgba faded(t_jrgba c, double k) {
   return c;
 }
 
-void drawHeader(_qvfx* x, Impl& impl, t_jgraphics* g, const BoxColours& c) {
+void drawHeader(_qvfx* x, const BoxView& view, t_jgraphics* g, const BoxColours& c) {
   const t_rect& ch = x->chooserRect;
   jgraphics_set_source_jrgba(g, &c.accent);
   text(g, "QUIVERN EFFECTS", ch.x, 14, 96, 0, 8.5, true);
   jgraphics_set_source_jrgba(g, &c.ink);
-  std::string title = headerTitle(impl) + (impl.loading ? "  \u2026" : "  \u25BC");
+  std::string title = view.title + (view.loading ? "  \u2026" : "  \u25BC");
   text(g, title, ch.x + 100, 14, ch.width - 100, 0, 11, true);
 
   jgraphics_set_source_jrgba(g, &c.dim);
@@ -46,22 +46,23 @@ void drawHeader(_qvfx* x, Impl& impl, t_jgraphics* g, const BoxColours& c) {
 }
 
 // The page's picture, scaled whole into the screen and centred, drawn
-// straight from the worker's copy (uiMu keeps it from being replaced).
-void drawImage(_qvfx* x, Impl& impl, t_jgraphics* g) {
+// straight from the paint's copy.
+void drawImage(_qvfx* x, const BoxView& view, t_jgraphics* g) {
   const t_rect& sr = x->screenRect;
-  double s = std::min(sr.height / impl.pixH, sr.width / impl.pixW);
-  double dw = impl.pixW * s, dh = impl.pixH * s;
+  double s = std::min(sr.height / view.pixH, sr.width / view.pixW);
+  double dw = view.pixW * s, dh = view.pixH * s;
   x->imageRect = t_rect{sr.x + (sr.width - dw) / 2, sr.y + (sr.height - dh) / 2, dw, dh};
-  x->pageSize[0] = float(impl.pixW * 0.5);  // the page draws at two pixels per point
-  x->pageSize[1] = float(impl.pixH * 0.5);
-  t_jsurface* surface = jgraphics_image_surface_create_for_data(reinterpret_cast<unsigned char*>(impl.pixels.data()),
-                                                                JGRAPHICS_FORMAT_ARGB32, impl.pixW, impl.pixH,
-                                                                4 * impl.pixW, nullptr, nullptr);
+  x->pageSize[0] = float(view.pixW * 0.5);  // the page draws at two pixels per point
+  x->pageSize[1] = float(view.pixH * 0.5);
+  // The surface only wraps the words; Max does not write through it.
+  auto* data = reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(view.pixels.data()));
+  t_jsurface* surface = jgraphics_image_surface_create_for_data(data, JGRAPHICS_FORMAT_ARGB32, view.pixW, view.pixH,
+                                                                4 * view.pixW, nullptr, nullptr);
   if (!surface) return;  // the screen shows its fill this time
   jgraphics_save(g);
   jgraphics_rectangle(g, sr.x, sr.y, sr.width, sr.height);
   jgraphics_clip(g);
-  jgraphics_image_surface_draw(g, surface, t_rect{0, 0, double(impl.pixW), double(impl.pixH)}, x->imageRect);
+  jgraphics_image_surface_draw(g, surface, t_rect{0, 0, double(view.pixW), double(view.pixH)}, x->imageRect);
   jgraphics_restore(g);
   jgraphics_surface_destroy(surface);
 }
@@ -80,22 +81,23 @@ void drawBanner(_qvfx* x, t_jgraphics* g, const BoxColours& c) {
 
 }  // namespace
 
-void drawChrome(_qvfx* x, Impl& impl, t_jgraphics* g, const BoxColours& c, double W, double H) {
+void drawChrome(_qvfx* x, const BoxView& view, t_jgraphics* g, double W, double H) {
+  const BoxColours& c = view.colours;
   jgraphics_rectangle(g, 0, 0, W, H);
   fill(g, c.dev);
-  drawHeader(x, impl, g, c);
+  drawHeader(x, view, g, c);
 
   const t_rect& sr = x->screenRect;
   roundRect(g, sr.x, sr.y, sr.width, sr.height, 6);
   fill(g, c.screen);
-  if (!impl.pixels.empty() && impl.pixW > 0) {
-    drawImage(x, impl, g);
+  if (!view.pixels.empty() && view.pixW > 0) {
+    drawImage(x, view, g);
   } else {
     // No picture yet; pageSize keeps the size of the last one drawn.
     x->imageRect = sr;
     t_jrgba ink = faded(c.screenInk, 0.6);
     jgraphics_set_source_jrgba(g, &ink);
-    const char* placeholder = impl.loading || impl.currentId.empty() ? "warming up\u2026" : "";
+    const char* placeholder = view.loading || view.idle ? "warming up\u2026" : "";
     text(g, placeholder, sr.x, sr.y + sr.height / 2 + 4, sr.width, 1, 10, false);
   }
   if (Impl::nowMs() < x->bannerUntil) drawBanner(x, g, c);

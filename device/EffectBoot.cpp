@@ -27,7 +27,13 @@ void Impl::load(const std::string& id, const std::string& settings) {
     std::lock_guard<std::mutex> hold(uiMu);
     loading = true;
   }
-  post([this, id, settings] { boot(id, settings); });
+  askedId = id;
+  askedSettings = settings;
+  bootsWaiting.fetch_add(1);
+  post([this, id, settings] {
+    bootsWaiting.fetch_sub(1);
+    boot(id, settings);
+  });
 }
 
 void Impl::rateChanged() {
@@ -36,12 +42,20 @@ void Impl::rateChanged() {
     // Nothing booted and nothing queued: the first boot reads the new rate.
     if (currentId.empty() && !loading) return;
     loading = true;
+    // What a fresh worker boots if this one is stuck: the effect that runs
+    // now, unless a newer choice is on its way.
+    if (bootsWaiting.load() == 0) {
+      askedId = currentId;
+      askedSettings.clear();
+    }
   }
+  bootsWaiting.fetch_add(1);
   // Decided on the worker, after every boot queued before it: a boot that
   // made its core at the new rate needs no second one, and a newer choice
   // is never replaced by the effect that ran when the rate changed. The
   // outgoing page's settings are read fresh by the boot itself.
   post([this] {
+    bootsWaiting.fetch_sub(1);
     if (currentId.empty() || (core && coreRate == sampleRate.load())) {
       std::lock_guard<std::mutex> hold(uiMu);
       loading = false;
@@ -57,6 +71,7 @@ void Impl::saveOutgoingSettings() {
   core->entryLimitMs = kOutgoingLimitMs;
   core->run(kFlushSettings);
   std::string settings = core->run(kReadSettings);
+  std::lock_guard<std::mutex> hold(uiMu);
   if (settings.size() > kMaxPublishedSettings) settings = lastSettings;  // the last that was published
   if (isSettings(settings)) savedSettings[currentId] = settings;
 }
@@ -87,6 +102,11 @@ void Impl::boot(const std::string& id, const std::string& settings) {
   // The id is currentId, written only on this thread.
   saveOutgoingSettings();
   {
+    // Pointer events still waiting were aimed at the outgoing page's picture.
+    std::lock_guard<std::mutex> hold(queueMu);
+    pointers.clear();
+  }
+  {
     std::lock_guard<std::mutex> hold(audioMu);
     audioCore = nullptr;  // dry audio from here until the new core is handed over
   }
@@ -101,17 +121,24 @@ void Impl::boot(const std::string& id, const std::string& settings) {
 
   std::string state = settings;
   if (state.empty()) {
+    std::lock_guard<std::mutex> hold(uiMu);
     auto saved = savedSettings.find(fx.id);
     state = saved != savedSettings.end() ? saved->second : "{}";
   }
   std::string extra = "{\"no\":" + general(fx.no) + "}";
   std::string err;
   if (!page->bootFile(kEffectDir + fx.file, fx.title, err, state, fx.theme, 1.0, "", 0.5, extra)) {
-    ::post("qv.fx~: %s did not start: %s", fx.title.c_str(), err.c_str());
-    flog("boot %s FAILED: %s", fx.file.c_str(), err.c_str());
+    // A boot cut short because the object is being freed (or this worker
+    // was left behind) did not fail: it was stopped, and nobody waits for it.
+    const bool stopped = stopping.load();
+    if (!stopped) {
+      ::post("qv.fx~: %s did not start: %s", fx.title.c_str(), err.c_str());
+      flog("boot %s FAILED: %s", fx.file.c_str(), err.c_str());
+    }
     page->enter();
     page.reset();
     pageLog.flush();
+    if (stopped) return;
     // The old page is gone: its picture and controls must not be shown as
     // if it still ran. currentId stays, so a rate change re-boots it.
     std::lock_guard<std::mutex> hold(uiMu);
@@ -139,7 +166,8 @@ void Impl::boot(const std::string& id, const std::string& settings) {
   lastThemePoll = lastControlsPoll = 0;  // the next frame polls at once and publishes the new state
   {
     std::lock_guard<std::mutex> hold(audioMu);
-    audioCore = core.get();
+    // A worker left behind hands nothing to the audio thread.
+    if (!stopping.load()) audioCore = core.get();
   }
   std::lock_guard<std::mutex> hold(uiMu);
   currentId = fx.id;

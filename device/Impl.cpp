@@ -26,26 +26,19 @@ int64_t steadyNs() {
 
 double Impl::nowMs() { return double(steadyNs()) / 1e6; }
 
-Impl::Impl(_qvfx* o) : owner(o) {}
-
-Impl::~Impl() { stop(); }
-
-bool Impl::start() {
-  threadRunning = startWorkerThread(thread, &Impl::threadMain, this);
-  return threadRunning;
-}
-
 void* Impl::threadMain(void* p) {
   auto* impl = static_cast<Impl*>(p);
   int64_t deadline = steadyNs();
-  if (impl->stopping.load()) return nullptr;
-  do {
+  while (!impl->stopping.load()) {
     impl->frameTick();
+    if (impl->stopping.load()) break;
     deadline += kFrameNs;
     int64_t now = steadyNs();
     if (now >= deadline) deadline = now;  // a late frame is not caught up
     std::this_thread::sleep_for(std::chrono::nanoseconds(deadline - steadyNs()));
-  } while (!impl->stopping.load());
+  }
+  impl->workerEnded();
+  release(impl);  // the last one out deletes the Impl
   return nullptr;
 }
 
@@ -54,7 +47,21 @@ void Impl::post(std::function<void()> fn) {
   queue.push_back(std::move(fn));
 }
 
-void Impl::drain() {
+void Impl::postPointer(const char* type, float x, float y, int buttons) {
+  std::lock_guard<std::mutex> hold(queueMu);
+  const bool move = std::strcmp(type, "pointermove") == 0;
+  // Only the newest position of a move matters: a page slow to answer
+  // gets one move per burst, not one per mouse event.
+  if (move && !pointers.empty() && pointers.back().type == type && pointers.back().buttons == buttons) {
+    pointers.back().x = x;
+    pointers.back().y = y;
+    return;
+  }
+  if (pointers.size() >= kMaxPointerEvents) pointers.pop_front();
+  pointers.push_back(PointerEvent{type, x, y, buttons});
+}
+
+void Impl::runPosted() {
   std::vector<std::function<void()>> todo;
   {
     std::lock_guard<std::mutex> hold(queueMu);
@@ -67,14 +74,48 @@ void Impl::drain() {
   }
 }
 
+void Impl::drain() {
+  runPosted();
+  // Only the events waiting now: a mouse that keeps moving cannot hold up
+  // the frame.
+  size_t waiting;
+  {
+    std::lock_guard<std::mutex> hold(queueMu);
+    waiting = pointers.size();
+  }
+  for (size_t i = 0; i < waiting && !stopping.load(); i++) {
+    PointerEvent e;
+    {
+      std::lock_guard<std::mutex> hold(queueMu);
+      if (pointers.empty()) break;  // a boot dropped them
+      e = std::move(pointers.front());
+      pointers.pop_front();
+    }
+    if (core) core->pointer(e.type.c_str(), e.x, e.y, e.buttons, 0);
+    runPosted();  // what must not wait goes before the next event
+  }
+}
+
 void Impl::run(const std::string& js) {
   post([this, js] {
     if (core) core->run(js);
   });
 }
 
+namespace {
+
+// Marks the frame in progress for the main thread's stuck check.
+struct FrameMark {
+  explicit FrameMark(std::atomic<double>& since) : since(since) { since.store(Impl::nowMs()); }
+  ~FrameMark() { since.store(0); }
+  std::atomic<double>& since;
+};
+
+}  // namespace
+
 void Impl::frameTick() {
   std::lock_guard<std::recursive_mutex> frameLock(engineMu);
+  FrameMark mark(frameSince);
   drain();
   if (!core) return;
   core->enter();
@@ -181,18 +222,4 @@ void Impl::copyScreen() {
   pixW = w;
   pixH = h;
   newFrame = true;
-}
-
-void Impl::stop() {
-  stopping.store(true);
-  if (threadRunning) {
-    joinWorkerThread(thread);
-    threadRunning = false;
-  }
-  {
-    std::lock_guard<std::mutex> hold(audioMu);
-    audioCore = nullptr;
-  }
-  std::lock_guard<std::recursive_mutex> hold(engineMu);
-  dropCore();
 }

@@ -7,11 +7,23 @@
 //
 // Locks, in order: engineMu (the whole frame; the main thread takes it only
 // in stop(), after the join), then uiMu or audioMu briefly, never both at
-// once; queueMu only to post or to take the queue.
+// once; queueMu only to post or to take the queue; lifeMu alone.
+//
+// A page can be stuck inside one call into the runtime that no interrupt
+// reaches (a native loop over a huge array, a blocking wait). The main
+// thread never waits for such a worker: freeing the object waits a short
+// while and then leaves the worker to end on its own, and a switch to
+// another effect that the stuck worker cannot start is handed to a fresh
+// Impl with a worker of its own (WorkerLife.cpp). A worker left behind
+// tears its page down itself when its call returns, off the main thread,
+// and touches nothing but its own Impl, which lives until both the object
+// and the worker have let go of it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,9 +41,15 @@ struct _qvfx;
 class Impl {
 public:
   explicit Impl(_qvfx* owner);
-  ~Impl();  // stops the worker if it still runs; queued closures are destroyed unrun
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
+
+  // Main thread, freeing the object: stop(), then lets go of this Impl and
+  // of the earlier ones it took over from. Each is deleted once its worker
+  // has let go of it too.
+  static void dispose(Impl* impl);
+  // How many Impls are alive in the process, those left behind included.
+  static int alive();
 
   // Starts the worker thread with a 16 MiB stack; false when it cannot.
   bool start();
@@ -39,14 +57,35 @@ public:
   static void* threadMain(void* impl);
   // Any thread: queues fn for the worker's next frame.
   void post(std::function<void()> fn);
-  // Worker: runs what was posted, in posting order.
+  // Any thread: queues a pointer event for the page's screen. Pointer
+  // traffic waits behind every closure (boots, control changes, presses):
+  // a move replaces a move that is still waiting right before it, the
+  // queue holds at most kMaxPointerEvents (the oldest go first), and a
+  // boot drops what was aimed at the page it replaces.
+  void postPointer(const char* type, float x, float y, int buttons);
+  // Worker: runs what was posted, in posting order, then the pointer
+  // events, each after any closure posted meanwhile.
   void drain();
   // Any thread: evaluates js in the page at the next frame, when one runs.
   void run(const std::string& js);
   // Worker: one frame.
   void frameTick();
-  // Main thread (freeing the object): ends the worker and destroys the core.
+  // Main thread (freeing the object): ends the worker and destroys the
+  // core. A worker that does not end within kStopWaitMs is stuck inside the
+  // page: it is left to end on its own and destroys its core itself.
   void stop();
+
+  // Main thread, from the 30 ms clock: a boot has been waiting while the
+  // frame in progress has run longer than kStuckMs.
+  bool stuckBehindBoot(double now) const;
+  // Main thread: a fresh Impl that takes over from this stuck one (the
+  // box's state, the settings, the host clock, the audio buffers) and boots
+  // the effect asked for last; this one is stopped without waiting and kept
+  // in the fresh one's `retired` until the object is freed.
+  Impl* handOver();
+
+  static constexpr double kStopWaitMs = 200;
+  static constexpr double kStuckMs = 300;
 
   // Any thread: queues a boot of effect id with settings (EffectBoot.cpp).
   void load(const std::string& id, const std::string& settings);
@@ -68,13 +107,19 @@ public:
 
   std::mutex queueMu;
   std::vector<std::function<void()>> queue;  // queueMu
+  struct PointerEvent {
+    std::string type;
+    float x = 0, y = 0;
+    int buttons = 0;
+  };
+  std::deque<PointerEvent> pointers;  // queueMu
+  static constexpr size_t kMaxPointerEvents = 32;
 
   WorkerThread thread;         // main thread
   bool threadRunning = false;  // main thread
   std::atomic<bool> stopping{false};
 
   // Worker only.
-  std::map<std::string, std::string> savedSettings;  // settings per effect id, for the object's life
   std::string lastControls;
   std::string lastSettings;
   bool settingsTooLarge = false;  // the last settings read were not published: too large
@@ -90,8 +135,9 @@ public:
   qvcore::Core* audioCore = nullptr;        // audioMu
   std::vector<float> inL, inR, outL, outR;  // audioMu
 
-  std::mutex uiMu;               // guards everything down to `loading`
-  std::vector<uint32_t> pixels;  // the page's screen, premultiplied ARGB, rows packed
+  std::mutex uiMu;                                   // guards everything down to `loading`
+  std::map<std::string, std::string> savedSettings;  // settings per effect id, for the object's life
+  std::vector<uint32_t> pixels;                      // the page's screen, premultiplied ARGB, rows packed
   int pixW = 0, pixH = 0;
   bool newFrame = false;      // a new bitmap since the last redraw
   bool uiChanged = false;     // controls, colours, title or message changed
@@ -113,8 +159,39 @@ public:
   std::atomic<bool> clockDirty{false};
 
   bool started = false;  // main thread: an effect was asked for
+  // Main thread: the boot asked for last, which a fresh Impl repeats when it
+  // takes over from a stuck one.
+  std::string askedId, askedSettings;
+  std::vector<Impl*> retired;  // main thread: stuck Impls this one took over from
+
+  // Steady-clock ms at which the frame in progress began; 0 between frames.
+  std::atomic<double> frameSince{0};
+  // Boots posted and not yet begun.
+  std::atomic<int> bootsWaiting{0};
 
 private:
+  void runPosted();
+  ~Impl();  // through dispose() and the worker's own release only
+  static void release(Impl* impl);
+  // Worker, at its end: tells a waiting stop() it is done, or, left
+  // behind, tears its page down itself.
+  void workerEnded();
+  // Waits up to ms for the worker to end; false: it is left behind.
+  bool awaitWorker(double ms);
+  // Sets the stop flag and waits up to waitMs for the worker. One that ends
+  // in time is joined and its page torn down here; one that does not is
+  // left behind to tear its page down itself (false). Either way the audio
+  // thread lets go of the page.
+  bool endWorker(double waitMs);
+  // Copies what the box, the host and the next boot need from a stuck Impl.
+  void inherit(Impl& stuck);
+
+  std::atomic<int> refs{1};  // the object's; the worker holds one more while it runs
+  std::mutex lifeMu;
+  std::condition_variable lifeCv;
+  bool workerDone = false;  // lifeMu
+  bool leftBehind = false;  // lifeMu: stop() no longer waits; the worker tears down
+
   void saveOutgoingSettings();
   void dropCore();
   void pushClock();

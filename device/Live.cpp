@@ -1,6 +1,7 @@
 // The Live link: host tempo, song position and transport into atomics the
 // worker pushes to the page, and the 30 ms clock that redraws the box, sends
 // the state message and announces new effects.
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -8,27 +9,39 @@
 #include "device/qvfx.h"
 #include "library/updater.h"
 
+namespace {
+
+// The host clock's messages may come on another Max thread than the main
+// one, which may swap in a fresh worker meanwhile (handOver).
+Impl* implOf(_qvfx* x) { return std::atomic_ref<Impl*>(x->impl).load(std::memory_order_acquire); }
+
+}  // namespace
+
 void qvfx_tempo(_qvfx* x, double bpm) {
-  Impl* impl = x->impl;
+  Impl* impl = implOf(x);
   if (!(bpm > 0) || std::fabs(bpm - impl->tempo.load()) <= 0.001) return;
   impl->tempo.store(bpm);
   impl->clockDirty.store(true);
 }
 
 void qvfx_songtime(_qvfx* x, double beats) {
-  Impl* impl = x->impl;
+  Impl* impl = implOf(x);
   impl->songTime.store(beats);
   // While stopped the position waits for the next tempo or transport change.
   if (impl->playing.load()) impl->clockDirty.store(true);
 }
 
 void qvfx_playing(_qvfx* x, long on) {
-  Impl* impl = x->impl;
+  Impl* impl = implOf(x);
   bool running = on != 0;
   if (impl->playing.exchange(running) != running) impl->clockDirty.store(true);
 }
 
 void qvfx_tick(_qvfx* x) {
+  // A switch that a page stuck in one call cannot start goes to a fresh
+  // worker; the stuck one tears its page down when the call returns.
+  if (x->impl->stuckBehindBoot(Impl::nowMs()))
+    std::atomic_ref<Impl*>(x->impl).store(x->impl->handOver(), std::memory_order_release);
   Impl* impl = x->impl;
   bool redraw;
   std::string state;

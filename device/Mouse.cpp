@@ -139,11 +139,7 @@ void pointer(_qvfx* x, const char* type, t_pt pt, int buttons) {
   // Points outside the picture map outside the page and are sent as they are.
   float px = float((pt.x - im.x) / im.width * x->pageSize[0]);
   float py = float((pt.y - im.y) / im.height * x->pageSize[1]);
-  Impl* impl = x->impl;
-  std::string kind = type;
-  impl->post([impl, kind, px, py, buttons] {
-    if (impl->core) impl->core->pointer(kind.c_str(), px, py, buttons, 0);
-  });
+  x->impl->postPointer(type, px, py, buttons);
 }
 
 std::string jsq(const std::string& s) {

@@ -17,4 +17,6 @@ bool startWorkerThread(WorkerThread& t, void* (*body)(void*), void* arg) {
 
 void joinWorkerThread(WorkerThread& t) { pthread_join(t.id, nullptr); }
 
+void detachWorkerThread(WorkerThread& t) { pthread_detach(t.id); }
+
 #endif

@@ -28,3 +28,6 @@ bool startWorkerThread(WorkerThread& t, void* (*body)(void*), void* arg);
 
 // Waits for a started thread to end and lets go of it.
 void joinWorkerThread(WorkerThread& t);
+
+// Lets go of a started thread without waiting: it ends on its own.
+void detachWorkerThread(WorkerThread& t);

@@ -3,6 +3,7 @@
 #include "device/qvfx.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -84,8 +85,8 @@ void qvfx_free(_qvfx* x) {
     x->clock = nullptr;
   }
   if (x->impl) {
-    x->impl->stop();
-    delete x->impl;
+    // Returns without waiting for a page stuck in a call into the runtime.
+    Impl::dispose(x->impl);
     x->impl = nullptr;
   }
   jbox_free(&x->ob.z_box);
@@ -137,7 +138,9 @@ void qvfx_perform64(_qvfx* x, t_object* dsp64, double** ins, long numins, double
   const long n = sampleframes;
   const double* inL = ins[0];
   const double* inR = numins > 1 ? ins[1] : ins[0];  // one input feeds both sides
-  Impl* impl = x->impl;
+  // The main thread swaps in a fresh worker when a stuck one cannot start a
+  // switch; the one swapped out stays alive until the object is freed.
+  Impl* impl = std::atomic_ref<Impl*>(x->impl).load(std::memory_order_acquire);
 
   // Never wait here: a busy lock means a boot or a DSP set-up is under
   // way, and the block passes through dry. The guard unlocks on every exit.

@@ -137,18 +137,25 @@ public:
   // The stop flag is set or the entry in progress has had its time: long
   // native loops check it every so often and stop.
   bool overdue() const;
+  // Whether exc is the interruption the owner asked for by setting its stop
+  // flag: no error of the page, and not worth a log line.
+  bool interruptedByOwner(JSValueConst exc) const { return stopRequested() && JS_IsUncatchableError(exc); }
 
   // Lines composed before a log sink was set (the missing-font warning).
   std::vector<std::string> pendingLog;
 
   // Set while __qvDeliver fails, so the fault is logged once, not per poll.
   bool deliverFailing = false;
+  // Set while __qvScreen (or __qvScreen2) throws, for the same reason: the
+  // device asks for the screen about 30 times a second.
+  bool screenFailing = false;
+  bool screen2Failing = false;
 
 private:
   void loadFonts();          // canvas/Fonts.cpp
   void freeEngineObjects();  // audio/Teardown.cpp
   int drainJobs();
-  bool callScreenHook(const char* hook, plutovg_surface_t*& surface, float& w, float& h);
+  bool callScreenHook(const char* hook, bool& failing, plutovg_surface_t*& surface, float& w, float& h);
 };
 
 // Marks one native entry into the page: the outermost one arms the

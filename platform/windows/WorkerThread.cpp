@@ -28,3 +28,9 @@ void joinWorkerThread(WorkerThread& t) {
   CloseHandle(t.handle);
   t.handle = nullptr;
 }
+
+void detachWorkerThread(WorkerThread& t) {
+  if (!t.handle) return;
+  CloseHandle(t.handle);  // the thread runs on; only our handle goes
+  t.handle = nullptr;
+}

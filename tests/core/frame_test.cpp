@@ -108,14 +108,113 @@ PAGE_TEST(Frame, ScreenNamesACanvasAndItsCssSize) {
   }
   page.lines.clear();
   page.run(
-      "globalThis.__qvScreen = () => { throw new Error('gone') };"
+      "globalThis.__qvScreen = () => [3, 1, 1];"
       "globalThis.__qvScreen2 = () => [3, 1, 2];");
   plutovg_surface_t* surface = nullptr;
   float w = 0, h = 0;
+  EXPECT_TRUE(core.screen(surface, w, h));  // the undefined hook's fault above has ended
+  page.run("globalThis.__qvScreen = () => { throw new Error('gone') };");
   EXPECT_FALSE(core.screen(surface, w, h));
-  ASSERT_EQ(page.lines.size(), 1u);  // the undefined hook above threw too, but was reported then
+  ASSERT_EQ(page.lines.size(), 1u);
   EXPECT_EQ(page.lines[0].rfind("screen: Error: gone\n", 0), 0u) << page.lines[0];
   EXPECT_TRUE(core.screen2(surface, w, h));
   EXPECT_EQ(surface, three);
   EXPECT_EQ(page.run("1"), "1");
+}
+
+// The device asks for the screen about 30 times a second: a hook that keeps
+// throwing is reported when its fault begins, once, and again only after a
+// call that did not throw. Each screen keeps its own record.
+PAGE_TEST(Frame, AThrowingScreenHookIsLoggedOnceWhileItLasts) {
+  Files files;
+  Page page(files);
+  qvcore::Core& core = *page.core;
+  auto canvas = std::make_unique<qvcore::Canvas>();
+  canvas->surface = plutovg_surface_create(4, 4);
+  core.canvasState->canvases[1] = std::move(canvas);
+  page.run(
+      "globalThis.calls = 0;"
+      "globalThis.__qvScreen = () => { calls++; if (globalThis.broken) throw new Error('screen ' + calls); return [1, "
+      "2, 2]; };"
+      "globalThis.__qvScreen2 = () => { throw new Error('second'); };");
+  plutovg_surface_t* surface = nullptr;
+  float w = 0, h = 0;
+  page.run("globalThis.broken = true");
+  for (int i = 0; i < 30; i++) EXPECT_FALSE(core.screen(surface, w, h));
+  for (int i = 0; i < 30; i++) EXPECT_FALSE(core.screen2(surface, w, h));
+  ASSERT_EQ(page.lines.size(), 2u);
+  EXPECT_EQ(page.lines[0].rfind("screen: Error: screen 1\n", 0), 0u) << page.lines[0];
+  EXPECT_EQ(page.lines[1].rfind("screen: Error: second\n", 0), 0u) << page.lines[1];
+  page.run("globalThis.broken = false");
+  EXPECT_TRUE(core.screen(surface, w, h));
+  page.run("globalThis.broken = true");
+  EXPECT_FALSE(core.screen(surface, w, h));
+  EXPECT_FALSE(core.screen(surface, w, h));
+  ASSERT_EQ(page.lines.size(), 3u);
+  EXPECT_EQ(page.lines[2].rfind("screen: Error: screen 32\n", 0), 0u) << page.lines[2];
+  EXPECT_EQ(page.run("1"), "1");  // nothing was left pending
+}
+
+// A tick that runs out of time must not take the engine's answers with it:
+// the poll that follows gets time of its own. The page's answer hook is
+// busy for longer than the runtime's interrupt interval, so it would be
+// interrupted at once if it ran under the tick's spent deadline.
+PAGE_TEST(Frame, AnInterruptedTickStillDeliversTheEngineAnswers) {
+  Files files;
+  Page page(files);
+  qvcore::Core& core = *page.core;
+  core.entryLimitMs = 100;
+  page.run(
+      "globalThis.answers = 0;"
+      "globalThis.__qvDeliver = function (m) {"
+      "  let spin = 0; for (let i = 0; i < 50000; i++) spin += i;"
+      "  if (m && m.qvwaIn) answers++;"
+      "};"
+      "globalThis.__qvTick = function () { for (;;) {} };");
+  core.lastPollMs = -1000;  // the poll is due in this tick
+  core.tick();              // runs into its limit first
+  ASSERT_EQ(page.lines.size(), 1u);
+  EXPECT_EQ(page.lines[0], "tick: InternalError: interrupted");
+  EXPECT_EQ(page.run("answers"), "1");
+}
+
+// Once the owner sets its stop flag (it is freeing the page), the
+// interruption it causes is no error of the page: nothing is logged,
+// whichever entry it cuts short.
+PAGE_TEST(Frame, AnInterruptionTheOwnerAskedForIsNotLogged) {
+  Files files;
+  Page page(files);
+  qvcore::Core& core = *page.core;
+  std::atomic<bool> stop{false};
+  core.stopFlag = &stop;
+  const char* hangs[] = {
+      "globalThis.__qvTick = function () { if (globalThis.hang) for (;;) {} };",
+      "globalThis.__qvTick = function () {};"
+      "globalThis.__qvDeliver = function () { if (globalThis.hang) for (;;) {} };",
+      "globalThis.__qvTick = function () { if (globalThis.hang) Promise.resolve().then(() => { for (;;) {} }); };",
+      "globalThis.__qvPointer = function () { if (globalThis.hang) for (;;) {} };",
+      "globalThis.__qvScreen = function () { if (globalThis.hang) for (;;) {} };",
+  };
+  for (const char* hang : hangs) {
+    stop = false;
+    page.run(
+        std::string("globalThis.hang = false; globalThis.__qvDeliver = function () {};"
+                    "globalThis.__qvPointer = function () {}; globalThis.__qvScreen = function () { return null; };") +
+        hang);
+    page.run("globalThis.hang = true");
+    stop = true;
+    core.lastPollMs = -1000;  // the poll is due
+    core.tick();
+    core.pointer("pointermove", 1, 1, 0, 0);
+    plutovg_surface_t* surface = nullptr;
+    float w = 0, h = 0;
+    EXPECT_FALSE(core.screen(surface, w, h));
+    EXPECT_TRUE(page.lines.empty()) << hang << "\n" << (page.lines.empty() ? "" : page.lines[0]);
+    page.lines.clear();
+  }
+  stop = false;
+  page.run("globalThis.hang = false; globalThis.__qvTick = function () { throw new Error('own fault'); };");
+  core.tick();
+  ASSERT_EQ(page.lines.size(), 1u);  // the page's own faults are still reported
+  EXPECT_EQ(page.lines[0], "tick: Error: own fault");
 }

@@ -268,6 +268,40 @@ TEST(BoxText, TheLongestPrefixThatFitsWithAnEllipsis) {
   }
 }
 
+// A page may give a control a label of any length: fitting it takes a few
+// measurements, not one per character.
+TEST(BoxText, ALongTextIsFittedInAFewMeasurements) {
+  int calls = 0;
+  auto measure = [&calls](const std::string& s) {
+    calls++;
+    double n = 0;
+    for (unsigned char b : s) n += (b & 0xC0) != 0x80;
+    return n;
+  };
+  std::string ascii(20000, 'a');
+  std::string wide;
+  for (int i = 0; i < 20000; i++) wide += "\u00e9";
+  const struct {
+    const std::string* text;
+    double width;
+    std::string want;
+    double drawn;
+  } cases[] = {
+      {&ascii, 48, std::string(47, 'a') + "\u2026", 48},
+      {&ascii, 19999, std::string(19998, 'a') + "\u2026", 19999},
+      {&ascii, 1, "a", 2},  // down to one byte: no ellipsis
+      {&wide, 3, "\u00e9\u00e9\u2026", 3},
+      {&wide, 1, "\u2026", 1},
+  };
+  for (const auto& c : cases) {
+    calls = 0;
+    double drawn = -1;
+    EXPECT_EQ(fitText(*c.text, c.width, measure, &drawn), c.want) << c.width;
+    EXPECT_EQ(drawn, c.drawn) << c.width;
+    EXPECT_LE(calls, 2 + 16) << c.width;  // the whole text, the shortest prefix, then halving
+  }
+}
+
 TEST_F(Box, ALongLabelIsCutToWhatFitsInArial) {
   make(640, 160);
   ASSERT_TRUE(host().paint());  // any paint: the fonts are found
@@ -302,6 +336,42 @@ TEST_F(Box, ALongLabelIsCutToWhatFitsInArial) {
 }
 
 // --- painting ------------------------------------------------------------------------------
+
+// A page may list any number of controls with labels of any length: a
+// paint draws only the cells inside the box, and draws them without
+// holding the mirrors' lock, so the worker never waits for it.
+TEST_F(Box, APaintDrawsOnlyWhatShowsAndHoldsNoLockWhileItDraws) {
+  make(640, 160);
+  std::vector<Ctl> many;
+  for (int i = 0; i < 20000; i++) {
+    Ctl c = control("knob", "k", 0.5);
+    c.label = "Lbl" + std::to_string(i) + std::string(200, 'x');
+    many.push_back(c);
+  }
+  mirror(many);
+  int labels = 0;
+  int lockedWhileDrawing = 0;
+  host().onText([&](const std::string& t) {
+    if (t.rfind("Lbl", 0) != 0) return;
+    if (labels++ > 0) return;
+    // Asked from another thread, as the worker would.
+    bool free = std::async(std::launch::async, [&] {
+                  bool taken = impl().uiMu.try_lock();
+                  if (taken) impl().uiMu.unlock();
+                  return taken;
+                }).get();
+    lockedWhileDrawing += !free;
+  });
+  ASSERT_TRUE(host().paint());
+  host().onText(nullptr);
+  // Two rows of 50-point columns from x 138 to the box's right edge at 640.
+  EXPECT_EQ(labels, 2 * 11);
+  EXPECT_EQ(lockedWhileDrawing, 0);
+  // Every cell is still laid out, the hidden ones too.
+  std::vector<Ctl> laid = cells();
+  ASSERT_EQ(laid.size(), 20000u);
+  EXPECT_EQ(laid.back().x, 138 + 50 * 9999);
+}
 
 // One knob alone in a default box: its cell is at (584, 57), its centre at
 // (609, 88), its arcs 13 points out.
@@ -672,8 +742,13 @@ struct BoxPage : Box {
     impl().lastPaint.store(Impl::nowMs() + 1e9);
     host().clearLog();
   }
-  // What the page received from the box, once everything posted so far ran.
+  // What the page received from the box, once everything posted so far ran
+  // (pointer events go after the closures, so they are waited for first).
   std::string received() {
+    EXPECT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> hold(impl().queueMu);
+      return impl().pointers.empty();
+    }));
     return page(
         "JSON.stringify(received.filter(function (m) { return m.qv === 'cc' || m.qv === 'press' || "
         "m.qv === 'pointer'; }))");
@@ -774,6 +849,45 @@ TEST_F(BoxPage, PressesDragsAndMovesReachThePage) {
     EXPECT_EQ(received(), c.received);
     EXPECT_EQ(macrovals(), c.macrovals);
   }
+}
+
+// While the page is busy, pointer traffic piles up behind it: moves are
+// merged into the newest, the queue stays bounded, and control changes and
+// presses posted after the pointer events still reach the page before them.
+TEST_F(BoxPage, PointerTrafficIsMergedBoundedAndWaitsBehindControlChanges) {
+  using qvmax::Mouse;
+  boot("probe-box", 8, true);
+  {
+    std::lock_guard<std::recursive_mutex> frames(impl().engineMu);  // the worker is busy
+    host().mouse(Mouse::Down, 58, 37, 0);
+    for (int i = 1; i <= 40; i++) host().mouse(Mouse::Drag, 58 + 3 * i, 37, 0);
+    host().mouse(Mouse::Up, 178, 37, 0);
+    host().mouse(Mouse::Down, 509, 50, 0);  // the toggle at 0.5
+    std::lock_guard<std::mutex> hold(impl().queueMu);
+    EXPECT_EQ(impl().pointers.size(), 3u);
+  }
+  EXPECT_EQ(received(), R"([{"qv":"cc","key":"t1:Half","v":0},)"
+                        R"({"qv":"pointer","type":"pointerdown","x":30,"y":10,"buttons":1,"screen":0},)"
+                        R"({"qv":"pointer","type":"pointermove","x":122.31,"y":10,"buttons":1,"screen":0},)"
+                        R"({"qv":"pointer","type":"pointerup","x":122.31,"y":10,"buttons":0,"screen":0}])");
+
+  boot("probe-box", 8, true);
+  {
+    std::lock_guard<std::recursive_mutex> frames(impl().engineMu);
+    for (int i = 0; i < 1000; i++) {
+      host().mouse(Mouse::Down, 58, 37, 0);
+      host().mouse(Mouse::Up, 58 + i % 7, 37, 0);
+    }
+    std::lock_guard<std::mutex> hold(impl().queueMu);
+    EXPECT_EQ(impl().pointers.size(), Impl::kMaxPointerEvents);
+  }
+  std::string got = received();
+  size_t events = 0;
+  for (size_t at = got.find("pointer\""); at != std::string::npos; at = got.find("pointer\"", at + 1)) events++;
+  EXPECT_EQ(events, Impl::kMaxPointerEvents);  // the newest ones
+  EXPECT_NE(got.find(R"({"qv":"pointer","type":"pointerup","x":33.85,"y":10,"buttons":0,"screen":0}])"),
+            std::string::npos)
+      << got;
 }
 
 TEST_F(BoxPage, TheSelectMenuShowsItsOptionsWithTheCurrentOneChecked) {

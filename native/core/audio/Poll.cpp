@@ -104,12 +104,17 @@ int Core::pollEngine() {
   JSValue r = JS_IsException(deliver) ? JS_EXCEPTION : JS_Call(ctx, deliver, global, 1, &message);
   if (JS_IsException(r)) {
     JSValue exc = JS_GetException(ctx);
-    std::string line = "deliver: " + str(ctx, exc);
-    if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
-    JS_FreeValue(ctx, exc);
-    // Reported when the fault begins, not at every poll while it lasts.
-    if (!deliverFailing) log(line);
-    deliverFailing = true;
+    if (interruptedByOwner(exc)) {
+      // The owner is freeing the page: no fault of the page's.
+      JS_FreeValue(ctx, exc);
+    } else {
+      std::string line = "deliver: " + str(ctx, exc);
+      if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+      JS_FreeValue(ctx, exc);
+      // Reported when the fault begins, not at every poll while it lasts.
+      if (!deliverFailing) log(line);
+      deliverFailing = true;
+    }
   } else {
     deliverFailing = false;
   }

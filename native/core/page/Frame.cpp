@@ -23,19 +23,28 @@ static JSValue callHook(JSContext* ctx, const char* hook, int argc, JSValueConst
 }
 
 void Core::tick() {
-  CallGuard guard(*this);
-  JSValue r = callHook(ctx, "__qvTick", 0, nullptr);
-  if (JS_IsException(r)) {
-    JSValue exc = JS_GetException(ctx);
-    std::string line = "tick: " + str(ctx, exc);
-    if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
-    JS_FreeValue(ctx, exc);
-    log(line);
+  {
+    CallGuard guard(*this);
+    JSValue r = callHook(ctx, "__qvTick", 0, nullptr);
+    if (JS_IsException(r)) {
+      JSValue exc = JS_GetException(ctx);
+      // An interruption the owner asked for (it is freeing the page) is no
+      // fault of the page.
+      if (!interruptedByOwner(exc)) {
+        std::string line = "tick: " + str(ctx, exc);
+        if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+        log(line);
+      }
+      JS_FreeValue(ctx, exc);
+    }
+    JS_FreeValue(ctx, r);
+    drainJobs();
   }
-  JS_FreeValue(ctx, r);
-  drainJobs();
   if (now() - lastPollMs >= kPollMs) {
     lastPollMs = now();
+    // The poll is an entry of its own, with its own time: a tick that used
+    // up its time must not cost the page this batch of engine answers.
+    CallGuard guard(*this);
     pollEngine();
   }
 }
@@ -55,13 +64,19 @@ void Core::pointer(const char* type, float x, float y, int buttons, int screen) 
 // Element i of a page array as a finite number, else 0.
 static double finiteAt(JSContext* ctx, JSValueConst array, uint32_t i) { return numAt(ctx, array, i, 0); }
 
-bool Core::callScreenHook(const char* hook, plutovg_surface_t*& surface, float& w, float& h) {
+bool Core::callScreenHook(const char* hook, bool& failing, plutovg_surface_t*& surface, float& w, float& h) {
   CallGuard guard(*this);
   JSValue r = callHook(ctx, hook, 0, nullptr);
   if (JS_IsException(r)) {
-    reportPending(ctx, "screen");
+    // Reported when the fault begins, not at every call while it lasts.
+    if (failing)
+      JS_FreeValue(ctx, JS_GetException(ctx));
+    else
+      reportPending(ctx, "screen");
+    failing = true;
     return false;
   }
+  failing = false;
   bool shown = false;
   if (JS_IsArray(r)) {
     double id = std::trunc(finiteAt(ctx, r, 0));
@@ -79,11 +94,11 @@ bool Core::callScreenHook(const char* hook, plutovg_surface_t*& surface, float& 
 }
 
 bool Core::screen(plutovg_surface_t*& surface, float& w, float& h) {
-  return callScreenHook("__qvScreen", surface, w, h);
+  return callScreenHook("__qvScreen", screenFailing, surface, w, h);
 }
 
 bool Core::screen2(plutovg_surface_t*& surface, float& w, float& h) {
-  return callScreenHook("__qvScreen2", surface, w, h);
+  return callScreenHook("__qvScreen2", screen2Failing, surface, w, h);
 }
 
 }  // namespace qvcore

@@ -47,6 +47,16 @@ std::string takeError(JSContext* ctx, const std::string& fileName) {
 
 void reportPending(JSContext* ctx, const std::string& where) {
   if (!JS_HasException(ctx)) return;
+  auto* core = static_cast<Core*>(JS_GetContextOpaque(ctx));
+  if (core && core->stopRequested()) {
+    JSValue exc = JS_GetException(ctx);
+    bool asked = core->interruptedByOwner(exc);
+    JS_Throw(ctx, exc);  // back in place, to be taken below unless it is the owner's
+    if (asked) {
+      JS_FreeValue(ctx, JS_GetException(ctx));
+      return;
+    }
+  }
   std::string err = takeError(ctx, where);
   while (!err.empty() && err.back() == '\n') err.pop_back();
   report(ctx, err);

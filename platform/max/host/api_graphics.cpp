@@ -147,6 +147,7 @@ void jgraphics_text_measure(t_jgraphics* g, const char* utf8, double* width, dou
 
 void jgraphics_show_text(t_jgraphics* g, const char* utf8) {
   if (!g || !utf8) return;
+  if (rt().textShown) rt().textShown(utf8);
   float x = 0, y = 0;
   plutovg_canvas_get_current_point(g->canvas, &x, &y);
   double advance = 0;

@@ -60,6 +60,7 @@ Host::Host() {
 Host::~Host() {
   destroy();
   dspStop();
+  rt().textShown = nullptr;
 }
 
 void Host::setEcho(bool on) {
@@ -254,6 +255,8 @@ void Host::answerMenu(int itemId) {
 }
 
 bool Host::redrawWanted() const { return rt().redrawWanted.load(); }
+
+void Host::onText(std::function<void(const std::string&)> seen) { rt().textShown = std::move(seen); }
 
 bool Host::paint() {
   ObjInfo* oi = rt().objInfo(rt().boxObject);

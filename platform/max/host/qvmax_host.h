@@ -85,6 +85,9 @@ public:
   void answerMenu(int itemId);  // answers the next pop-up (0 dismisses)
 
   bool paint();  // calls the paint method into a fresh picture
+  // Called with every text the box shows while it paints (main thread);
+  // an empty function stops it.
+  void onText(std::function<void(const std::string&)> seen);
   bool redrawWanted() const;
   const Picture& picture() const { return picture_; }
   bool writePng(const std::string& path) const;

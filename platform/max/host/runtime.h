@@ -207,6 +207,7 @@ public:
   std::vector<int> menuAnswers;  // FIFO of scripted pop-up answers
   t_pt mouse{0, 0};              // last mouse point, box-local
   std::string fontDir;
+  std::function<void(const std::string&)> textShown;  // main thread: Host::onText
 
   // Signal chain: the audio thread takes `active` under `busy`.
   std::unique_ptr<Chain> chain;
