@@ -658,8 +658,21 @@
 
   // ==== analysers ====
 
-  // analyser id → Float32Array of its latest engine snapshot
+  // analyser id → Float32Array of its latest engine snapshot. An answer's
+  // snapshot is kept as its text until the page first reads that analyser:
+  // most answers are replaced by the next before anything reads them (an
+  // unseen page reads its meters at a quarter of the answer rate), and the
+  // decoding is most of what an answer costs.
   const snapshots = new Map();
+  const snapshotTexts = new Map();
+
+  function snapshotOf(id) {
+    if (snapshotTexts.has(id)) {
+      snapshots.set(id, floatsOf(snapshotTexts.get(id)));
+      snapshotTexts.delete(id);
+    }
+    return snapshots.get(id);
+  }
 
   class Analyser extends Node {
     constructor(ctx) {
@@ -729,7 +742,7 @@
       op('aw', an._id);
     }
     const n = an._fft;
-    const snap = snapshots.get(an._id);
+    const snap = snapshotOf(an._id);
     if (!snap) return new Float32Array(n);
     if (snap.length === n) return snap;
     const w = new Float32Array(n);
@@ -1192,7 +1205,7 @@
 
   function storeSnapshots(an) {
     if (!an || typeof an !== 'object') return;
-    for (const key of Object.keys(an)) snapshots.set(+key, floatsOf(an[key]));
+    for (const key of Object.keys(an)) snapshotTexts.set(+key, an[key]);
   }
 
   function onAnswer(e) {

@@ -116,6 +116,30 @@ PAGE_TEST(ShimAnalyser, SnapshotBytesAreReadAsLittleEndianFloats) {
   EXPECT_EQ(tail[1], 9.0);
 }
 
+// Snapshots are decoded when first read: a read gets the latest answer's
+// snapshot, however many came unread before it, and an answer without the
+// analyser keeps the one already read.
+PAGE_TEST(ShimAnalyser, AReadGetsTheLatestSnapshotDecodedOrNot) {
+  ShimPage p;
+  p.run("globalThis.ac = new AudioContext(); globalThis.an = ac.createAnalyser(); an.fftSize = 32; 1");
+  auto snap = [](float base) {
+    std::vector<float> v(32);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = base + float(i) * 0.001f;
+    return v;
+  };
+  auto send = [&](const std::string& an) { p.answer("{t: 0, sr: 48000, ended: [], an: {" + an + "}}"); };
+  auto firstOfWindow = [&] { return float(numbers(readWindow(p, 32)).at(0)); };
+  send("'2': '" + base64Of(snap(0.1f)) + "'");
+  send("'2': '" + base64Of(snap(0.2f)) + "', '3': '" + base64Of(snap(0.9f)) + "'");
+  EXPECT_EQ(firstOfWindow(), 0.2f);
+  send("'3': '" + base64Of(snap(0.8f)) + "'");
+  EXPECT_EQ(firstOfWindow(), 0.2f);
+  EXPECT_EQ(float(numbers(readWindow(p, 32)).at(31)), snap(0.2f)[31]);
+  send("'2': '" + base64Of(snap(0.3f)) + "'");
+  send("");
+  EXPECT_EQ(firstOfWindow(), 0.3f);
+}
+
 PAGE_TEST(ShimAnalyser, LargerFftSizePadsTheSnapshotInFront) {
   ShimPage p;
   watchedInput(p, 2048);
