@@ -658,21 +658,8 @@
 
   // ==== analysers ====
 
-  // analyser id → Float32Array of its latest engine snapshot. An answer's
-  // snapshot is kept as its text until the page first reads that analyser:
-  // most answers are replaced by the next before anything reads them (an
-  // unseen page reads its meters at a quarter of the answer rate), and the
-  // decoding is most of what an answer costs.
+  // analyser id → Float32Array of its latest engine snapshot
   const snapshots = new Map();
-  const snapshotTexts = new Map();
-
-  function snapshotOf(id) {
-    if (snapshotTexts.has(id)) {
-      snapshots.set(id, floatsOf(snapshotTexts.get(id)));
-      snapshotTexts.delete(id);
-    }
-    return snapshots.get(id);
-  }
 
   class Analyser extends Node {
     constructor(ctx) {
@@ -742,7 +729,7 @@
       op('aw', an._id);
     }
     const n = an._fft;
-    const snap = snapshotOf(an._id);
+    const snap = snapshots.get(an._id);
     if (!snap) return new Float32Array(n);
     if (snap.length === n) return snap;
     const w = new Float32Array(n);
@@ -1178,11 +1165,23 @@
   // ==== engine answers ====
 
   // base64 of little-endian float32 samples → a Float32Array over those
-  // bytes (not one float per byte). Four bytes are put together per step;
-  // the words land in memory in the machine's order, little-endian here as
-  // on every machine the device runs on.
+  // bytes (not one float per byte), whole samples only. The runtime's own
+  // base64 decoder makes the bytes in one call; where it is missing or
+  // refuses the text, the page's atob does, four bytes put together per
+  // step. Either way the words land in memory in the machine's order,
+  // little-endian here as on every machine the device runs on.
   function floatsOf(text) {
-    const bin = win.atob(String(text));
+    const s = String(text);
+    if (typeof Uint8Array.fromBase64 === 'function') {
+      let bytes = null;
+      try {
+        bytes = Uint8Array.fromBase64(s);
+      } catch (e) {
+        bytes = null;
+      }
+      if (bytes) return new Float32Array(bytes.buffer, 0, bytes.length >> 2);
+    }
+    const bin = win.atob(s);
     const words = new Uint32Array(bin.length >> 2);
     for (let i = 0, k = 0; i < words.length; i++, k += 4) {
       words[i] =
@@ -1205,7 +1204,7 @@
 
   function storeSnapshots(an) {
     if (!an || typeof an !== 'object') return;
-    for (const key of Object.keys(an)) snapshotTexts.set(+key, an[key]);
+    for (const key of Object.keys(an)) snapshots.set(+key, floatsOf(an[key]));
   }
 
   function onAnswer(e) {
