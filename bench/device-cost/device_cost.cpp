@@ -132,7 +132,7 @@ std::string measureHere(const std::string& external, const std::string& effect, 
   o.seconds = unseenTo + 0.1;
   o.vectorSize = 128;
   o.paintUntil = seenTo;
-  o.lines = {"effect " + effect};
+  if (!effect.empty()) o.lines = {"effect " + effect};
   ThreadTimes marks[4];
   int next = 0;
   const double at[4] = {seenFrom, seenTo, unseenFrom, unseenTo};
@@ -278,9 +278,16 @@ int main(int argc, char** argv) {
     size_t ext, fx;
   };
   std::vector<Job> jobs;
-  for (int r = 0; r < opt.repeats; r++)
+  // What the host itself costs (its audio thread's pacing, its main
+  // thread's 1 ms loop), measured with the tests' plain gain~ external
+  // (ext == externals.size()) once per repeat.
+  const size_t hostAlone = opt.externals.size();
+  const bool baseline = std::ifstream(QV_GAIN_EXTERNAL).good();
+  for (int r = 0; r < opt.repeats; r++) {
+    if (baseline) jobs.push_back({hostAlone, 0});
     for (size_t f = 0; f < opt.effects.size(); f++)
       for (size_t e = 0; e < opt.externals.size(); e++) jobs.push_back({e, f});
+  }
   std::vector<Measure> results(jobs.size());
   std::vector<Child> running;
   size_t nextJob = 0, failed = 0;
@@ -288,7 +295,10 @@ int main(int argc, char** argv) {
   while (nextJob < jobs.size() || !running.empty()) {
     while (nextJob < jobs.size() && running.size() < size_t(opt.jobs)) {
       const Job& j = jobs[nextJob];
-      running.push_back(spawn(opt.externals[j.ext], opt.effects[j.fx], opt, nextJob));
+      if (j.ext == hostAlone)
+        running.push_back(spawn(QV_GAIN_EXTERNAL, "", opt, nextJob));
+      else
+        running.push_back(spawn(opt.externals[j.ext], opt.effects[j.fx], opt, nextJob));
       nextJob++;
     }
     Child c = running.front();
@@ -298,6 +308,19 @@ int main(int argc, char** argv) {
     fprintf(stderr, "\rdevice_cost: %zu of %zu", c.slot + 1, jobs.size());
   }
   fprintf(stderr, "\n");
+  if (baseline) {
+    std::vector<Window> s, u;
+    for (size_t k = 0; k < jobs.size(); k++)
+      if (jobs[k].ext == hostAlone && results[k].ok) {
+        s.push_back(results[k].seen);
+        u.push_back(results[k].unseen);
+      }
+    const Window hs = medianWindow(s), hu = medianWindow(u);
+    printf(
+        "qvhost alone (the tests' gain~): audio %.2f main %.2f seen, audio %.2f main %.2f unseen (%% of a core;\n"
+        "included in every figure below)\n",
+        hs.audio, hs.main, hu.audio, hu.main);
+  }
   for (size_t e = 0; e < opt.externals.size(); e++) {
     std::vector<Window> seen, unseen;
     for (size_t f = 0; f < opt.effects.size(); f++) {
