@@ -50,6 +50,7 @@ struct RunResult {
   std::vector<OutletEvent> outlets;
   double wallSeconds = 0;
   std::vector<QuantumCost> quanta;  // one per vector played, in order
+  std::vector<double> paintTimes;   // the audio time of each paint a redraw asked for
 };
 
 bool run(const RunOptions& options, RunResult* result, std::string* error);

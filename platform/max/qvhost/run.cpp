@@ -204,10 +204,12 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
   host.advanceTo(0);
 
   auto lastPaint = Clock::now();
+  std::vector<double> paintTimes;
   auto paintIfAsked = [&](double now) {
     if (o.paintUntil >= 0 && now >= o.paintUntil) return;  // the box is out of sight from then on
     if (host.redrawWanted() && Clock::now() - lastPaint >= std::chrono::milliseconds(16)) {
       host.paint();
+      if (result) paintTimes.push_back(now);
       lastPaint = Clock::now();
     }
   };
@@ -262,6 +264,7 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
     result->lines = host.lines();
     result->outlets = host.outlets();
     result->wallSeconds = wall;
+    result->paintTimes = std::move(paintTimes);
   }
   return true;
 }
