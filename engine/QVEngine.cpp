@@ -276,6 +276,19 @@ void Engine::sumInputs(Node* node, float block[2][128], int n, int& channels) {
   }
 }
 
+namespace {
+
+// Nothing queued behind p's running Target acts before `last`: no event is
+// due by then, and the next is no ramp (a ramp takes over from a Target at
+// once, wherever its own time lies).
+bool targetRunsThrough(const Param& p, double last) {
+  if (p.events.empty()) return true;
+  const ParamEvent& e = p.events.front();
+  return e.time > last && (e.kind == EventKind::Set || e.kind == EventKind::Target);
+}
+
+}  // namespace
+
 const float* Engine::paramBuffer(Param* p, int n) {
   float* b = p->block;
   // A parameter without automation or audio-rate input keeps its block until
@@ -302,6 +315,24 @@ const float* Engine::paramBuffer(Param* p, int n) {
         for (; i < n; ++i) b[i] = static_cast<float>(s + span * (((time + i * dt) - rs) * inv));
         p->value = b[n - 1];
       }
+    }
+    // A Target approach with nothing due in the quantum that could end or
+    // bend it (a Set or Target after its last frame): one exp for the first
+    // frame, then each frame's decay from the one before by a single factor.
+    // This stays within 1e-6 (relative to the larger of the start and the
+    // target, a few units of the last place at most) of valueAt's
+    // exp-per-frame, at two exps a quantum instead of one a frame.
+    if (i == 0 && p->targetActive && p->timeConstant > 0.0 && n > 0 && targetRunsThrough(*p, time + (n - 1) * dt)) {
+      const double tau = p->timeConstant;
+      const double target = p->target;
+      const double gap = static_cast<double>(p->targetStartValue) - target;
+      double decay = std::exp(-(time - p->targetStartTime) / tau);
+      const double step = std::exp(-dt / tau);
+      for (; i < n; ++i) {
+        b[i] = static_cast<float>(target + gap * decay);
+        decay *= step;
+      }
+      p->value = b[n - 1];
     }
     for (; i < n; ++i) b[i] = p->valueAt(time + i * dt);
     p->blockConstant = false;

@@ -1198,11 +1198,23 @@
   // ==== engine answers ====
 
   // base64 of little-endian float32 samples → a Float32Array over those
-  // bytes (not one float per byte). Four bytes are put together per step;
-  // the words land in memory in the machine's order, little-endian here as
-  // on every machine the device runs on.
+  // bytes (not one float per byte), whole samples only. The runtime's own
+  // base64 decoder makes the bytes in one call; where it is missing or
+  // refuses the text, the page's atob does, four bytes put together per
+  // step. Either way the words land in memory in the machine's order,
+  // little-endian here as on every machine the device runs on.
   function floatsOf(text) {
-    const bin = win.atob(String(text));
+    const s = String(text);
+    if (typeof Uint8Array.fromBase64 === 'function') {
+      let bytes = null;
+      try {
+        bytes = Uint8Array.fromBase64(s);
+      } catch (e) {
+        bytes = null;
+      }
+      if (bytes) return new Float32Array(bytes.buffer, 0, bytes.length >> 2);
+    }
+    const bin = win.atob(s);
     const words = new Uint32Array(bin.length >> 2);
     for (let i = 0, k = 0; i < words.length; i++, k += 4) {
       words[i] =

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -204,6 +206,57 @@ TEST(ParamBlock, LinearRampBlocksMatchFrameByFrameEvaluation) {
       engine.frames += n;
       engine.time = static_cast<double>(engine.frames) / rate;
     }
+  }
+}
+
+// A Target approach is filled a quantum at a time from one exp and a decay
+// factor: every frame stays within 1e-6 (relative to the larger of the
+// start and the target) of the exact formula, long after the start too, and
+// events behind the Target still act on their own frame, bit for bit.
+TEST(ParamBlock, TargetBlocksStayWithinAMillionthOfTheExactFormula) {
+  struct Case {
+    double rate;
+    float from, to;
+    double start, timeConstant;
+    double setAt;  // a later Set, or 0 for none
+    int quanta;
+  };
+  const Case cases[] = {{48000, 0.0f, 1.0f, 0.0, 0.05, 0, 400},     {44100, 1.0f, 0.0f, 0.013, 0.002, 0, 300},
+                        {96000, -3.0f, 7.5f, 0.5, 1.7, 0, 600},     {48000, 20000.0f, 40.0f, 0.2, 0.3, 0, 500},
+                        {48000, 0.25f, 0.26f, 0.0, 30.0, 0, 2000},  {48000, 0.0f, 1.0f, 0.0, 0.01, 0.4117, 300},
+                        {22050, 5e-4f, -2e-4f, 0.1, 0.0004, 0, 100}};
+  for (const Case& c : cases) {
+    qv::Engine engine;
+    engine.sampleRate = c.rate;
+    qvtest::ParamNode owner(c.from, -Param::kUnbounded, Param::kUnbounded);
+    Param reference("p", c.from, -Param::kUnbounded, Param::kUnbounded);
+    std::vector<ParamEvent> events = {{EventKind::Target, c.start, c.to, c.timeConstant}};
+    if (c.setAt > 0) events.push_back({EventKind::Set, c.setAt, 0.125f, 0.0});
+    for (const ParamEvent& e : events) {
+      owner.p->insert(e, 0.0);
+      reference.insert(e, 0.0);
+    }
+    const double scale = std::max({1.0, std::fabs(double(c.from)), std::fabs(double(c.to))});
+    double worst = 0;
+    for (int q = 0; q < c.quanta; ++q) {
+      const int n = (q % 7 == 3) ? 37 : 128;
+      const float* b = engine.paramBuffer(owner.p, n);
+      for (int i = 0; i < n; ++i) {
+        const double t = engine.time + i * (1.0 / c.rate);
+        const float exact = reference.valueAt(t);
+        if (c.setAt > 0 && t >= c.setAt) {
+          ASSERT_EQ(b[i], exact) << "after the Set, frame " << i;
+        }
+        const double off = std::fabs(double(b[i]) - double(exact)) / scale;
+        ASSERT_LE(off, 1e-6) << "from " << c.from << " to " << c.to << " quantum " << q << " frame " << i;
+        worst = std::max(worst, off);
+      }
+      EXPECT_EQ(owner.p->value, b[n - 1]);
+      engine.frames += n;
+      engine.time = static_cast<double>(engine.frames) / c.rate;
+    }
+    std::printf("[measured] target %g -> %g, tau %g: worst relative offset %.3g\n", c.from, c.to, c.timeConstant,
+                worst);
   }
 }
 

@@ -537,4 +537,65 @@ TEST(HostRun, RealTimePacingTakesAsLongAsTheAudio) {
   EXPECT_EQ(ticks, 6);
 }
 
+// --loop plays the input again from its start; without it silence follows.
+// Each vector's cost is recorded, and the main thread reports the audio
+// time it reached, never going back.
+TEST(HostRun, LoopsTheInputRecordsEachVectorAndReportsTheTimeReached) {
+  const qvmax::Signal in = qvmax::defaultSignal(48000);  // 4 s
+  const size_t inFrames = in.frames();
+  for (bool loop : {false, true}) {
+    qvmax::RunOptions o;
+    o.external = QV_GAIN_EXTERNAL;
+    o.echo = false;
+    o.seconds = 5.0;
+    o.vectorSize = 128;
+    o.loop = loop;
+    o.lines = {"gain 0.5"};
+    std::vector<double> reached;
+    o.onAdvance = [&](double t) { reached.push_back(t); };
+    qvmax::RunResult r;
+    std::string err;
+    ASSERT_TRUE(qvmax::run(o, &r, &err)) << err;
+    ASSERT_EQ(r.output.frames(), 240000u);
+    for (size_t f = inFrames; f < 240000; f += 89) {
+      const float want = loop ? 0.5f * in.samples[2 * (f - inFrames)] : 0.0f;
+      ASSERT_FLOAT_EQ(r.output.samples[2 * f], want) << "frame " << f << (loop ? " looped" : "");
+    }
+    EXPECT_EQ(r.quanta.size(), (240000u + 127) / 128);
+    double wall = 0;
+    for (const qvmax::QuantumCost& q : r.quanta) {
+      EXPECT_GE(q.cpu, 0.0f);
+      EXPECT_GE(q.wall, 0.0f);
+      wall += q.wall;
+    }
+    EXPECT_GT(wall, 0.0);
+    ASSERT_FALSE(reached.empty());
+    EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end()));
+    EXPECT_DOUBLE_EQ(reached.back(), 5.0);
+  }
+}
+
+// --paint-until: no redraw is painted once the audio has reached that time;
+// without it the same late redraw is painted.
+TEST(HostRun, PaintingStopsAtTheGivenTime) {
+  for (bool stop : {true, false}) {
+    qvmax::RunOptions o;
+    o.external = QV_GAIN_EXTERNAL;
+    o.echo = false;
+    o.realtime = true;
+    o.seconds = 1.0;
+    o.paintUntil = stop ? 0.3 : -1;
+    o.lines = {"gain 0.5", "at 0.6 gain 0.25"};  // each asks for a redraw
+    qvmax::RunResult r;
+    std::string err;
+    ASSERT_TRUE(qvmax::run(o, &r, &err)) << err;
+    const bool late = !r.paintTimes.empty() && r.paintTimes.back() >= 0.6;
+    if (stop) {
+      for (double t : r.paintTimes) EXPECT_LT(t, 0.3);
+    } else {
+      EXPECT_TRUE(late) << "the redraw asked for at 0.6 s was not painted";
+    }
+  }
+}
+
 }  // namespace

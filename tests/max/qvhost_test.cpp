@@ -56,6 +56,9 @@ TEST(Qvhost, RefusesBadCommandLines) {
   EXPECT_EQ(qvhost(kGain + " --bogus").status, 2);
   EXPECT_EQ(qvhost(kGain + " --vs").status, 2);
   EXPECT_EQ(qvhost(kGain + " --sr fast").status, 2);
+  EXPECT_EQ(qvhost(kGain + " --paint-until").status, 2);
+  EXPECT_EQ(qvhost(kGain + " --paint-until -1").status, 2);
+  EXPECT_EQ(qvhost(kGain + " -q --loop --paint-until 0.5 --seconds 0.2").status, 0);
   EXPECT_EQ(qvhost("/nonexistent/thing.so").status, 1);
   EXPECT_EQ(qvhost(kGain + " -m 'at soon ping'").status, 1);
   EXPECT_EQ(qvhost(kGain + " -m 'mousedown 1'").status, 1);

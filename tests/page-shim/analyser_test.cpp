@@ -116,6 +116,49 @@ PAGE_TEST(ShimAnalyser, SnapshotBytesAreReadAsLittleEndianFloats) {
   EXPECT_EQ(tail[1], 9.0);
 }
 
+// Snapshots are decoded by the runtime's base64 decoder where it has one,
+// else through atob: the same floats either way, whole samples only, and a
+// read gets the latest answer's snapshot while an answer without the
+// analyser keeps the one it had.
+PAGE_TEST(ShimAnalyser, SnapshotsDecodeAlikeWithOrWithoutTheRuntimeDecoder) {
+  ShimPage p;
+  p.run("globalThis.ac = new AudioContext(); globalThis.an = ac.createAnalyser(); an.fftSize = 32; 1");
+  auto snap = [](float base) {
+    std::vector<float> v(32);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = base + float(i) * 0.001f;
+    v[5] = -0.0f;
+    v[6] = 1e-42f;  // subnormal
+    v[7] = -3.4e38f;
+    return v;
+  };
+  auto send = [&](const std::string& an) { p.answer("{t: 0, sr: 48000, ended: [], an: {" + an + "}}"); };
+  auto window = [&] { return readWindow(p, 32); };
+  ASSERT_EQ(p.run("typeof Uint8Array.fromBase64"), "function");
+  std::vector<std::string> seen;
+  for (int pass = 0; pass < 2; ++pass) {
+    send("'2': '" + base64Of(snap(0.1f)) + "'");
+    send("'2': '" + base64Of(snap(0.2f)) + "', '3': '" + base64Of(snap(0.9f)) + "'");
+    seen.push_back(window());
+    send("'3': '" + base64Of(snap(0.8f)) + "'");
+    seen.push_back(window());
+    // Six bytes are one whole sample (fftSize 1 would be out of range: read
+    // the snapshot's first sample through a window of 32).
+    std::vector<float> one = {0.625f, 0.0f};
+    send("'2': '" + base64Of(one).substr(0, 8) + "'");
+    seen.push_back(window());
+    if (pass == 0) p.run("delete Uint8Array.fromBase64; 1");
+  }
+  const std::vector<double> first = numbers(seen[0]);
+  ASSERT_EQ(first.size(), 32u);
+  for (size_t i = 0; i < 32; ++i) EXPECT_EQ(float(first[i]), snap(0.2f)[i]) << i;
+  EXPECT_EQ(seen[1], seen[0]);
+  const std::vector<double> padded = numbers(seen[2]);
+  ASSERT_EQ(padded.size(), 32u);
+  EXPECT_EQ(padded[31], 0.625);
+  EXPECT_EQ(padded[30], 0.0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[3 + i], seen[i]) << "decoded without the runtime decoder, read " << i;
+}
+
 PAGE_TEST(ShimAnalyser, LargerFftSizePadsTheSnapshotInFront) {
   ShimPage p;
   watchedInput(p, 2048);

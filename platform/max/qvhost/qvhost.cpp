@@ -24,6 +24,8 @@ static const char* kUsage =
     "      --seconds S     how long to run (default: the input's length)\n"
     "      --inputs N      how many signal inlets are connected (default: all)\n"
     "      --realtime      pace the audio in real time (default: as fast as it goes)\n"
+    "      --loop          play the input over and over until the end (default: silence after it)\n"
+    "      --paint-until S paint the box no more from S seconds of audio on (it goes out of sight)\n"
     "      --fonts DIR     folder searched for the box fonts before /usr/share/fonts\n"
     "  -q, --quiet         print no console or outlet lines\n";
 
@@ -109,6 +111,11 @@ int main(int argc, char** argv) {
       o.inputs = static_cast<int>(ranged("--inputs", argv[++i], 0, 64, true, "a whole number from 0 to 64"));
     } else if (a == "--realtime") {
       o.realtime = true;
+    } else if (a == "--loop") {
+      o.loop = true;
+    } else if (a == "--paint-until") {
+      need(i, 1);
+      o.paintUntil = ranged("--paint-until", argv[++i], 0, 86400, false, "a time from 0 to 86400 s");
     } else if (a == "--fonts") {
       need(i, 1);
       o.fontDir = argv[++i];

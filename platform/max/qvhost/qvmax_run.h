@@ -27,6 +27,8 @@ struct RunOptions {
   long vectorSize = 64;
   int inputs = -1;                 // connected signal inlets; -1: all
   bool realtime = false;           // pace the audio thread in real time
+  bool loop = false;               // the input starts over at its end (else silence follows it)
+  double paintUntil = -1;          // from this audio time on the box is never painted; < 0: always
   std::vector<std::string> lines;  // script lines, run before the file's at equal times
   std::string scriptFile;
   bool echo = true;  // print console and outlet lines on stdout
@@ -35,6 +37,16 @@ struct RunOptions {
   // the box is ready, so what it measures does not depend on how long that
   // took on a busy machine.
   std::function<bool()> startWhen;
+  // Called on the main thread with the audio time reached, each time the
+  // host has run what was due by then (a benchmark samples threads here).
+  std::function<void(double seconds)> onAdvance;
+};
+
+// What one vector of audio cost the audio thread: its CPU time and the
+// wall-clock time its perform call took, in seconds.
+struct QuantumCost {
+  float cpu = 0;
+  float wall = 0;
 };
 
 struct RunResult {
@@ -42,6 +54,8 @@ struct RunResult {
   std::vector<ConsoleLine> lines;
   std::vector<OutletEvent> outlets;
   double wallSeconds = 0;
+  std::vector<QuantumCost> quanta;  // one per vector played, in order
+  std::vector<double> paintTimes;   // the audio time of each paint a redraw asked for
 };
 
 bool run(const RunOptions& options, RunResult* result, std::string* error);

@@ -1,3 +1,4 @@
+#include <time.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -6,6 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#ifdef __linux__
+#include <pthread.h>
+#endif
 
 #include "qvmax_run.h"
 #include "qvmax_script.h"
@@ -16,22 +20,40 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The calling thread's CPU time in seconds (0 where there is no such clock).
+double threadCpuSeconds() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0) return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+#endif
+  return 0;
+}
+
 // The audio thread: plays the input through the host's signal chain one
 // vector at a time and keeps what comes out. It never waits for the main
 // thread; in real-time mode it sleeps until each vector is due. After the
 // last recorded vector it goes on, paced in real time with silence in,
 // until told to stop, so the box is freed with its audio still running.
+// With `loop` the input starts over at its end instead of falling silent.
+// What each recorded vector cost goes into `costs`, made long enough
+// beforehand.
 class AudioThread {
 public:
-  AudioThread(Host& host, const Signal& in, Signal& out, size_t frames, bool realtime)
-      : host_(host), in_(in), out_(out), frames_(frames), realtime_(realtime) {
+  AudioThread(Host& host, const Signal& in, Signal& out, size_t frames, bool realtime, bool loop,
+              std::vector<QuantumCost>& costs)
+      : host_(host), in_(in), out_(out), frames_(frames), realtime_(realtime), loop_(loop), costs_(costs) {
     long vs = host.vectorSize();
     inBlock_.assign(static_cast<size_t>(vs) * in.channels, 0.0f);
     outBlock_.assign(static_cast<size_t>(vs) * std::max(out.channels, 1), 0.0f);
   }
 
   void start() {
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+#ifdef __linux__
+      pthread_setname_np(pthread_self(), "qvhost audio");
+#endif
+      loop();
+    });
   }
   void stop() {
     stop_.store(true);
@@ -44,6 +66,7 @@ private:
     const size_t vs = static_cast<size_t>(host_.vectorSize());
     const int ic = in_.channels, oc = out_.channels;
     const double sr = in_.sampleRate;
+    const size_t inFrames = in_.frames();
     auto base = Clock::now();
     size_t pos = 0, basePos = 0;
     bool tail = false;
@@ -58,12 +81,19 @@ private:
         std::this_thread::sleep_until(
             base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ahead)));
       }
-      for (size_t f = 0; f < vs; f++)
+      for (size_t f = 0; f < vs; f++) {
+        size_t at = loop_ && inFrames > 0 ? (pos + f) % inFrames : pos + f;
         for (int c = 0; c < ic; c++) {
-          size_t k = (pos + f) * ic + c;
+          size_t k = at * ic + c;
           inBlock_[f * ic + c] = pos + f < frames_ && k < in_.samples.size() ? in_.samples[k] : 0.0f;
         }
+      }
+      const double cpu0 = threadCpuSeconds();
+      const auto wall0 = Clock::now();
       host_.perform(inBlock_.data(), ic, outBlock_.data());
+      if (pos < frames_ && pos / vs < costs_.size())
+        costs_[pos / vs] = QuantumCost{float(threadCpuSeconds() - cpu0),
+                                       float(std::chrono::duration<double>(Clock::now() - wall0).count())};
       for (size_t f = 0; f < vs && pos + f < frames_; f++)
         for (int c = 0; c < oc; c++) out_.samples[(pos + f) * oc + c] = outBlock_[f * oc + c];
       pos += vs;
@@ -76,6 +106,8 @@ private:
   Signal& out_;
   const size_t frames_;
   const bool realtime_;
+  const bool loop_;
+  std::vector<QuantumCost>& costs_;
   std::vector<float> inBlock_, outBlock_;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> done_{0};
@@ -172,9 +204,12 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
   host.advanceTo(0);
 
   auto lastPaint = Clock::now();
-  auto paintIfAsked = [&] {
+  std::vector<double> paintTimes;
+  auto paintIfAsked = [&](double now) {
+    if (o.paintUntil >= 0 && now >= o.paintUntil) return;  // the box is out of sight from then on
     if (host.redrawWanted() && Clock::now() - lastPaint >= std::chrono::milliseconds(16)) {
       host.paint();
+      if (result) paintTimes.push_back(now);
       lastPaint = Clock::now();
     }
   };
@@ -188,12 +223,16 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
   }
 
   if (dsp) {
-    AudioThread audio(host, input, output, frames, o.realtime);
+    std::vector<QuantumCost> costs((frames + static_cast<size_t>(o.vectorSize) - 1) /
+                                   static_cast<size_t>(o.vectorSize));
+    AudioThread audio(host, input, output, frames, o.realtime, o.loop, costs);
     audio.start();
     for (;;) {
       size_t done = audio.done();
-      host.advanceTo(std::min(static_cast<double>(done) / sr, end));
-      paintIfAsked();
+      const double now = std::min(static_cast<double>(done) / sr, end);
+      host.advanceTo(now);
+      paintIfAsked(now);
+      if (o.onAdvance) o.onAdvance(now);
       if (done >= frames) break;
       std::this_thread::sleep_for(std::chrono::microseconds(o.realtime ? 1000 : 200));
     }
@@ -203,6 +242,7 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
     host.destroy();  // while the audio thread still runs, as when a patch closes
     audio.stop();
     host.dspStop();
+    if (result) result->quanta = std::move(costs);
   } else {
     // No audio: time still passes, in real time when asked.
     for (double t = 0; t < end;) {
@@ -211,7 +251,8 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
         std::this_thread::sleep_until(wallStart +
                                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)));
       host.advanceTo(t);
-      paintIfAsked();
+      paintIfAsked(t);
+      if (o.onAdvance) o.onAdvance(t);
     }
     if (!o.png.empty() && !(host.paint() && host.writePng(o.png)))
       fprintf(stderr, "qvhost: could not paint the box into %s\n", o.png.c_str());
@@ -231,6 +272,7 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
     result->lines = host.lines();
     result->outlets = host.outlets();
     result->wallSeconds = wall;
+    result->paintTimes = std::move(paintTimes);
   }
   return true;
 }
