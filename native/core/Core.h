@@ -29,10 +29,6 @@ struct CanvasState;
 
 // The steady clock in milliseconds, with its fraction.
 double steadyMs();
-// The CPU time the calling thread has used, in milliseconds. Entry
-// deadlines count it rather than wall time: a page that is slow only
-// because the machine is busy is not stopped; one that is stuck still is.
-double threadCpuMs();
 
 using Reader = std::function<std::string(const std::string&)>;
 using Sink = std::function<void(const std::string&)>;
@@ -119,13 +115,13 @@ public:
   double startMs = 0;
   double lastPollMs = 0;
 
-  // How much CPU time one native entry into the page (boot, tick, pointer,
-  // run, ...) may take before the runtime interrupts it. Generous: a page
-  // that hits it is stuck, and the device must not hang on it.
+  // How long one native entry into the page (boot, tick, pointer, run, ...)
+  // may run before the runtime interrupts it. Generous: a page that hits it
+  // is stuck, and the device must not hang on it.
   double entryLimitMs = 3000;
 
-  // Interrupt deadline of the entry in progress (threadCpuMs; 0: none) and
-  // how deeply entries are nested (only the outermost sets a deadline).
+  // Interrupt deadline of the entry in progress (steady-clock ms; 0: none)
+  // and how deeply entries are nested (only the outermost sets a deadline).
   double deadlineMs = 0;
   int entryDepth = 0;
 
@@ -134,9 +130,6 @@ public:
   // page hung in a hook cannot hold up the thread that frees its owner.
   const std::atomic<bool>* stopFlag = nullptr;
   bool stopRequested() const { return stopFlag && stopFlag->load(std::memory_order_relaxed); }
-  // The stop flag is set or the entry in progress has had its time: long
-  // native loops check it every so often and stop.
-  bool overdue() const;
   // Whether exc is the interruption the owner asked for by setting its stop
   // flag: no error of the page, and not worth a log line.
   bool interruptedByOwner(JSValueConst exc) const { return stopRequested() && JS_IsUncatchableError(exc); }

@@ -139,7 +139,7 @@ void Core::audio(JSValueConst ops) {
   for (uint32_t i = 0; i < n; ++i) {
     // A length the page made up (a huge sparse array, say) must not hold
     // the worker past the deadline of the entry that brought the batch.
-    if ((i & 255) == 255 && overdue()) {
+    if ((i & 255) == 255 && (stopRequested() || (deadlineMs > 0 && steadyMs() > deadlineMs))) {
       log("audio: batch cut short after " + std::to_string(i) + " of " + std::to_string(n) + " operations");
       break;
     }

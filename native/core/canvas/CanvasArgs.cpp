@@ -36,6 +36,6 @@ std::string argText(JSContext* ctx, int argc, JSValueConst* argv, int i) {
   return text(ctx, argv[i], "canvas");
 }
 
-bool overdue(const Core& core) { return core.overdue(); }
+bool overdue(const Core& core) { return core.stopRequested() || (core.deadlineMs > 0 && steadyMs() > core.deadlineMs); }
 
 }  // namespace qvcore

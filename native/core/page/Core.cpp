@@ -4,11 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include "native/core/audio/AudioState.h"
 #include "native/core/canvas/CanvasState.h"
@@ -30,28 +25,16 @@ double steadyMs() {
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-double threadCpuMs() {
-#ifdef _WIN32
-  FILETIME created, exited, kernel, user;
-  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return steadyMs();
-  auto ticks = [](const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
-  return double(ticks(kernel) + ticks(user)) / 1e4;  // 100 ns ticks
-#else
-  timespec ts;
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return steadyMs();
-  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-#endif
-}
-
-bool Core::overdue() const { return stopRequested() || (deadlineMs > 0 && threadCpuMs() > deadlineMs); }
-
 // Polled by the runtime every few thousand operations: ends the entry in
 // progress once its deadline has passed (an uncatchable "interrupted" error
 // that the entry reports like any other script error).
-static int interruptPage(JSRuntime*, void* opaque) { return static_cast<Core*>(opaque)->overdue(); }
+static int interruptPage(JSRuntime*, void* opaque) {
+  auto* core = static_cast<Core*>(opaque);
+  return core->stopRequested() || (core->deadlineMs > 0 && steadyMs() > core->deadlineMs);
+}
 
 CallGuard::CallGuard(Core& c) : core(c) {
-  if (core.entryDepth++ == 0) core.deadlineMs = threadCpuMs() + core.entryLimitMs;
+  if (core.entryDepth++ == 0) core.deadlineMs = steadyMs() + core.entryLimitMs;
 }
 
 CallGuard::~CallGuard() {

@@ -217,7 +217,7 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
   if (o.startWhen) {
     const auto giveUp = Clock::now() + std::chrono::minutes(2);
     while (!o.startWhen() && Clock::now() < giveUp) {
-      paintIfAsked();
+      paintIfAsked(0);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
