@@ -210,7 +210,11 @@ void Master::limit(float* L, float* R, int n) {
   float g = limiterGain;
   for (int i = 0; i < n; ++i) {
     const float p = std::max(std::fabs(L[i]), std::fabs(R[i]));
-    const float recovered = g + (1.0f - g) * (1.0f - j);
+    float recovered = g + (1.0f - g) * (1.0f - j);
+    // Within about 1.7e-4 of 1 the step rounds away in float arithmetic:
+    // the gain would stall there for good, a little below unity, and the
+    // limiter would never come to rest. Where it no longer moves it is home.
+    if (recovered == g) recovered = 1.0f;
     g = recovered * p > kCeiling ? kCeiling / p : recovered;
     L[i] *= g;
     R[i] *= g;

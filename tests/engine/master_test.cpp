@@ -27,6 +27,27 @@ TEST(MasterLimiter, FullScaleHitsTheCeilingThenRecovers) {
   EXPECT_NEAR(m.limiterGain, 1.0 - 0.034 * std::pow(j, 4800), 1e-4);
 }
 
+// Recovery reaches unity itself: afterwards a quiet signal passes untouched,
+// bit for bit, as it did before the limiter ever engaged.
+TEST(MasterLimiter, RecoveryComesHomeToExactlyOne) {
+  qv::Master m;
+  ASSERT_TRUE(m.prepare(48000.0));
+  Block loud(128, 0.0f, 0.0f, 2.0f, 2.0f);
+  m.process(loud.L.data(), loud.R.data(), 128, loud.busL.data(), loud.busR.data());
+  ASSERT_LT(m.limiterGain, 0.5f);
+  for (int second = 0; second < 4; ++second) {
+    Block quiet(48000);
+    m.process(quiet.L.data(), quiet.R.data(), 48000, quiet.busL.data(), quiet.busR.data());
+  }
+  EXPECT_EQ(m.limiterGain, 1.0f);
+  Block b(512);
+  for (int i = 0; i < 512; ++i) b.busL[i] = b.busR[i] = 0.5f * std::sin(i * 0.05f);
+  Block want = b;
+  m.process(b.L.data(), b.R.data(), 512, b.busL.data(), b.busR.data());
+  EXPECT_EQ(b.L, want.busL);
+  EXPECT_EQ(b.R, want.busR);
+}
+
 TEST(MasterLimiter, QuietSignalsPassUnchanged) {
   qv::Master m;
   ASSERT_TRUE(m.prepare(44100.0));
