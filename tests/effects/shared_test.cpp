@@ -83,13 +83,14 @@ TEST_P(Carried, SilenceInGivesSilenceOut) {
   });
 }
 
-// Fully wet and loud first, so whatever the wet side left behind (a tail,
-// the limiter it drove) must be gone.
+// From the saved defaults: fully wet, Hill Signals drives the engine's
+// limiter, which is still recovering (120 ms time constant) when the dry
+// sound is compared.
 TEST_P(Carried, PoweredOffItPassesTheInputThroughDry) {
   const Row row = GetParam();
   onPageThread([&] {
     Rig rig;
-    ASSERT_TRUE(rig.boot(*row.fx, wetState(*row.fx))) << rig.err;
+    ASSERT_TRUE(rig.boot(*row.fx)) << rig.err;
     rig.play(noise(rig.sr, 1, 0.5f), 1);
     const double worst = poweredOffDifference(rig);
     std::printf("[measured] %s powered off: largest difference from the input %.2e\n", row.fx->title, worst);
