@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,23 @@ inline long drawnFrom(const WaveRead& w) {
     if (std::equal(w.drawn.begin(), w.drawn.end(), w.window.begin() + long(at))) return long(at);
   }
   return -1;
+}
+
+// Plays a second of noise through a booted (probed) effect that draws drawn
+// samples of a window read by read, and returns where in the window the
+// drawn samples start (-1 when they are not found there); prints it with
+// how old the newest drawn sample is.
+inline long drawnWaveStart(Rig& rig, const FxInfo& fx, const std::string& read, size_t window, size_t drawn) {
+  watchWave(rig, read, int(window));
+  rig.play(noise(rig.sr, 1, 0.3f), 1);
+  WaveRead w = lastWave(rig);
+  EXPECT_EQ(w.drawn.size(), drawn);
+  EXPECT_EQ(w.window.size(), window);
+  if (w.drawn.size() != drawn || w.window.size() != window) return -1;
+  long from = drawnFrom(w);
+  std::printf("[measured] %s waveform: window samples %ld..%ld of %zu, the newest %.1f ms old\n", fx.title, from,
+              from + long(drawn) - 1, window, 1000.0 * double(long(window) - long(drawn) - from) / rig.sr);
+  return from;
 }
 
 }  // namespace qvtest

@@ -102,15 +102,7 @@ TEST(GritPlate, TheWaveformShowsTheNewestSamples) {
   onPageThread([] {
     Rig rig;
     ASSERT_TRUE(rig.bootProbed(kGritPlate)) << rig.err;
-    watchWave(rig, "outWave", 2048);
-    rig.play(noise(rig.sr, 1, 0.3f), 1);
-    WaveRead w = lastWave(rig);
-    ASSERT_EQ(w.drawn.size(), 64u);
-    ASSERT_EQ(w.window.size(), 2048u);
-    long from = drawnFrom(w);
-    std::printf("[measured] Grit Plate waveform: window samples %ld..%ld of 2048, the newest %.1f ms old\n", from,
-                from + 63, 1000.0 * double(2048 - 64 - from) / rig.sr);
-    EXPECT_EQ(from, 2048 - 64);
+    EXPECT_EQ(drawnWaveStart(rig, kGritPlate, "outWave", 2048, 64), 2048 - 64);
   });
 }
 

@@ -137,15 +137,7 @@ TEST(IvyCreep, TheWaveformShowsTheNewestSamples) {
   onPageThread([] {
     Rig rig;
     ASSERT_TRUE(rig.bootProbed(kIvyCreep)) << rig.err;
-    watchWave(rig, "wave", 512);
-    rig.play(noise(rig.sr, 1, 0.3f), 1);
-    WaveRead w = lastWave(rig);
-    ASSERT_EQ(w.drawn.size(), 128u);
-    ASSERT_EQ(w.window.size(), 512u);
-    long from = drawnFrom(w);
-    std::printf("[measured] Ivy Creep waveform: window samples %ld..%ld of 512, the newest %.1f ms old\n", from,
-                from + 127, 1000.0 * double(512 - 128 - from) / rig.sr);
-    EXPECT_EQ(from, 512 - 128);
+    EXPECT_EQ(drawnWaveStart(rig, kIvyCreep, "wave", 512, 128), 512 - 128);
   });
 }
 

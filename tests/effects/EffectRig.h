@@ -391,7 +391,6 @@ public:
     outL.clear();
     outR.clear();
     lines.clear();
-    clockMs = 0;
     cursor = 0;
     rendered = 0;
     core = std::make_unique<qvcore::Core>("", sr, readAny, 2.0);
@@ -417,7 +416,6 @@ public:
     long frames = long(core->now() / 1000 * sr) / 128 * 128 + 128;
     for (long done = 0; done < frames; done += 128) core->render(ol.data(), orr.data(), 128, il.data(), ir.data());
     rendered = frames;
-    clockMs = 1000.0 * double(rendered) / sr;
     pinClock();
   }
 
@@ -428,7 +426,7 @@ public:
   // backwards and the engine never falls behind it. With tick false the
   // page is not run: a stalled page, while the engine plays on.
   void step(const Signal* in = nullptr, bool tick = true) {
-    double target = clockMs + 1000.0 * frameFrames / sr;
+    double target = engineMs() + 1000.0 * frameFrames / sr;
     target = std::max(target, core->now());
     long frames = std::max(1L, long(std::llround(target * sr / 1000)) - rendered);
     std::vector<float> il(size_t(frames), 0.f), ir(il), ol(il), orr(il);
@@ -450,7 +448,6 @@ public:
     outR.insert(outR.end(), orr.begin(), orr.end());
     cursor += size_t(frames);
     rendered += frames;
-    clockMs = 1000.0 * double(rendered) / sr;
     pinClock();
     if (tick) core->tick();
   }
@@ -546,13 +543,13 @@ public:
 
 private:
   ScopedHome home;
-  StepClock clock;     // the page's clock
-  double clockMs = 0;  // the engine's time, ms: the page clock at a tick
-  long rendered = 0;   // frames the engine has rendered
+  StepClock clock;    // the page's clock
+  long rendered = 0;  // frames the engine has rendered
   size_t cursor = 0;
 
   // The page clock reads the engine's time.
-  void pinClock() { clock.ms = clockMs; }
+  double engineMs() const { return 1000.0 * double(rendered) / sr; }
+  void pinClock() { clock.ms = engineMs(); }
 };
 
 // Powers the effect off, lets its switch settle, and plays 1 s of noise:
