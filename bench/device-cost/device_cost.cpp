@@ -16,7 +16,7 @@
 //     --repeats N   measures per effect and external (3)
 //     --seen S      seconds measured seen (3)
 //     --unseen S    seconds measured unseen (3)
-//     --effects a,b only these effect ids (default: all 16)
+//     --effects a,b only these effect ids (default: all 16, then near-empty)
 //     --jobs N      children at once (1; more disturbs the figures)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +42,29 @@ const char* const kEffects[] = {"hill-signals", "paper-blades",    "white-street
                                 "grit-plate",   "copy-tray",       "night-train",  "dial-drift",
                                 "coil-tumble",  "concrete-flight", "late-ear",     "far-karaoke",
                                 "hall-light",   "steam-lid",       "bin-shaft",    "ivy-creep"};
+
+// The table's floor, after the 16: a small page of our own (near-empty.js
+// beside this file) that boots with the kit like the carried effects but
+// draws almost nothing. It is not carried: each measure puts it and a
+// registry that lists it into the scratch HOME's cache folder, where the
+// device looks for effect files before its carried ones. It is left out of
+// the median and worst lines, which speak for the 16.
+const char* const kNearEmpty = "near-empty";
+
+bool isNearEmpty(const std::string& effect) { return effect == kNearEmpty; }
+
+// Writes the near-empty page and a registry listing it alone under the
+// cache folder of the HOME at home; false when the page cannot be read.
+bool plantNearEmpty(const std::string& home) {
+  const std::string page = qvtest::slurp(QV_NEAR_EMPTY_FX);
+  if (page.empty()) return false;
+  const std::string dir = home + "/Library/Application Support/Quivern Machines/Live Effects/effects/fx/";
+  qvtest::spill(dir + "fx-900-near-empty.js", page);
+  qvtest::spill(dir + "registry.json",
+                R"({"effects": [{"id": "near-empty", "file": "fx-900-near-empty.js", "no": 900, )"
+                R"("theme": "midnight", "title": "Near Empty"}]})");
+  return true;
+}
 
 constexpr double kSettle = 2.0;  // boot and first frames, not measured
 constexpr double kHidden = 2.0;  // after the last paint: the device calls it unseen after 1.5 s
@@ -122,6 +145,11 @@ void worstQuantum(const std::vector<qvmax::QuantumCost>& quanta, double from, do
 std::string measureHere(const std::string& external, const std::string& effect, const Options& opt) {
   qvtest::ScopedHome home;
   if (!home.enter("qv-device-cost")) return "";
+  if (isNearEmpty(effect) && !plantNearEmpty(home.path)) {
+    home.leave();
+    fprintf(stderr, "device_cost: cannot read %s\n", QV_NEAR_EMPTY_FX);
+    return "";
+  }
   const double seenFrom = kSettle, seenTo = kSettle + opt.seen;
   const double unseenFrom = seenTo + kHidden, unseenTo = unseenFrom + opt.unseen;
   qvmax::RunOptions o;
@@ -228,6 +256,7 @@ void printTable(const std::string& external, const std::vector<std::string>& eff
     const Window &s = seen[i], &u = unseen[i];
     printf("%-16s | %6.2f %6.2f %6.2f %6.2f %8.0f | %6.2f %6.2f %6.2f %6.2f %8.0f\n", effects[i].c_str(), s.audio,
            s.worker, s.main, s.total(), s.worstCpuUs, u.audio, u.worker, u.main, u.total(), u.worstCpuUs);
+    if (isNearEmpty(effects[i])) continue;
     totalsSeen.push_back(s.total());
     totalsUnseen.push_back(u.total());
   }
@@ -259,7 +288,10 @@ bool parse(int argc, char** argv, Options& opt) {
     }
   }
   if (opt.externals.empty()) opt.externals.push_back(QV_FX_EXTERNAL);
-  if (opt.effects.empty()) opt.effects.assign(std::begin(kEffects), std::end(kEffects));
+  if (opt.effects.empty()) {
+    opt.effects.assign(std::begin(kEffects), std::end(kEffects));
+    opt.effects.push_back(kNearEmpty);
+  }
   return true;
 }
 
