@@ -12,9 +12,14 @@
 // form changed.
 const char* const kLiveGlue = R"js((function () {
   var g = globalThis;
+  var SEPARATORS = /[\t\n\u001f]/;
+  var ALL_SEPARATORS = /[\t\n\u001f]/g;
+  // Asked every 90 ms of every field: a text without separators, nearly
+  // all of them, is kept as it is without a replace.
   function clean(v) {
     if (v === null || v === undefined) return '';
-    return String(v).replace(/[\t\n\u001f]/g, ' ');
+    var s = String(v);
+    return SEPARATORS.test(s) ? s.replace(ALL_SEPARATORS, ' ') : s;
   }
   function deliver(m) {
     if (typeof g.__qvDeliver === 'function') g.__qvDeliver(m);

@@ -707,7 +707,11 @@
     getFloatTimeDomainData(a) {
       const w = windowOf(this);
       const n = Math.min(a.length, this._fft);
-      for (let i = 0; i < n; i++) a[i] = w[i];
+      // The kit reads its meters and levels this way every frame: a float
+      // array takes the samples in one copy, the same floats the loop
+      // would store one by one.
+      if (a instanceof Float32Array) a.set(n === w.length ? w : w.subarray(0, n));
+      else for (let i = 0; i < n; i++) a[i] = w[i];
     }
 
     getByteTimeDomainData(a) {
@@ -1177,9 +1181,14 @@
     running = true;
     try {
       const now = win.performance.now();
-      for (const id of Array.from(timers.keys())) {
-        const t = timers.get(id);
-        if (!t || now < t.at) continue;
+      // Ids grow and each timer goes in at the end, so the table's order
+      // is id order: walking the live table up to the last id given out
+      // before the run visits what a copy of it would, without the copy,
+      // and a timer cleared by an earlier callback is no longer there.
+      const last = timerId;
+      for (const [id, t] of timers) {
+        if (id > last) break;
+        if (now < t.at) continue;
         if (t.every) t.at = Math.max(t.at + t.every, now + 1);
         else timers.delete(id);
         try {

@@ -240,9 +240,15 @@
   }
   const queueMicrotask = G.queueMicrotask;
 
+  // Ids grow and each timer goes in at the end, so the map's order is id
+  // order: walking the live map up to the last id given out before the run
+  // visits what a copy of it would, without making one every tick, and a
+  // timer removed by an earlier callback is no longer there.
   function runTimers(now) {
-    for (const timer of Array.from(timers.values())) {
-      if (timer.at > now || timers.get(timer.id) !== timer) continue;
+    const last = tid;
+    for (const timer of timers.values()) {
+      if (timer.id > last) break;
+      if (timer.at > now) continue;
       if (timer.every) {
         // On time: keep the phase. Late: fire once and restart the period
         // from now, so a stalled page never fires in a burst.

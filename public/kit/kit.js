@@ -3137,14 +3137,23 @@
       };
     }
 
-    function describeNative() {
-      const list = [];
+    // Every section of the page with the control wraps inside it, in
+    // document order: one walk of the page for a whole answer to the host.
+    function gatherSections() {
       const sections = findAll(document.documentElement, 'sec');
-      for (let s = 0; s < sections.length; s++) {
-        const section = sections[s];
+      const out = [];
+      for (let s = 0; s < sections.length; s++) out.push({ section: sections[s], wraps: findAll(sections[s], 'ctl') });
+      return out;
+    }
+
+    function describeNative(gathered) {
+      const list = [];
+      const all = gathered || gatherSections();
+      for (let s = 0; s < all.length; s++) {
+        const section = all[s].section;
         const secText = textOf(findFirst(section, 'sec-label'));
         const fx = hasClass(section, 'ins-sec') ? section.getAttribute('data-fx') : null;
-        const wraps = findAll(section, 'ctl');
+        const wraps = all[s].wraps;
         for (let i = 0; i < wraps.length; i++) {
           const wrap = wraps[i];
           const key = wrap.getAttribute('data-key');
@@ -3186,13 +3195,16 @@
     }
 
     // The box draws the controls itself: the page's own control elements
-    // are hidden, and a section left with nothing visible goes too.
-    function hideNative() {
-      if (!P.native) return;
+    // are hidden, and a section left with nothing visible goes too. Hiding
+    // changes only styles, so the page's sections and wraps stay as
+    // gathered. True when something was hidden (the page then had its
+    // resize event, whose listeners may have changed the page).
+    function hideNative(gathered) {
+      if (!P.native) return false;
       let count = 0;
-      const sections = findAll(document.documentElement, 'sec');
-      for (let s = 0; s < sections.length; s++) {
-        const wraps = findAll(sections[s], 'ctl');
+      const all = gathered || gatherSections();
+      for (let s = 0; s < all.length; s++) {
+        const wraps = all[s].wraps;
         for (let i = 0; i < wraps.length; i++) {
           const wrap = wraps[i];
           if (isHidden(wrap) || isXY(wrap)) continue;
@@ -3202,10 +3214,10 @@
           }
         }
       }
-      for (let s = 0; s < sections.length; s++) {
-        const section = sections[s];
+      for (let s = 0; s < all.length; s++) {
+        const section = all[s].section;
         if (hasClass(section, 'screen-sec') || isHidden(section)) continue;
-        const wraps = findAll(section, 'ctl');
+        const wraps = all[s].wraps;
         if (!wraps.length || !wraps.every(isHidden)) continue;
         const grid = findFirst(section, 'sec-grid');
         const kids = grid ? grid.children : [];
@@ -3218,6 +3230,7 @@
         count++;
       }
       if (count > 0) g.dispatchEvent(new Event('resize'));
+      return count > 0;
     }
     setInterval(hideNative, 600);
 
@@ -3226,8 +3239,11 @@
 
     P.answerControls = function answerControls(d) {
       if (d.native) {
-        hideNative();
-        post({ qv: 'controls', native: describeNative() });
+        // The host asks every 90 ms: one walk of the page serves both,
+        // unless hiding woke the page's resize listeners.
+        const gathered = gatherSections();
+        const changed = hideNative(gathered);
+        post({ qv: 'controls', native: describeNative(changed ? null : gathered) });
         return;
       }
       const list = [];
@@ -5354,9 +5370,12 @@
       } catch (e) {
         return;
       }
+      // Every frame: the magnitude without a call per sample (the same
+      // peak, -0 and NaN never being above it either way).
       let peak = 0;
       for (let i = 0; i < meterBuf.length; i += 4) {
-        const a = Math.abs(meterBuf[i]);
+        const v = meterBuf[i];
+        const a = v < 0 ? -v : v;
         if (a > peak) peak = a;
       }
       P.meterLevel = Math.max(peak, 0.9 * P.meterLevel);

@@ -685,6 +685,9 @@ TEST(LiveGlue, ClockHookFollowsTheHost) {
       " { kind: 'select', key: 's1:B', options: ['p', 'q\\u001fr'], v: null }];"
       "var __qvTheme = { vars: { dev: '#000', ink: 'rgb(1, 2, 3)' } };");
   EXPECT_EQ(run("__qvLiveCtl()"), "knob\tk0:A\ta b\t\t0.2500\tx y\t\nselect\ts1:B\t\t\t\t\tp\x1fq r");
+  // Every separator in a field, of each kind, and numbers made text.
+  run("__qvControls = [{ kind: 7, key: '\\t\\tk\\n\\u001f', label: 'a\\tb\\nc\\u001fd\\te', text: 0 }]");
+  EXPECT_EQ(run("__qvLiveCtl()"), "7\t  k  \ta b c d e\t\t\t0\t");
   EXPECT_EQ(run("__qvLiveTheme()"), "dev\t#000\nink\trgb(1, 2, 3)");
   JS_FreeContext(ctx);
   JS_FreeRuntime(rt);

@@ -76,6 +76,37 @@ PAGE_TEST(KitControls, ButtonsAndReadoutsAreListedHiddenAndPressed) {
   EXPECT_TRUE(kit.page->lines.empty()) << kit.page->lines.front();
 }
 
+// One walk of the page serves hiding and the list, except when hiding
+// woke the page's resize listeners: what they make is in the same answer.
+// With nothing left to hide, the list still reads what changed since.
+PAGE_TEST(KitControls, AnswersListWhatResizeListenersMadeAndFreshTexts) {
+  Kit kit;
+  ASSERT_TRUE(kit.boot("panel")) << kit.err;
+  kit.run(kLiveGlue);
+  kit.run(
+      "window.addEventListener('resize', function once() { window.removeEventListener('resize', once); __addLate(); "
+      "})");
+  EXPECT_EQ(kit.run("__qvLiveCtl()"),
+            "button\tb0\tWipe\tTools\t\tClear all\t\n"
+            "readout\tr0\tLag\tInfo\t\t12 ms\t\n"
+            "knob\tk0:Mix\tMix\tOutput\t1.0000\t100 %\t\n"
+            "knob\tk1:Level\tLevel\tOutput\t0.6667\t0.0 dB\t\n"
+            "button\tb1\t\tLate\t\tLater\t");
+  // Everything is hidden now; the next answers hide nothing.
+  EXPECT_EQ(kit.run("__qvLiveCtl() === __qvLiveCtl()"), "true");
+  kit.run("document.querySelector('.readout').textContent = '30 ms'");
+  kit.deliver("{ qv: 'cc', key: 'k0:Mix', v: 0.5 }");
+  EXPECT_EQ(kit.run("__qvLiveCtl()"),
+            "button\tb0\tWipe\tTools\t\tClear all\t\n"
+            "readout\tr0\tLag\tInfo\t\t30 ms\t\n"
+            "knob\tk0:Mix\tMix\tOutput\t0.5000\t50 %\t\n"
+            "knob\tk1:Level\tLevel\tOutput\t0.6667\t0.0 dB\t\n"
+            "button\tb1\t\tLate\t\tLater\t");
+  EXPECT_EQ(kit.run("document.querySelectorAll('.sec').map((s) => (s.style.display || 'shown')).join(' ')"),
+            "none shown shown none none");
+  EXPECT_TRUE(kit.page->lines.empty()) << kit.page->lines.front();
+}
+
 PAGE_TEST(KitControls, LateControlsAreHiddenByTheTimerToo) {
   Kit kit;
   ASSERT_TRUE(kit.boot("panel")) << kit.err;

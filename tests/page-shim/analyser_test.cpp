@@ -114,6 +114,17 @@ PAGE_TEST(ShimAnalyser, SnapshotBytesAreReadAsLittleEndianFloats) {
   ASSERT_EQ(tail.size(), 2u);
   EXPECT_EQ(float(tail[0]), snap[31]);
   EXPECT_EQ(tail[1], 9.0);
+  // Arrays of other kinds get the same numbers, and a shorter one the first.
+  const struct {
+    const char* make;
+    size_t size;
+  } arrays[] = {{"new Float64Array(40).fill(9)", 40}, {"new Array(40).fill(9)", 40}, {"new Float32Array(20)", 20}};
+  for (const auto& [make, size] : arrays) {
+    const std::vector<double> got =
+        numbers(p.run(std::string("const b = ") + make + "; an.getFloatTimeDomainData(b); Array.from(b).join()"));
+    ASSERT_EQ(got.size(), size) << make;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i < 32 ? double(snap[i]) : 9.0) << make << " " << i;
+  }
 }
 
 // Snapshots are decoded by the runtime's base64 decoder where it has one,

@@ -223,3 +223,24 @@ PAGE_TEST(ShimTimers, ARunInProgressIsNotReentered) {
   p.answer("{ended: []}");
   EXPECT_EQ(p.run("most + ',' + n"), "1,1");
 }
+
+// One run takes the timers as they stood when it began: one cleared by an
+// earlier callback does not run, and those made during the run (even with
+// no delay, even one that replaces itself) wait for the next run.
+PAGE_TEST(ShimTimers, ARunSkipsTimersClearedAndLeavesThoseMadeDuringIt) {
+  ShimPage p;
+  fakeClock(p, 0);
+  p.run(
+      "globalThis.got = [];"
+      " setTimeout(() => { got.push('a'); clearTimeout(victim); setTimeout(() => got.push('new'), 0); }, 5);"
+      " globalThis.victim = setTimeout(() => got.push('victim'), 5);"
+      " globalThis.again = setInterval(function self() { got.push('iv'); clearInterval(again);"
+      "   again = setInterval(self, 5); }, 5);"
+      " setTimeout(() => got.push('z'), 5); 1");
+  p.run("fake = 6; __qvDeliver({qvwaIn: {ended: []}}); 1");
+  EXPECT_EQ(p.run("got.join()"), "a,iv,z");
+  p.run("fake = 7; __qvDeliver({qvwaIn: {ended: []}}); 1");
+  EXPECT_EQ(p.run("got.join()"), "a,iv,z,new");
+  p.run("fake = 12; __qvDeliver({qvwaIn: {ended: []}}); 1");
+  EXPECT_EQ(p.run("got.join()"), "a,iv,z,new,iv");
+}
