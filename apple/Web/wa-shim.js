@@ -1143,7 +1143,7 @@
 
   function addTimer(fn, every, delay, args) {
     timerId += 1;
-    timers.set(timerId, { fn: fn, args: args, every: every, at: win.performance.now() + delay });
+    timers.set(timerId, { id: timerId, fn: fn, args: args, every: every, at: win.performance.now() + delay });
     return timerId;
   }
 
@@ -1186,11 +1186,11 @@
       // before the run visits what a copy of it would, without the copy,
       // and a timer cleared by an earlier callback is no longer there.
       const last = timerId;
-      for (const [id, t] of timers) {
-        if (id > last) break;
+      for (const t of timers.values()) {
+        if (t.id > last) break;
         if (now < t.at) continue;
         if (t.every) t.at = Math.max(t.at + t.every, now + 1);
-        else timers.delete(id);
+        else timers.delete(t.id);
         try {
           t.fn.apply(win, t.args);
         } catch (e) {

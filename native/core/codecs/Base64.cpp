@@ -6,18 +6,26 @@ namespace qvcore {
 
 static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The engine poll encodes every watched analyser's snapshot with this about
+// 30 times a second, so the text is sized once and written in place.
 std::string base64(const uint8_t* data, size_t length) {
-  std::string out;
-  out.reserve((length + 2) / 3 * 4);
-  for (size_t i = 0; i < length; i += 3) {
-    size_t left = length - i;
+  std::string out((length + 2) / 3 * 4, '=');
+  char* put = out.data();
+  size_t i = 0;
+  for (; i + 3 <= length; i += 3, put += 4) {
+    const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+    put[0] = kAlphabet[(v >> 18) & 63];
+    put[1] = kAlphabet[(v >> 12) & 63];
+    put[2] = kAlphabet[(v >> 6) & 63];
+    put[3] = kAlphabet[v & 63];
+  }
+  // One or two bytes left: their characters, then the padding already there.
+  if (size_t left = length - i) {
     uint32_t v = uint32_t(data[i]) << 16;
     if (left > 1) v |= uint32_t(data[i + 1]) << 8;
-    if (left > 2) v |= data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += left > 1 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += left > 2 ? kAlphabet[v & 63] : '=';
+    put[0] = kAlphabet[(v >> 18) & 63];
+    put[1] = kAlphabet[(v >> 12) & 63];
+    if (left > 1) put[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
