@@ -707,6 +707,12 @@
     getFloatTimeDomainData(a) {
       const w = windowOf(this);
       const n = Math.min(a.length, this._fft);
+      // The kit reads 2048 samples a frame: a plain float array takes them
+      // in one copy, the same values the loop would store.
+      if (n > 0 && isPlainFloats(a)) {
+        a.set(w.subarray(0, n));
+        return;
+      }
       for (let i = 0; i < n; i++) a[i] = w[i];
     }
 
@@ -732,6 +738,12 @@
         a[i] = toByte(((db - lo) / range) * 255);
       }
     }
+  }
+
+  // A Float32Array of the runtime's own (no subclass, no proxy), whose
+  // set() copies exactly what element-wise stores would.
+  function isPlainFloats(a) {
+    return ArrayBuffer.isView(a) && Object.getPrototypeOf(a) === Float32Array.prototype;
   }
 
   function toByte(x) {
