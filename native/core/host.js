@@ -1796,6 +1796,59 @@
     });
   }
 
+  // A property's setter. Most properties have one that does what _set does
+  // for their kind in a single call: pages change styles thousands of times
+  // a frame, and a second call costs about as much as the native one. The
+  // properties that note what cannot be drawn go through _set itself.
+  const NOTED = new Set(['shadowBlur', 'filter', 'globalCompositeOperation']);
+
+  function setterOf(k) {
+    const op = OP[k];
+    const kind = typeof INITIAL[k];
+    if (NOTED.has(k)) {
+      return function (v) {
+        this._set(k, v);
+      };
+    }
+    if (k === 'fillStyle' || k === 'strokeStyle') {
+      return function (v) {
+        const s = this._s;
+        const isObject = v !== null && typeof v === 'object';
+        if (v === s[k] && !isObject) return;
+        if (v instanceof Gradient || v instanceof Pattern) {
+          s[k] = v;
+          __qv.c(this.canvas._cid, op, v.kind, v.c, v.stops);
+          return;
+        }
+        if (v === null || v === undefined || isObject) return;
+        s[k] = String(v);
+        __qv.c(this.canvas._cid, op, s[k]);
+      };
+    }
+    if (kind === 'number') {
+      return function (v) {
+        const s = this._s;
+        if (v === s[k] && !(v !== null && typeof v === 'object')) return;
+        s[k] = Number(v);
+        if (op !== undefined) __qv.c(this.canvas._cid, op, s[k]);
+      };
+    }
+    if (kind === 'boolean') {
+      return function (v) {
+        const s = this._s;
+        if (v === s[k] && !(v !== null && typeof v === 'object')) return;
+        s[k] = Boolean(v);
+        if (op !== undefined) __qv.c(this.canvas._cid, op, s[k]);
+      };
+    }
+    return function (v) {
+      const s = this._s;
+      if (v === s[k] && !(v !== null && typeof v === 'object')) return;
+      s[k] = String(v);
+      if (op !== undefined) __qv.c(this.canvas._cid, op, s[k]);
+    };
+  }
+
   // Every property reads from the page's record, so reading never calls
   // the native side.
   for (const k of Object.keys(INITIAL)) {
@@ -1803,9 +1856,7 @@
       get() {
         return this._s[k];
       },
-      set(v) {
-        this._set(k, v);
-      },
+      set: setterOf(k),
       configurable: true,
     });
   }
