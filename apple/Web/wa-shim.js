@@ -707,11 +707,13 @@
     getFloatTimeDomainData(a) {
       const w = windowOf(this);
       const n = Math.min(a.length, this._fft);
-      // The kit reads its meters and levels this way every frame: a float
-      // array takes the samples in one copy, the same floats the loop
-      // would store one by one.
-      if (a instanceof Float32Array) a.set(n === w.length ? w : w.subarray(0, n));
-      else for (let i = 0; i < n; i++) a[i] = w[i];
+      // The kit reads 2048 samples a frame: a plain float array takes them
+      // in one copy, the same values the loop would store.
+      if (n > 0 && isPlainFloats(a)) {
+        a.set(w.subarray(0, n));
+        return;
+      }
+      for (let i = 0; i < n; i++) a[i] = w[i];
     }
 
     getByteTimeDomainData(a) {
@@ -736,6 +738,12 @@
         a[i] = toByte(((db - lo) / range) * 255);
       }
     }
+  }
+
+  // A Float32Array of the runtime's own (no subclass, no proxy), whose
+  // set() copies exactly what element-wise stores would.
+  function isPlainFloats(a) {
+    return ArrayBuffer.isView(a) && Object.getPrototypeOf(a) === Float32Array.prototype;
   }
 
   function toByte(x) {

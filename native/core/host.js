@@ -1608,6 +1608,9 @@
       this._stack = [];
       this._dash = [];
     }
+    // For the calls whose argument count varies; the calls a page makes
+    // every frame pass their arguments to __qv.c directly, since rest and
+    // spread arguments cost several times the native call.
     _c(name, ...args) {
       __qv.c(this.canvas._cid, OP[name], ...args);
     }
@@ -1618,7 +1621,7 @@
       if (k === 'fillStyle' || k === 'strokeStyle') {
         if (v instanceof Gradient || v instanceof Pattern) {
           s[k] = v;
-          this._c(k, v.kind, v.c, v.stops);
+          __qv.c(this.canvas._cid, OP[k], v.kind, v.c, v.stops);
           return;
         }
         if (v === null || v === undefined || isObject) return;
@@ -1632,7 +1635,8 @@
       if (kind === 'number') s[k] = Number(v);
       else if (kind === 'boolean') s[k] = Boolean(v);
       else s[k] = String(v);
-      if (OP[k] !== undefined) this._c(k, s[k]);
+      const op = OP[k];
+      if (op !== undefined) __qv.c(this.canvas._cid, op, s[k]);
     }
     _reset() {
       const font = this._s.font;
@@ -1646,7 +1650,7 @@
       const saved = Object.assign({}, this._s);
       saved.dash = this._dash;
       this._stack.push(saved);
-      this._c('save');
+      __qv.c(this.canvas._cid, OP.save);
     }
     restore() {
       if (this._stack.length === 0) return;
@@ -1654,43 +1658,43 @@
       this._dash = saved.dash;
       delete saved.dash;
       this._s = saved;
-      this._c('restore');
+      __qv.c(this.canvas._cid, OP.restore);
     }
 
     setTransform(...a) {
       const m = a[0];
       if (a.length === 1 && m && typeof m === 'object') {
-        this._c('setTransform', m.a, m.b, m.c, m.d, m.e, m.f);
+        __qv.c(this.canvas._cid, OP.setTransform, m.a, m.b, m.c, m.d, m.e, m.f);
       } else {
         this._c('setTransform', ...a);
       }
     }
     arc(x, y, r, a0, a1, ccw) {
-      this._c('arc', x, y, Math.max(0, r), a0, a1, ccw ? 1 : 0);
+      __qv.c(this.canvas._cid, OP.arc, x, y, Math.max(0, r), a0, a1, ccw ? 1 : 0);
     }
     ellipse(x, y, rx, ry, rot, a0, a1, ccw) {
-      this._c('ellipse', x, y, Math.max(0, rx), Math.max(0, ry), rot, a0, a1, ccw ? 1 : 0);
+      __qv.c(this.canvas._cid, OP.ellipse, x, y, Math.max(0, rx), Math.max(0, ry), rot, a0, a1, ccw ? 1 : 0);
     }
     roundRect(x, y, w, h, r) {
-      this._c('roundRect', x, y, w, h, radiusOf(r, true));
+      __qv.c(this.canvas._cid, OP.roundRect, x, y, w, h, radiusOf(r, true));
     }
     fill(a, b) {
-      if (a instanceof Path2D) this._c('withPath', 0, b === 'evenodd' ? 1 : 0, a.ops);
-      else this._c('fill', a === 'evenodd' ? 1 : 0);
+      if (a instanceof Path2D) __qv.c(this.canvas._cid, OP.withPath, 0, b === 'evenodd' ? 1 : 0, a.ops);
+      else __qv.c(this.canvas._cid, OP.fill, a === 'evenodd' ? 1 : 0);
     }
     stroke(p) {
-      if (p instanceof Path2D) this._c('withPath', 1, 0, p.ops);
-      else this._c('stroke');
+      if (p instanceof Path2D) __qv.c(this.canvas._cid, OP.withPath, 1, 0, p.ops);
+      else __qv.c(this.canvas._cid, OP.stroke);
     }
     clip(a, b) {
-      if (a instanceof Path2D) this._c('withPath', 2, b === 'evenodd' ? 1 : 0, a.ops);
-      else this._c('clip', a === 'evenodd' ? 1 : 0);
+      if (a instanceof Path2D) __qv.c(this.canvas._cid, OP.withPath, 2, b === 'evenodd' ? 1 : 0, a.ops);
+      else __qv.c(this.canvas._cid, OP.clip, a === 'evenodd' ? 1 : 0);
     }
     fillText(t, x, y) {
-      this._c('fillText', String(t), x, y);
+      __qv.c(this.canvas._cid, OP.fillText, String(t), x, y);
     }
     strokeText(t, x, y) {
-      this._c('strokeText', String(t), x, y);
+      __qv.c(this.canvas._cid, OP.strokeText, String(t), x, y);
     }
     drawImage(img, ...a) {
       if (!hasNativeId(img)) {
@@ -1798,6 +1802,59 @@
     });
   }
 
+  // A property's setter. Most properties have one that does what _set does
+  // for their kind in a single call: pages change styles thousands of times
+  // a frame, and a second call costs about as much as the native one. The
+  // properties that note what cannot be drawn go through _set itself.
+  const NOTED = new Set(['shadowBlur', 'filter', 'globalCompositeOperation']);
+
+  function setterOf(k) {
+    const op = OP[k];
+    const kind = typeof INITIAL[k];
+    if (NOTED.has(k)) {
+      return function (v) {
+        this._set(k, v);
+      };
+    }
+    if (k === 'fillStyle' || k === 'strokeStyle') {
+      return function (v) {
+        const s = this._s;
+        const isObject = v !== null && typeof v === 'object';
+        if (v === s[k] && !isObject) return;
+        if (v instanceof Gradient || v instanceof Pattern) {
+          s[k] = v;
+          __qv.c(this.canvas._cid, op, v.kind, v.c, v.stops);
+          return;
+        }
+        if (v === null || v === undefined || isObject) return;
+        s[k] = String(v);
+        __qv.c(this.canvas._cid, op, s[k]);
+      };
+    }
+    if (kind === 'number') {
+      return function (v) {
+        const s = this._s;
+        if (v === s[k] && !(v !== null && typeof v === 'object')) return;
+        s[k] = Number(v);
+        if (op !== undefined) __qv.c(this.canvas._cid, op, s[k]);
+      };
+    }
+    if (kind === 'boolean') {
+      return function (v) {
+        const s = this._s;
+        if (v === s[k] && !(v !== null && typeof v === 'object')) return;
+        s[k] = Boolean(v);
+        if (op !== undefined) __qv.c(this.canvas._cid, op, s[k]);
+      };
+    }
+    return function (v) {
+      const s = this._s;
+      if (v === s[k] && !(v !== null && typeof v === 'object')) return;
+      s[k] = String(v);
+      if (op !== undefined) __qv.c(this.canvas._cid, op, s[k]);
+    };
+  }
+
   // Every property reads from the page's record, so reading never calls
   // the native side.
   for (const k of Object.keys(INITIAL)) {
@@ -1805,9 +1862,7 @@
       get() {
         return this._s[k];
       },
-      set(v) {
-        this._set(k, v);
-      },
+      set: setterOf(k),
       configurable: true,
     });
   }

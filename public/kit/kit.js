@@ -78,8 +78,26 @@
     return Number.isFinite(v) ? v : 0;
   }
 
-  function rgb(c) {
+  // The channels of a colour text, parsed once per text: pages mix and fade
+  // the same few skin colours every frame. Kept arrays are never handed out.
+  const parsedColours = new Map();
+
+  function channelsOf(c) {
     const text = String(c).trim();
+    let out = parsedColours.get(text);
+    if (out === undefined) {
+      if (parsedColours.size >= 256) parsedColours.clear();
+      out = parseRgb(text);
+      parsedColours.set(text, out);
+    }
+    return out;
+  }
+
+  function rgb(c) {
+    return channelsOf(c).slice();
+  }
+
+  function parseRgb(text) {
     if (text.charAt(0) === '#') {
       let hex = text.slice(1);
       if (hex.length === 3) hex = hex[0] + hex[0] + hex[1] + hex[1] + hex[2] + hex[2];
@@ -97,15 +115,20 @@
   }
 
   function mix(a, b, t) {
-    const A = rgb(a);
-    const B = rgb(b);
-    const out = [];
-    for (let i = 0; i < 3; i++) out.push(Math.round(A[i] + (B[i] - A[i]) * t));
-    return 'rgb(' + out.join(',') + ')';
+    const A = channelsOf(a);
+    const B = channelsOf(b);
+    const r = Math.round(A[0] + (B[0] - A[0]) * t);
+    const gr = Math.round(A[1] + (B[1] - A[1]) * t);
+    const bl = Math.round(A[2] + (B[2] - A[2]) * t);
+    return 'rgb(' + r + ',' + gr + ',' + bl + ')';
   }
 
+  // A number is written as join would write it; anything else goes
+  // through join itself (it writes null and undefined as nothing).
   function alpha(c, a) {
-    return 'rgba(' + rgb(c).concat([a]).join(',') + ')';
+    const C = channelsOf(c);
+    if (typeof a === 'number') return 'rgba(' + C[0] + ',' + C[1] + ',' + C[2] + ',' + a + ')';
+    return 'rgba(' + C.concat([a]).join(',') + ')';
   }
 
   // 32-bit FNV-1a over the string's UTF-16 code units.

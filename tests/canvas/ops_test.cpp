@@ -3,7 +3,10 @@
 // calls that must do nothing.
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 
+#include "native/core/canvas/CanvasPath.h"
 #include "tests/canvas/CanvasTest.h"
 
 using qvcanvas::Screen;
@@ -37,6 +40,43 @@ plutovg_point_t currentPoint(const qvcore::Canvas& c) {
 }
 
 }  // namespace
+
+// The canvas decides whether a path can show, and whether it must be cut
+// to the safe range, from the bounds of its points. Its own reading of them
+// gives plutovg's answer bit for bit, for every mix of segments and for the
+// non-finite coordinates a huge transform makes.
+CANVAS_TEST(PathRules, ControlBoundsAreWhatPlutovgMeasures) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float odd[] = {nan, inf, -inf, -0.0f, 0.0f, 3.4e38f, -1e-45f};
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> coord(-500.f, 500.f);
+  std::uniform_int_distribution<int> pick(0, 99);
+  auto value = [&] { return pick(gen) < 6 ? odd[pick(gen) % 7] : coord(gen); };
+  auto sameBits = [](float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+  };
+  for (int round = 0; round < 400; ++round) {
+    plutovg_path_t* path = plutovg_path_create();
+    const int segments = round % 20;  // the first round is the empty path
+    for (int k = 0; k < segments; ++k) {
+      switch (pick(gen) % 5) {
+        case 0: plutovg_path_move_to(path, value(), value()); break;
+        case 1:
+        case 2: plutovg_path_line_to(path, value(), value()); break;
+        case 3: plutovg_path_cubic_to(path, value(), value(), value(), value(), value(), value()); break;
+        default: plutovg_path_close(path); break;
+      }
+    }
+    plutovg_rect_t want;
+    plutovg_path_extents(path, &want, false);
+    const plutovg_rect_t got = qvcore::controlBounds(path);
+    EXPECT_TRUE(sameBits(got.x, want.x) && sameBits(got.y, want.y) && sameBits(got.w, want.w) &&
+                sameBits(got.h, want.h))
+        << "round " << round << ": " << got.x << " " << got.y << " " << got.w << " " << got.h << " against " << want.x
+        << " " << want.y << " " << want.w << " " << want.h;
+    plutovg_path_destroy(path);
+  }
+}
 
 // The two rules of the 2D context that plutovg's own canvas does not have.
 CANVAS_TEST(PathRules, TheTransformAppliesWhenPointsAreAdded) {

@@ -108,6 +108,14 @@ TEST(CanvasProxy, SendsTheOpStream) {
        "[[5,1,2],[12,3,null],[24,0,0,4,4],[10]]"},
       {"text goes as text; a maximum width is dropped", "x.fillText(12, 1, 2, 50); x.strokeText('a', 3, 4); sent()",
        R"([[27,"12",1,2],[28,"a",3,4]])"},
+      {"each kind of property stores and sends its own type",
+       "x.imageSmoothingEnabled = 0; x.textAlign = 5; x.fillStyle = 7; x.strokeStyle = new String('red');"
+       "x.miterLimit = '4'; x.shadowOffsetX = '2';"
+       "JSON.stringify([x.imageSmoothingEnabled, x.textAlign, x.fillStyle, x.strokeStyle, x.miterLimit,"
+       " x.shadowOffsetX]) + sent()",
+       R"([false,"5","7","#000000",4,2][[53,false],[49,"5"],[40,"7"],[45,4]])"},
+      {"a value that is not itself is sent again", "x.lineWidth = NaN; x.lineWidth = NaN; x.font = x.font; sent()",
+       "[[42,null],[42,null]]"},
       {"properties kept in the page send nothing",
        "x.shadowColor = 'red'; x.direction = 'rtl'; x.letterSpacing = '2px'; x.shadowOffsetX = 3; sent()", "[]"},
       {"adding a path to itself doubles it once",

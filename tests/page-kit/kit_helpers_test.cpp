@@ -112,6 +112,38 @@ PAGE_TEST(KitHelpers, FormattersColoursAndNotes) {
   EXPECT_EQ(kit.run("String(QV.hash('sn\\u00f6w \\ud83c\\udfb5'))"), std::to_string(fnv1a(u"sn\u00f6w \U0001F3B5")));
 }
 
+// Colour texts are parsed once and kept: what QV.rgb hands out is the
+// caller's own array, every text keeps its own channels however many
+// others came between, and a fade writes its alpha as joining the
+// channels and the value would. Each script ends with its answer.
+PAGE_TEST(KitHelpers, KeptColoursAnswerAsIfParsedAgain) {
+  Kit kit;
+  ASSERT_TRUE(kit.boot("gain")) << kit.err;
+  const struct {
+    const char* js;
+    const char* want;
+  } cases[] = {
+      {"const a = QV.rgb('#abc'); a[0] = 9; a.push(4); JSON.stringify(QV.rgb('#abc'))", "[170,187,204]"},
+      {"QV.rgb('#abc') !== QV.rgb('#abc')", "true"},
+      {"QV.rgb('#abc'); QV.rgb('#def'); JSON.stringify(QV.rgb(' #abc'))", "[170,187,204]"},
+      {"QV.mix('#abc', '#def', 0); QV.mix('#def', '#abc', 0)", "rgb(221,238,255)"},
+      {"let out = ''; for (let i = 0; i < 600; i++) out = QV.mix('rgb(' + (i % 300) + ',1,2)', '#000', 0);"
+       "QV.mix('rgb(0,1,2)', '#000', 0) + out",
+       "rgb(0,1,2)rgb(299,1,2)"},
+      {"QV.mix('#000', '#fff', NaN)", "rgb(NaN,NaN,NaN)"},
+      {"QV.mix('#000', '#0a0a0a', -0.01)", "rgb(0,0,0)"},
+      {"QV.alpha('#abc', 0.5); QV.alpha('rgb(1,2,3)', 1)", "rgba(1,2,3,1)"},
+      {"QV.alpha('#abc')", "rgba(170,187,204,)"},
+      {"QV.alpha('#abc', null)", "rgba(170,187,204,)"},
+      {"QV.alpha('#abc', '0.5')", "rgba(170,187,204,0.5)"},
+      {"QV.alpha('#abc', [1, 2])", "rgba(170,187,204,1,2)"},
+      {"QV.alpha('#abc', { toString: () => 'x', valueOf: () => 7 })", "rgba(170,187,204,x)"},
+      {"QV.alpha('#abc', -0)", "rgba(170,187,204,0)"},
+      {"QV.alpha({ toString: () => '#123' }, 1e21)", "rgba(17,34,51,1e+21)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kit.run("{ " + std::string(c.js) + " }"), c.want) << c.js;
+}
+
 PAGE_TEST(KitHelpers, SeedOneGivesTheSameKeyAndStreamsOnEveryBoot) {
   std::string first;
   for (int boot = 0; boot < 2; ++boot) {

@@ -127,6 +127,43 @@ PAGE_TEST(ShimAnalyser, SnapshotBytesAreReadAsLittleEndianFloats) {
   }
 }
 
+// Every kind of array takes the same samples: a plain Float32Array is
+// filled by one copy, anything else element by element, and both stop at
+// fftSize and at the array's end.
+PAGE_TEST(ShimAnalyser, EveryArrayKindReadsTheSameWindow) {
+  ShimPage p;
+  p.run("globalThis.ac = new AudioContext(); globalThis.an = ac.createAnalyser(); an.fftSize = 32; 1");
+  std::vector<float> snap(32);
+  for (size_t i = 0; i < snap.size(); ++i) snap[i] = 0.7f - float(i) * 0.04f + 3e-8f * float(i);
+  snap[3] = -0.0f;
+  p.answer("{t: 0, sr: 48000, ended: [], an: {'2': '" + base64Of(snap) + "'}}");
+  p.run(
+      "globalThis.read = (a) => { an.getFloatTimeDomainData(a); return Array.from(a).join(); };"
+      "globalThis.Sub = class extends Float32Array {}; 1");
+  const std::string plain = p.run("read(new Float32Array(32))");
+  const std::vector<double> w = numbers(plain);
+  ASSERT_EQ(w.size(), 32u);
+  for (size_t i = 0; i < 32; ++i) EXPECT_EQ(float(w[i]), snap[i]) << i;
+  EXPECT_EQ(p.run("1 / (() => { const a = new Float32Array(32); an.getFloatTimeDomainData(a); return a[3]; })()"),
+            "-Infinity");
+  const struct {
+    const char* what;
+    const char* js;
+  } kinds[] = {
+      {"doubles", "read(new Float64Array(32))"},
+      {"a plain array", "read(new Array(32).fill(0))"},
+      {"a subclass", "read(new Sub(32))"},
+      {"a view into a larger buffer", "read(new Float32Array(new ArrayBuffer(256), 64, 32))"},
+  };
+  for (const auto& k : kinds) EXPECT_EQ(p.run(k.js), plain) << k.what;
+  // Shorter arrays get the window's first samples; an empty one nothing.
+  EXPECT_EQ(p.run("read(new Float32Array(5))"), p.run("read(new Float64Array(5))"));
+  EXPECT_EQ(p.run("read(new Float32Array(0))"), "");
+  EXPECT_EQ(p.run("const b = new Float32Array(40).fill(9); an.getFloatTimeDomainData(b.subarray(4, 36));"
+                  "b[3] + ',' + (b[4] === read(new Float32Array(1)) * 1) + ',' + b[36]"),
+            "9,true,9");
+}
+
 // Snapshots are decoded by the runtime's base64 decoder where it has one,
 // else through atob: the same floats either way, whole samples only, and a
 // read gets the latest answer's snapshot while an answer without the

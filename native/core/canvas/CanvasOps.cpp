@@ -267,8 +267,7 @@ enum class Fit {
 // must be in range as well. `cull`: skip a path that cannot change a pixel
 // (a clip must still be applied, whatever it covers).
 Fit fitScratchPath(Canvas& c, double reach, bool stroke, bool dashed, bool cull) {
-  plutovg_rect_t r;
-  plutovg_path_extents(plutovg_canvas_get_path(c.vg), &r, false);
+  plutovg_rect_t r = controlBounds(plutovg_canvas_get_path(c.vg));
   const Box b = deviceBox(matrixOf(c), r, reach);
   if (std::isnan(b.x0)) return Fit::Skip;
   if (cull && !b.meets(visibleArea(c))) return Fit::Skip;
@@ -281,7 +280,7 @@ Fit fitScratchPath(Canvas& c, double reach, bool stroke, bool dashed, bool cull)
   if (safe) return Fit::Draw;
   if (!cutScratchPath(c, stroke)) return Fit::Skip;
   // A stroke wider than the safe range is not drawn even once cut.
-  plutovg_path_extents(plutovg_canvas_get_path(c.vg), &r, false);
+  r = controlBounds(plutovg_canvas_get_path(c.vg));
   return deviceBox(matrixOf(c), r, reach).safe() ? Fit::Cut : Fit::Skip;
 }
 

@@ -209,4 +209,23 @@ void PathBuilder::roundRect(float x, float y, float w, float h, float r) {
   plutovg_path_destroy(shape);
 }
 
+plutovg_rect_t controlBounds(const plutovg_path_t* path) {
+  const plutovg_path_element_t* elements = nullptr;
+  const int size = plutovg_path_get_elements(path, &elements);
+  if (size <= 0) return plutovg_rect_t{0, 0, 0, 0};
+  const plutovg_point_t first = elements[1].point;
+  float x1 = first.x, y1 = first.y, x2 = first.x, y2 = first.y;
+  for (int i = elements[0].header.length; i < size; i += elements[i].header.length) {
+    for (int k = 1; k < elements[i].header.length; k++) {
+      const plutovg_point_t p = elements[i + k].point;
+      // In plutovg's order and form, so a NaN point ends up where it does there.
+      x1 = x1 < p.x ? x1 : p.x;
+      y1 = y1 < p.y ? y1 : p.y;
+      x2 = x2 > p.x ? x2 : p.x;
+      y2 = y2 > p.y ? y2 : p.y;
+    }
+  }
+  return plutovg_rect_t{x1, y1, x2 - x1, y2 - y1};
+}
+
 }  // namespace qvcore

@@ -54,6 +54,12 @@ private:
   plutovg_matrix_t m;
 };
 
+// The bounds of a path's points, curve control points included: exactly
+// what plutovg_path_extents gives without its tight flag (its first point
+// starts the box, the rest widen it in order by plutovg's own min and max),
+// without also working out the path's length, a square root per point.
+plutovg_rect_t controlBounds(const plutovg_path_t* path);
+
 }  // namespace qvcore
 
 #endif
