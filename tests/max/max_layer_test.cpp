@@ -575,6 +575,30 @@ TEST(HostRun, LoopsTheInputRecordsEachVectorAndReportsTheTimeReached) {
   }
 }
 
+// Each paint a redraw asked for is recorded with what it held the main
+// thread, one entry per paint, in order.
+TEST(HostRun, RecordsWhatEachPaintCost) {
+  qvmax::RunOptions o;
+  o.external = QV_GAIN_EXTERNAL;
+  o.echo = false;
+  o.realtime = true;
+  o.seconds = 0.5;
+  o.lines = {"gain 0.5", "at 0.2 gain 0.25", "at 0.4 gain 0.125"};  // each asks for a redraw
+  qvmax::RunResult r;
+  std::string err;
+  ASSERT_TRUE(qvmax::run(o, &r, &err)) << err;
+  ASSERT_GE(r.paintTimes.size(), 3u);
+  ASSERT_EQ(r.paints.size(), r.paintTimes.size());
+  double wall = 0;
+  for (size_t i = 0; i < r.paints.size(); i++) {
+    EXPECT_EQ(r.paints[i].at, r.paintTimes[i]) << i;
+    EXPECT_GE(r.paints[i].cpu, 0.0f) << i;
+    EXPECT_GE(r.paints[i].wall, 0.0f) << i;
+    wall += r.paints[i].wall;
+  }
+  EXPECT_GT(wall, 0.0);
+}
+
 // --paint-until: no redraw is painted once the audio has reached that time;
 // without it the same late redraw is painted.
 TEST(HostRun, PaintingStopsAtTheGivenTime) {
