@@ -78,11 +78,28 @@ BoxView takeView(_qvfx* x, Impl& impl, double W, double H);
 
 // Everything but the controls: background, header, Update button, screen
 // with the page's picture or the placeholder, and the download banner.
-// Stores imageRect and pageSize.
+// Stores imageRect and pageSize. The same as drawBack, then drawScreen.
 void drawChrome(_qvfx* x, const BoxView& view, t_jgraphics* g, double W, double H);
+
+// The background, the header with its Update button and the screen's fill:
+// what stays the same from one frame to the next.
+void drawBack(_qvfx* x, const BoxView& view, t_jgraphics* g, double W, double H);
+
+// Inside the screen: the page's picture (clipped to the screen) or the
+// placeholder, then the download banner while it shows. Stores imageRect
+// and pageSize.
+void drawScreen(_qvfx* x, const BoxView& view, t_jgraphics* g);
 
 // One native control in its cell; index is its place in the list.
 void drawControl(_qvfx* x, t_jgraphics* g, const BoxColours& c, const Ctl& ctl, size_t index);
+
+// The box's layer holds everything but the screen's inside: the back and
+// every control, drawn once and painted again until something it shows
+// changes (BoxPaint.cpp). The name the layer goes by, and what it was last
+// drawn from; forgetLook lets go of that when the box is freed.
+inline const char* const kBoxLayer = "qvfx-box";
+struct BoxLook;
+void forgetLook(_qvfx* x);
 
 // --- into the page and out of the object (Mouse.cpp, Macro.cpp, OpenUrl.cpp) ----
 

@@ -156,7 +156,9 @@ void writePaintHold(std::ostream& out, const PaintHold& h) {
   out << h.p99Wall << ' ' << h.worstWall << ' ' << h.p99Cpu << ' ' << h.worstCpu << ' ' << h.perSecond << ' ';
 }
 
-void readPaintHold(std::istream& in, PaintHold& h) { in >> h.p99Wall >> h.worstWall >> h.p99Cpu >> h.worstCpu >> h.perSecond; }
+void readPaintHold(std::istream& in, PaintHold& h) {
+  in >> h.p99Wall >> h.worstWall >> h.p99Cpu >> h.worstCpu >> h.perSecond;
+}
 
 // One table of the paints while seen, per effect: what a paint held the
 // main thread (Max's, in a real set) and how often it painted.
