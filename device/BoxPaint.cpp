@@ -20,43 +20,6 @@
 #include "device/qvfx.h"
 #include "jgraphics.h"
 
-std::string headerTitle(const Impl& impl) {
-  // A message outranks the title: after a failed boot the title would name
-  // a page that no longer runs.
-  if (!impl.message.empty()) return impl.message;
-  if (impl.currentId.empty()) return "Quivern Effects";
-  char head[32];
-  // A number beyond int is printed as the whole number it is, never converted.
-  if (impl.currentNo == std::floor(impl.currentNo) && std::fabs(impl.currentNo) <= INT_MAX)
-    snprintf(head, sizeof head, "No. %03d", int(impl.currentNo));
-  else if (impl.currentNo == std::floor(impl.currentNo) && std::isfinite(impl.currentNo))
-    snprintf(head, sizeof head, "No. %03.0f", impl.currentNo);
-  else
-    snprintf(head, sizeof head, "Bonus");
-  return std::string(head) + "  " + impl.currentTitle;
-}
-
-BoxView takeView(_qvfx* x, Impl& impl, double W, double H) {
-  BoxView view;
-  view.colours = boxColours(x);
-  view.title = headerTitle(impl);
-  view.loading = impl.loading;
-  view.idle = impl.currentId.empty();
-  view.pixels = impl.pixels;
-  view.pixW = impl.pixW;
-  view.pixH = impl.pixH;
-  // A cell wholly outside the box draws nothing: a page with thousands of
-  // controls costs the paint only those that show.
-  for (size_t i = 0; i < impl.controls.size(); i++) {
-    const Ctl& c = impl.controls[i];
-    if (c.x < W && c.x + c.w > 0 && c.y < H && c.y + c.h > 0) {
-      view.controls.push_back(c);
-      view.indices.push_back(i);
-    }
-  }
-  return view;
-}
-
 // Everything the layer is drawn from, as compared from paint to paint:
 // the box size, the colours, the header, the screen's place and, per
 // control drawn, what drawControl reads. Numbers are compared as their
@@ -75,6 +38,69 @@ struct BoxLook {
   t_rect screen{0, 0, 0, 0}, chooser{0, 0, 0, 0}, prev{0, 0, 0, 0}, next{0, 0, 0, 0}, update{0, 0, 0, 0};
   std::vector<CtlLook> controls;
 };
+
+// What the box keeps between paints, on the main thread.
+struct BoxKept {
+  bool drawn = false;  // the layer was drawn from look
+  BoxLook look;
+  std::vector<uint32_t> picture;  // the page's picture last taken from the worker
+};
+
+namespace {
+
+BoxKept& keptOf(_qvfx* x) {
+  if (!x->kept) x->kept = new BoxKept();
+  return *x->kept;
+}
+
+}  // namespace
+
+std::string headerTitle(const Impl& impl) {
+  // A message outranks the title: after a failed boot the title would name
+  // a page that no longer runs.
+  if (!impl.message.empty()) return impl.message;
+  if (impl.currentId.empty()) return "Quivern Effects";
+  char head[32];
+  // A number beyond int is printed as the whole number it is, never converted.
+  if (impl.currentNo == std::floor(impl.currentNo) && std::fabs(impl.currentNo) <= INT_MAX)
+    snprintf(head, sizeof head, "No. %03d", int(impl.currentNo));
+  else if (impl.currentNo == std::floor(impl.currentNo) && std::isfinite(impl.currentNo))
+    snprintf(head, sizeof head, "No. %03.0f", impl.currentNo);
+  else
+    snprintf(head, sizeof head, "Bonus");
+  return std::string(head) + "  " + impl.currentTitle;
+}
+
+BoxView takeView(_qvfx* x, Impl& impl, double W, double H) {
+  BoxKept& kept = keptOf(x);
+  BoxView view;
+  view.colours = boxColours(x);
+  view.title = headerTitle(impl);
+  view.loading = impl.loading;
+  view.idle = impl.currentId.empty();
+  if (impl.pixW <= 0 || impl.pixH <= 0) {
+    kept.picture.clear();  // no picture (a boot cleared it); the buffer stays for the next
+  } else if (!impl.pixels.empty()) {
+    kept.picture.swap(impl.pixels);
+    impl.pixels.clear();  // taken: the worker writes the next one into the old buffer
+  }
+  // Otherwise the picture this box took last is still the newest.
+  if (!kept.picture.empty() && kept.picture.size() == size_t(impl.pixW) * size_t(impl.pixH)) {
+    view.pixels = kept.picture;
+    view.pixW = impl.pixW;
+    view.pixH = impl.pixH;
+  }
+  // A cell wholly outside the box draws nothing: a page with thousands of
+  // controls costs the paint only those that show.
+  for (size_t i = 0; i < impl.controls.size(); i++) {
+    const Ctl& c = impl.controls[i];
+    if (c.x < W && c.x + c.w > 0 && c.y < H && c.y + c.h > 0) {
+      view.controls.push_back(c);
+      view.indices.push_back(i);
+    }
+  }
+  return view;
+}
 
 namespace {
 
@@ -130,11 +156,12 @@ void drawControls(_qvfx* x, const BoxView& view, t_jgraphics* g) {
 bool paintLayer(_qvfx* x, t_object* patcherview, const BoxView& view, double W, double H) {
   t_object* box = &x->ob.z_box.b_ob;
   t_symbol* name = gensym(kBoxLayer);
+  BoxKept& kept = keptOf(x);
   BoxLook look = lookOf(x, view, W, H);
-  if (!x->look || !sameLook(*x->look, look)) {
+  if (!kept.drawn || !sameLook(kept.look, look)) {
     jbox_invalidate_layer(box, nullptr, name);  // in every view
-    if (!x->look) x->look = new BoxLook();
-    *x->look = std::move(look);
+    kept.look = std::move(look);
+    kept.drawn = true;
   }
   if (t_jgraphics* layer = jbox_start_layer(box, patcherview, name, W, H)) {
     drawBack(x, view, layer, W, H);
@@ -146,9 +173,9 @@ bool paintLayer(_qvfx* x, t_object* patcherview, const BoxView& view, double W, 
 
 }  // namespace
 
-void forgetLook(_qvfx* x) {
-  delete x->look;
-  x->look = nullptr;
+void forgetKept(_qvfx* x) {
+  delete x->kept;
+  x->kept = nullptr;
 }
 
 void qvfx_paint(_qvfx* x, t_object* patcherview) {

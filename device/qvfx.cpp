@@ -63,7 +63,7 @@ void* qvfx_new(t_symbol* s, long argc, t_atom* argv) {
   x->dragValue = 0;
   x->dragY = 0;
   x->pressedIndex = -1;
-  x->look = nullptr;
+  x->kept = nullptr;
 
   attr_dictionary_process(x, d);
   jbox_ready(&x->ob.z_box);
@@ -91,7 +91,7 @@ void qvfx_free(_qvfx* x) {
     Impl::dispose(x->impl);
     x->impl = nullptr;
   }
-  forgetLook(x);
+  forgetKept(x);
   jbox_free(&x->ob.z_box);
 }
 

@@ -11,7 +11,7 @@
 #include "z_dsp.h"
 
 class Impl;
-struct BoxLook;
+struct BoxKept;
 
 // The Max object record. The rectangles and the drag fields belong to the
 // main thread (painting and the mouse) and need no lock.
@@ -32,7 +32,7 @@ struct _qvfx {
   double dragValue;    // knob value when the drag began
   double dragY;        // mouse y when the drag began
   long pressedIndex;   // button control held down, -1 none
-  BoxLook* look;       // what the box's layer was last drawn from (BoxPaint.cpp); null before
+  BoxKept* kept;       // what painting keeps between paints (BoxPaint.cpp); null before the first
 };
 
 // The registered class, set once by ext_main.

@@ -698,8 +698,12 @@ TEST_F(LayeredBox, EachChangeToWhatTheLayerShowsIsPaintedAtTheNextPaint) {
       {"the Update button", [](_qvfx*, Impl&) { gLatestDevice.store(3001); }},
       {"the banner", [](_qvfx* x, Impl&) { x->bannerUntil = Impl::nowMs() + 60000; }},
       {"the banner gone", [](_qvfx* x, Impl&) { x->bannerUntil = 0; }},
-      {"the page's picture", [](_qvfx*, Impl& i) { std::fill(i.pixels.begin(), i.pixels.end(), 0xFF20A040u); }},
-      {"no picture", [](_qvfx*, Impl& i) { i.pixels.clear(); }},
+      {"the page's picture", [](_qvfx*, Impl& i) { i.pixels.assign(40 * 20, 0xFF20A040u); }},
+      {"no picture",
+       [](_qvfx*, Impl& i) {
+         i.pixels.clear();  // as a boot clears it
+         i.pixW = i.pixH = 0;
+       }},
       {"the box's size",
        [](_qvfx* x, Impl&) {
          qvmax::rt().objInfo(x)->rect = t_rect{0, 0, 700.5, 190};
@@ -713,6 +717,52 @@ TEST_F(LayeredBox, EachChangeToWhatTheLayerShowsIsPaintedAtTheNextPaint) {
     EXPECT_NE(after, before) << "the change does not show";
     before = after;
   }
+}
+
+// A paint takes the worker's newest picture instead of copying it: it
+// swaps it with the box's own buffer, leaving Impl::pixels empty (pixW and
+// pixH standing) for the worker to fill again, and shows the picture it
+// holds until a newer one comes or a boot clears it.
+TEST_F(Box, APaintTakesTheNewestPictureAndShowsItUntilTheNext) {
+  make(640, 160);
+  mirror({}, {{"screen", "#000000"}});
+  {
+    std::lock_guard<std::mutex> hold(impl().uiMu);
+    impl().currentId = "probe";
+  }
+  picture(600, 200, 0xFFFF00FFu);
+  const uint32_t* handed = ui<const uint32_t*>([](Impl& i) { return i.pixels.data(); });
+  ASSERT_TRUE(host().paint());
+  EXPECT_TRUE(near(at(320, 80), 255, 0, 255, 2)) << show(at(320, 80));
+  EXPECT_TRUE(ui<bool>([](Impl& i) { return i.pixels.empty() && i.pixW == 600 && i.pixH == 200; }));
+
+  // No new picture: the one taken is shown again.
+  ASSERT_TRUE(host().paint());
+  EXPECT_TRUE(near(at(320, 80), 255, 0, 255, 2)) << show(at(320, 80));
+
+  // The worker's next picture goes into the buffer the paint gave back,
+  // and the buffer it was handed comes back to it after the next paint.
+  {
+    std::lock_guard<std::mutex> hold(impl().uiMu);
+    impl().pixels.resize(600 * 200);
+    std::fill(impl().pixels.begin(), impl().pixels.end(), 0xFF00FF00u);
+  }
+  ASSERT_TRUE(host().paint());
+  EXPECT_TRUE(near(at(320, 80), 0, 255, 0, 2)) << show(at(320, 80));
+  {
+    std::lock_guard<std::mutex> hold(impl().uiMu);
+    impl().pixels.resize(600 * 200);
+    EXPECT_EQ(impl().pixels.data(), handed);
+    std::fill(impl().pixels.begin(), impl().pixels.end(), 0xFF0000FFu);
+  }
+  ASSERT_TRUE(host().paint());
+  EXPECT_TRUE(near(at(320, 80), 0, 0, 255, 2)) << show(at(320, 80));
+
+  // A boot clears the picture: the screen shows its fill.
+  picture(0, 0, 0);
+  ASSERT_TRUE(host().paint());
+  EXPECT_TRUE(near(at(320, 80), 0, 0, 0, 2)) << show(at(320, 80));
+  EXPECT_EQ(x()->imageRect.width, 628);  // the whole screen: no controls
 }
 
 // --- the mouse without a page -----------------------------------------------------------
