@@ -68,8 +68,9 @@ struct BoxView {
   std::string title;     // the header's text, without its suffix
   bool loading = false;  // a boot is queued or running
   bool idle = false;     // no effect has run yet
-  std::span<const uint32_t>
-      pixels;  // the page's picture, pixW x pixH, rows packed; held by the box until its next paint
+  // The page's picture, pixW x pixH, rows packed: the box's own buffer,
+  // left alone until its next paint.
+  std::span<const uint32_t> pixels;
   int pixW = 0, pixH = 0;
   std::vector<Ctl> controls;    // those whose cell lies inside the box
   std::vector<size_t> indices;  // their places in the control list

@@ -1074,6 +1074,44 @@ TEST_F(BoxPage, TheSelectMenuShowsItsOptionsWithTheCurrentOneChecked) {
   ASSERT_TRUE(waitFor([&] { return ui<double>([](Impl& i) { return i.controls[4].v; }) == 1.0; }));
 }
 
+// The worker copies the page's screen into the buffer a paint gave back
+// when it took the last picture: each picture arrives whole, row by row,
+// and shows in the box.
+TEST_F(BoxPage, EachPictureOfThePageReachesTheBoxWhole) {
+  boot("probe-box", 8, true);
+  for (int green : {10, 200}) {
+    SCOPED_TRACE(green);
+    // Red is the row, green the round, blue the column.
+    const std::string put =
+        "var d = new Uint8ClampedArray(600 * 200 * 4);"
+        "for (var i = 0; i < 600 * 200; i++) {"
+        "  d[4 * i] = Math.floor(i / 600); d[4 * i + 1] = " +
+        std::to_string(green) +
+        "; d[4 * i + 2] = i % 600 & 255; d[4 * i + 3] = 255; }"
+        "__qv.putImageData(screenCanvas, d.buffer, 600, 200, 0, 0); 'put'";
+    ASSERT_EQ(page(put), "put");
+    auto want = [green](size_t i) {
+      return 0xFF000000u | uint32_t(i / 600) << 16 | uint32_t(green) << 8 | uint32_t(i % 600 & 255);
+    };
+    ASSERT_TRUE(waitFor([&] {
+      impl().lastPaint.store(Impl::nowMs() + 1e9);  // seen
+      return ui<bool>([&](Impl& i) { return i.pixels.size() == 600 * 200 && i.pixels[0] == want(0); });
+    }));
+    EXPECT_TRUE(ui<bool>([&](Impl& i) {
+      for (size_t k = 0; k < i.pixels.size(); k++)
+        if (i.pixels[k] != want(k)) return false;
+      return true;
+    }));
+    ASSERT_TRUE(host().paint());
+    EXPECT_TRUE(ui<bool>([](Impl& i) { return i.pixels.empty() && i.pixW == 600; })) << "taken by the paint";
+    // Four columns of controls leave a screen 416 x 130 at (6, 24); the
+    // picture is drawn 390 x 130 from x 19, so (239, 89) shows row 100,
+    // column 338.
+    Rgb mid = at(239, 89);
+    EXPECT_TRUE(near(mid, 100, green, 338 & 255, 3)) << show(mid);
+  }
+}
+
 TEST_F(BoxPage, AButtonShowsPressedUntilTheMouseIsReleased) {
   boot("probe-box", 8, true);
   host().mouse(qvmax::Mouse::Down, 459, 110, 0);
