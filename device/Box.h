@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,30 +60,57 @@ void text(t_jgraphics* g, const std::string& s, double x, double y, double width
 
 // --- drawing (BoxPaint.cpp, Chrome.cpp, Widgets.cpp) ------------------------------
 
-// What one paint draws, copied out of the Impl under uiMu so that the
-// drawing itself holds no lock: the worker never waits for a paint, however
-// much there is to draw.
+// What one paint draws, copied (the picture taken) out of the Impl under
+// uiMu so that the drawing itself holds no lock: the worker never waits for
+// a paint, however much there is to draw.
 struct BoxView {
   BoxColours colours;
-  std::string title;             // the header's text, without its suffix
-  bool loading = false;          // a boot is queued or running
-  bool idle = false;             // no effect has run yet
-  std::vector<uint32_t> pixels;  // the page's picture, as Impl::pixels
+  std::string title;     // the header's text, without its suffix
+  bool loading = false;  // a boot is queued or running
+  bool idle = false;     // no effect has run yet
+  // The page's picture, pixW x pixH, rows packed: the box's own buffer,
+  // left alone until its next paint.
+  std::span<const uint32_t> pixels;
   int pixW = 0, pixH = 0;
   std::vector<Ctl> controls;    // those whose cell lies inside the box
   std::vector<size_t> indices;  // their places in the control list
 };
 
 // Takes the view of a W x H box, after layoutBox. The caller holds uiMu.
+// The page's picture is taken, not copied: a new one the worker left in
+// Impl::pixels is swapped with the box's own buffer (which the worker then
+// fills with the next one), and Impl::pixels is left empty with pixW and
+// pixH standing, meaning "the box holds the newest picture". No picture
+// (pixW 0) lets the box's go.
 BoxView takeView(_qvfx* x, Impl& impl, double W, double H);
 
 // Everything but the controls: background, header, Update button, screen
 // with the page's picture or the placeholder, and the download banner.
-// Stores imageRect and pageSize.
+// Stores imageRect and pageSize. The same as drawBack, then drawScreen.
 void drawChrome(_qvfx* x, const BoxView& view, t_jgraphics* g, double W, double H);
+
+// The background, the header with its Update button and the screen's fill:
+// what stays the same from one frame to the next.
+void drawBack(_qvfx* x, const BoxView& view, t_jgraphics* g, double W, double H);
+
+// Inside the screen: the page's picture (clipped to the screen) or the
+// placeholder, then the download banner while it shows. Stores imageRect
+// and pageSize.
+void drawScreen(_qvfx* x, const BoxView& view, t_jgraphics* g);
 
 // One native control in its cell; index is its place in the list.
 void drawControl(_qvfx* x, t_jgraphics* g, const BoxColours& c, const Ctl& ctl, size_t index);
+
+// The box's layer holds everything but the screen's inside: the back and
+// every control, drawn once and painted again until something it shows
+// changes (BoxPaint.cpp).
+inline const char* const kBoxLayer = "qvfx-box";
+
+// What the box keeps from one paint to the next (BoxPaint.cpp): what its
+// layer was last drawn from and the page's picture last taken. forgetKept
+// lets go of it when the box is freed.
+struct BoxKept;
+void forgetKept(_qvfx* x);
 
 // --- into the page and out of the object (Mouse.cpp, Macro.cpp, OpenUrl.cpp) ----
 

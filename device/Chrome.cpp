@@ -81,7 +81,7 @@ void drawBanner(_qvfx* x, t_jgraphics* g, const BoxColours& c) {
 
 }  // namespace
 
-void drawChrome(_qvfx* x, const BoxView& view, t_jgraphics* g, double W, double H) {
+void drawBack(_qvfx* x, const BoxView& view, t_jgraphics* g, double W, double H) {
   const BoxColours& c = view.colours;
   jgraphics_rectangle(g, 0, 0, W, H);
   fill(g, c.dev);
@@ -90,6 +90,11 @@ void drawChrome(_qvfx* x, const BoxView& view, t_jgraphics* g, double W, double 
   const t_rect& sr = x->screenRect;
   roundRect(g, sr.x, sr.y, sr.width, sr.height, 6);
   fill(g, c.screen);
+}
+
+void drawScreen(_qvfx* x, const BoxView& view, t_jgraphics* g) {
+  const BoxColours& c = view.colours;
+  const t_rect& sr = x->screenRect;
   if (!view.pixels.empty() && view.pixW > 0) {
     drawImage(x, view, g);
   } else {
@@ -101,4 +106,9 @@ void drawChrome(_qvfx* x, const BoxView& view, t_jgraphics* g, double W, double 
     text(g, placeholder, sr.x, sr.y + sr.height / 2 + 4, sr.width, 1, 10, false);
   }
   if (Impl::nowMs() < x->bannerUntil) drawBanner(x, g, c);
+}
+
+void drawChrome(_qvfx* x, const BoxView& view, t_jgraphics* g, double W, double H) {
+  drawBack(x, view, g, W, H);
+  drawScreen(x, view, g);
 }

@@ -216,9 +216,15 @@ void Impl::copyScreen() {
   const unsigned char* data = plutovg_surface_get_data(surface);
   if (w <= 0 || h <= 0 || !data) return;
   std::lock_guard<std::mutex> hold(uiMu);
-  pixels.resize(size_t(w) * size_t(h));
-  for (int r = 0; r < h; r++)
-    std::memcpy(&pixels[size_t(r) * size_t(w)], data + size_t(r) * size_t(stride), size_t(w) * 4);
+  // Row by row onto the end: a paint takes the picture by swapping buffers
+  // and leaves this one empty, and appending within its capacity copies the
+  // rows without first filling it with zeros.
+  pixels.clear();
+  pixels.reserve(size_t(w) * size_t(h));
+  for (int r = 0; r < h; r++) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(r) * size_t(stride));
+    pixels.insert(pixels.end(), row, row + w);
+  }
   pixW = w;
   pixH = h;
   newFrame = true;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "device/Box.h"
 #include "device/Impl.h"
 #include "library/log.h"
 #include "library/pack.h"
@@ -62,6 +63,7 @@ void* qvfx_new(t_symbol* s, long argc, t_atom* argv) {
   x->dragValue = 0;
   x->dragY = 0;
   x->pressedIndex = -1;
+  x->kept = nullptr;
 
   attr_dictionary_process(x, d);
   jbox_ready(&x->ob.z_box);
@@ -89,6 +91,7 @@ void qvfx_free(_qvfx* x) {
     Impl::dispose(x->impl);
     x->impl = nullptr;
   }
+  forgetKept(x);
   jbox_free(&x->ob.z_box);
 }
 

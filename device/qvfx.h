@@ -11,6 +11,7 @@
 #include "z_dsp.h"
 
 class Impl;
+struct BoxKept;
 
 // The Max object record. The rectangles and the drag fields belong to the
 // main thread (painting and the mouse) and need no lock.
@@ -31,6 +32,7 @@ struct _qvfx {
   double dragValue;    // knob value when the drag began
   double dragY;        // mouse y when the drag began
   long pressedIndex;   // button control held down, -1 none
+  BoxKept* kept;       // what painting keeps between paints (BoxPaint.cpp); null before the first
 };
 
 // The registered class, set once by ext_main.

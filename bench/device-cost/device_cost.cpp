@@ -5,7 +5,9 @@
 // (unseen), the CPU each thread spent per second of audio: the audio
 // thread, the worker (the busiest other thread; any further threads are
 // "other") and the main thread (painting, clocks and qvhost's own 1 ms
-// loop). Also the worst quantum: the most CPU one perform call took.
+// loop). Also the worst quantum: the most CPU one perform call took, and,
+// seen, what each paint held the main thread: the 99th percentile and the
+// worst paint (wall and CPU time) and the paints per second.
 //
 // Each measure runs in a child process of its own, so every run loads the
 // external afresh. Given several externals (a build before and after a
@@ -85,9 +87,16 @@ struct Window {
   double total() const { return audio + worker + main + other; }
 };
 
+// What the seen window's paints held the main thread, in milliseconds,
+// and how many paints a second there were.
+struct PaintHold {
+  double p99Wall = 0, worstWall = 0, p99Cpu = 0, worstCpu = 0, perSecond = 0;
+};
+
 struct Measure {
   bool ok = false;
   Window seen, unseen;
+  PaintHold paint;
 };
 
 // Per-thread CPU in nanoseconds (the scheduler's own count, finer than
@@ -141,6 +150,51 @@ void worstQuantum(const std::vector<qvmax::QuantumCost>& quanta, double from, do
   }
 }
 
+// The value below which 99 % of v lie (the nearest rank), 0 when empty.
+double p99(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t rank = (v.size() * 99 + 99) / 100;  // ceil(0.99 n), at least 1
+  return v[std::min(rank, v.size()) - 1];
+}
+
+// The paints that came between from and to (audio seconds).
+PaintHold paintHold(const std::vector<qvmax::PaintCost>& paints, double from, double to) {
+  std::vector<double> wall, cpu;
+  for (const qvmax::PaintCost& p : paints)
+    if (p.at >= from && p.at < to) {
+      wall.push_back(p.wall * 1e3);
+      cpu.push_back(p.cpu * 1e3);
+    }
+  PaintHold h;
+  h.p99Wall = p99(wall);
+  h.p99Cpu = p99(cpu);
+  h.worstWall = wall.empty() ? 0 : *std::max_element(wall.begin(), wall.end());
+  h.worstCpu = cpu.empty() ? 0 : *std::max_element(cpu.begin(), cpu.end());
+  h.perSecond = double(wall.size()) / (to - from);
+  return h;
+}
+
+void writePaintHold(std::ostream& out, const PaintHold& h) {
+  out << h.p99Wall << ' ' << h.worstWall << ' ' << h.p99Cpu << ' ' << h.worstCpu << ' ' << h.perSecond << ' ';
+}
+
+void readPaintHold(std::istream& in, PaintHold& h) {
+  in >> h.p99Wall >> h.worstWall >> h.p99Cpu >> h.worstCpu >> h.perSecond;
+}
+
+// One table of the paints while seen, per effect: what a paint held the
+// main thread (Max's, in a real set) and how often it painted.
+void printPaintTable(const std::vector<std::string>& effects, const std::vector<PaintHold>& holds) {
+  printf("%-16s | %-54s\n", "", "seen: each paint's hold on the main thread, ms");
+  printf("%-16s | %9s %9s %9s %9s %9s\n", "effect", "p99 wall", "max wall", "p99 cpu", "max cpu", "paints/s");
+  for (size_t i = 0; i < effects.size(); i++) {
+    const PaintHold& h = holds[i];
+    printf("%-16s | %9.3f %9.3f %9.3f %9.3f %9.1f\n", effects[i].c_str(), h.p99Wall, h.worstWall, h.p99Cpu, h.worstCpu,
+           h.perSecond);
+  }
+}
+
 // In the child: one run of one effect, its figures as one line of numbers.
 std::string measureHere(const std::string& external, const std::string& effect, const Options& opt) {
   qvtest::ScopedHome home;
@@ -182,6 +236,7 @@ std::string measureHere(const std::string& external, const std::string& effect, 
   for (const Window* w : {&seen, &unseen})
     line << w->audio << ' ' << w->worker << ' ' << w->main << ' ' << w->other << ' ' << w->worstCpuUs << ' '
          << w->worstWallUs << ' ';
+  writePaintHold(line, paintHold(r.paints, seenFrom, seenTo));
   return line.str();
 }
 
@@ -217,6 +272,7 @@ Measure collect(const Child& c) {
   std::istringstream in(text);
   for (Window* w : {&m.seen, &m.unseen})
     in >> w->audio >> w->worker >> w->main >> w->other >> w->worstCpuUs >> w->worstWallUs;
+  readPaintHold(in, m.paint);
   m.ok = bool(in) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return m;
 }
@@ -242,6 +298,21 @@ Window medianWindow(const std::vector<Window>& ws) {
   m.other = med(&Window::other);
   m.worstCpuUs = med(&Window::worstCpuUs);
   m.worstWallUs = med(&Window::worstWallUs);
+  return m;
+}
+
+PaintHold medianPaintHold(const std::vector<PaintHold>& hs) {
+  PaintHold m;
+  auto med = [&](double PaintHold::*f) {
+    std::vector<double> v;
+    for (const PaintHold& h : hs) v.push_back(h.*f);
+    return median(v);
+  };
+  m.p99Wall = med(&PaintHold::p99Wall);
+  m.worstWall = med(&PaintHold::worstWall);
+  m.p99Cpu = med(&PaintHold::p99Cpu);
+  m.worstCpu = med(&PaintHold::worstCpu);
+  m.perSecond = med(&PaintHold::perSecond);
   return m;
 }
 
@@ -355,17 +426,22 @@ int main(int argc, char** argv) {
   }
   for (size_t e = 0; e < opt.externals.size(); e++) {
     std::vector<Window> seen, unseen;
+    std::vector<PaintHold> holds;
     for (size_t f = 0; f < opt.effects.size(); f++) {
       std::vector<Window> s, u;
+      std::vector<PaintHold> h;
       for (size_t k = 0; k < jobs.size(); k++)
         if (jobs[k].ext == e && jobs[k].fx == f && results[k].ok) {
           s.push_back(results[k].seen);
           u.push_back(results[k].unseen);
+          h.push_back(results[k].paint);
         }
       seen.push_back(medianWindow(s));
       unseen.push_back(medianWindow(u));
+      holds.push_back(medianPaintHold(h));
     }
     printTable(opt.externals[e], opt.effects, seen, unseen);
+    printPaintTable(opt.effects, holds);
   }
   if (failed) fprintf(stderr, "device_cost: %zu measures failed\n", failed);
   return failed ? 1 : 0;

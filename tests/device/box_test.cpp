@@ -593,6 +593,178 @@ TEST_F(Box, PaintsTheEmptyBoxWithItsBannerLikeTheFixture) {
   matchesFixture(host(), "box_empty.png");
 }
 
+// --- the box's layer -------------------------------------------------------------------------
+
+// The box drawn directly, with no layer, in the order a paint draws it
+// (back, screen, controls), on a surface the size of the box.
+std::vector<uint32_t> drawnDirectly(_qvfx* x, Impl& impl, double W, double H) {
+  BoxView view;
+  {
+    std::lock_guard<std::mutex> hold(impl.uiMu);
+    layoutBox(x, impl, W, H);
+    view = takeView(x, impl, W, H);
+  }
+  const int w = int(std::ceil(W)), h = int(std::ceil(H));
+  plutovg_surface_t* surface = plutovg_surface_create(w, h);
+  plutovg_color_t clear = {0, 0, 0, 0};
+  plutovg_surface_clear(surface, &clear);
+  plutovg_canvas_t* canvas = plutovg_canvas_create(surface);
+  t_jgraphics* g = qvmax::graphicsNew(canvas);
+  drawChrome(x, view, g, W, H);
+  for (size_t i = 0; i < view.controls.size(); i++) drawControl(x, g, view.colours, view.controls[i], view.indices[i]);
+  qvmax::graphicsDelete(g);
+  plutovg_canvas_destroy(canvas);
+  std::vector<uint32_t> out(size_t(w) * size_t(h));
+  const unsigned char* data = plutovg_surface_get_data(surface);
+  const int stride = plutovg_surface_get_stride(surface);
+  for (int y = 0; y < h; y++) memcpy(&out[size_t(y) * size_t(w)], data + y * stride, 4 * size_t(w));
+  plutovg_surface_destroy(surface);
+  return out;
+}
+
+// A running effect as in the controls fixture, for the layer's cases.
+struct LayeredBox : Box {
+  void SetUp() override {
+    Box::SetUp();
+    make(640, 160);
+    mirror({control("knob", "Time", 0.25, "25 %"), control("button", "Tap", 0, "Tap"), control("toggle", "Hold", 1),
+            control("readout", "Level", 0, "-3.0 dB"),
+            control("select", "Mode", 0.5, "Ping-pong", {"Off", "Ping-pong", "Wide"}), control("toggle", "Sync", 0)},
+           {{"dev", "#151b3d"}, {"ink", "#dfe4ff"}, {"accent", "#ff3d9a"}, {"screen", "#05071a"}});
+    std::lock_guard<std::mutex> hold(impl().uiMu);
+    impl().currentId = "hill-signals";
+    impl().currentTitle = "Hill Signals";
+    impl().currentNo = 1;
+    impl().pixW = 40;
+    impl().pixH = 20;
+    impl().pixels.resize(40 * 20);
+    for (size_t i = 0; i < impl().pixels.size(); i++) impl().pixels[i] = 0xFF000000u | uint32_t(i * 977 % 0xFFFFFF);
+  }
+  // Paints through the host and checks the picture against the box drawn
+  // directly; the picture painted.
+  std::vector<uint32_t> paintAndCompare() {
+    EXPECT_TRUE(host().paint());
+    const qvmax::Picture& p = host().picture();
+    std::vector<uint32_t> direct = drawnDirectly(x(), impl(), host().rect().width, host().rect().height);
+    EXPECT_EQ(p.argb.size(), direct.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < std::min(p.argb.size(), direct.size()); i++) differ += p.argb[i] != direct[i];
+    EXPECT_EQ(differ, 0u) << "pixels that differ from the box drawn directly";
+    return p.argb;
+  }
+  template <typename F>
+  void withImpl(F change) {
+    std::lock_guard<std::mutex> hold(impl().uiMu);
+    change(impl());
+  }
+};
+
+// Once drawn, the layer is painted as it is: a paint with nothing changed
+// draws no text, and its pixels are those of the box drawn directly.
+TEST_F(LayeredBox, APaintWithNothingChangedDrawsNoTextAndTheSamePixels) {
+  const std::vector<uint32_t> first = paintAndCompare();
+  int texts = 0;
+  host().onText([&](const std::string&) { texts++; });
+  ASSERT_TRUE(host().paint());
+  host().onText(nullptr);
+  EXPECT_EQ(texts, 0);
+  EXPECT_EQ(host().picture().argb, first);
+}
+
+// Each thing the layer shows, changed after the layer was drawn: the next
+// paint shows it, pixel for pixel as the box drawn directly.
+TEST_F(LayeredBox, EachChangeToWhatTheLayerShowsIsPaintedAtTheNextPaint) {
+  // Each change is made under the mirrors' lock, as the worker makes them.
+  const struct {
+    const char* what;
+    std::function<void(_qvfx*, Impl&)> change;
+  } cases[] = {
+      {"a skin colour", [](_qvfx*, Impl& i) { i.theme["accent"] = "#30ff30"; }},
+      {"a knob's value", [](_qvfx*, Impl& i) { i.controls[0].v = 0.75; }},
+      {"a knob's value that is not a number", [](_qvfx*, Impl& i) { i.controls[0].v = std::nan(""); }},
+      {"a value text", [](_qvfx*, Impl& i) { i.controls[3].text = "-12.0 dB"; }},
+      {"a label", [](_qvfx*, Impl& i) { i.controls[5].label = "Snap"; }},
+      {"a toggle's value", [](_qvfx*, Impl& i) { i.controls[2].v = 0.2; }},
+      {"a select's option", [](_qvfx*, Impl& i) { i.controls[4].text = "Wide"; }},
+      {"a control's kind", [](_qvfx*, Impl& i) { i.controls[3].kind = "knob"; }},
+      {"a button pressed", [](_qvfx* x, Impl&) { x->pressedIndex = 1; }},
+      {"the button released", [](_qvfx* x, Impl&) { x->pressedIndex = -1; }},
+      {"one control more", [](_qvfx*, Impl& i) { i.controls.push_back(control("knob", "Mix", 0.5, "50 %")); }},
+      {"the title", [](_qvfx*, Impl& i) { i.currentTitle = "Paper Blades"; }},
+      {"the number", [](_qvfx*, Impl& i) { i.currentNo = 12.5; }},
+      {"loading", [](_qvfx*, Impl& i) { i.loading = true; }},
+      {"loaded", [](_qvfx*, Impl& i) { i.loading = false; }},
+      {"a message", [](_qvfx*, Impl& i) { i.message = "no effects found"; }},
+      {"the Update button", [](_qvfx*, Impl&) { gLatestDevice.store(3001); }},
+      {"the banner", [](_qvfx* x, Impl&) { x->bannerUntil = Impl::nowMs() + 60000; }},
+      {"the banner gone", [](_qvfx* x, Impl&) { x->bannerUntil = 0; }},
+      {"the page's picture", [](_qvfx*, Impl& i) { i.pixels.assign(40 * 20, 0xFF20A040u); }},
+      {"no picture",
+       [](_qvfx*, Impl& i) {
+         i.pixels.clear();  // as a boot clears it
+         i.pixW = i.pixH = 0;
+       }},
+      {"the box's size",
+       [](_qvfx* x, Impl&) {
+         qvmax::rt().objInfo(x)->rect = t_rect{0, 0, 700.5, 190};
+       }},
+  };
+  std::vector<uint32_t> before = paintAndCompare();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    withImpl([&](Impl& i) { c.change(x(), i); });
+    std::vector<uint32_t> after = paintAndCompare();
+    EXPECT_NE(after, before) << "the change does not show";
+    before = after;
+  }
+}
+
+// A paint takes the worker's newest picture instead of copying it: it
+// swaps it with the box's own buffer, leaving Impl::pixels empty (pixW and
+// pixH standing) for the worker to fill again, and shows the picture it
+// holds until a newer one comes or a boot clears it.
+TEST_F(Box, APaintTakesTheNewestPictureAndShowsItUntilTheNext) {
+  make(640, 160);
+  mirror({}, {{"screen", "#000000"}});
+  {
+    std::lock_guard<std::mutex> hold(impl().uiMu);
+    impl().currentId = "probe";
+  }
+  picture(600, 200, 0xFFFF00FFu);
+  const uint32_t* handed = ui<const uint32_t*>([](Impl& i) { return i.pixels.data(); });
+  ASSERT_TRUE(host().paint());
+  EXPECT_TRUE(near(at(320, 80), 255, 0, 255, 2)) << show(at(320, 80));
+  EXPECT_TRUE(ui<bool>([](Impl& i) { return i.pixels.empty() && i.pixW == 600 && i.pixH == 200; }));
+
+  // No new picture: the one taken is shown again.
+  ASSERT_TRUE(host().paint());
+  EXPECT_TRUE(near(at(320, 80), 255, 0, 255, 2)) << show(at(320, 80));
+
+  // The worker's next picture goes into the buffer the paint gave back,
+  // and the buffer it was handed comes back to it after the next paint.
+  {
+    std::lock_guard<std::mutex> hold(impl().uiMu);
+    impl().pixels.resize(600 * 200);
+    std::fill(impl().pixels.begin(), impl().pixels.end(), 0xFF00FF00u);
+  }
+  ASSERT_TRUE(host().paint());
+  EXPECT_TRUE(near(at(320, 80), 0, 255, 0, 2)) << show(at(320, 80));
+  {
+    std::lock_guard<std::mutex> hold(impl().uiMu);
+    impl().pixels.resize(600 * 200);
+    EXPECT_EQ(impl().pixels.data(), handed);
+    std::fill(impl().pixels.begin(), impl().pixels.end(), 0xFF0000FFu);
+  }
+  ASSERT_TRUE(host().paint());
+  EXPECT_TRUE(near(at(320, 80), 0, 0, 255, 2)) << show(at(320, 80));
+
+  // A boot clears the picture: the screen shows its fill.
+  picture(0, 0, 0);
+  ASSERT_TRUE(host().paint());
+  EXPECT_TRUE(near(at(320, 80), 0, 0, 0, 2)) << show(at(320, 80));
+  EXPECT_EQ(x()->imageRect.width, 628);  // the whole screen: no controls
+}
+
 // --- the mouse without a page -----------------------------------------------------------
 
 TEST_F(Box, ARectangleHoldsItsLeftAndTopEdgesOnly) {
@@ -900,6 +1072,44 @@ TEST_F(BoxPage, TheSelectMenuShowsItsOptionsWithTheCurrentOneChecked) {
   EXPECT_NE(shown.find("preselected 2: 1 \"A\" 2 \"B\" (checked) 3 \"C\" -> 3"), std::string::npos) << shown;
   // The box's value follows once the page lists its controls again.
   ASSERT_TRUE(waitFor([&] { return ui<double>([](Impl& i) { return i.controls[4].v; }) == 1.0; }));
+}
+
+// The worker copies the page's screen into the buffer a paint gave back
+// when it took the last picture: each picture arrives whole, row by row,
+// and shows in the box.
+TEST_F(BoxPage, EachPictureOfThePageReachesTheBoxWhole) {
+  boot("probe-box", 8, true);
+  for (int green : {10, 200}) {
+    SCOPED_TRACE(green);
+    // Red is the row, green the round, blue the column.
+    const std::string put =
+        "var d = new Uint8ClampedArray(600 * 200 * 4);"
+        "for (var i = 0; i < 600 * 200; i++) {"
+        "  d[4 * i] = Math.floor(i / 600); d[4 * i + 1] = " +
+        std::to_string(green) +
+        "; d[4 * i + 2] = i % 600 & 255; d[4 * i + 3] = 255; }"
+        "__qv.putImageData(screenCanvas, d.buffer, 600, 200, 0, 0); 'put'";
+    ASSERT_EQ(page(put), "put");
+    auto want = [green](size_t i) {
+      return 0xFF000000u | uint32_t(i / 600) << 16 | uint32_t(green) << 8 | uint32_t(i % 600 & 255);
+    };
+    ASSERT_TRUE(waitFor([&] {
+      impl().lastPaint.store(Impl::nowMs() + 1e9);  // seen
+      return ui<bool>([&](Impl& i) { return i.pixels.size() == 600 * 200 && i.pixels[0] == want(0); });
+    }));
+    EXPECT_TRUE(ui<bool>([&](Impl& i) {
+      for (size_t k = 0; k < i.pixels.size(); k++)
+        if (i.pixels[k] != want(k)) return false;
+      return true;
+    }));
+    ASSERT_TRUE(host().paint());
+    EXPECT_TRUE(ui<bool>([](Impl& i) { return i.pixels.empty() && i.pixW == 600; })) << "taken by the paint";
+    // Four columns of controls leave a screen 416 x 130 at (6, 24); the
+    // picture is drawn 390 x 130 from x 19, so (239, 89) shows row 100,
+    // column 338.
+    Rgb mid = at(239, 89);
+    EXPECT_TRUE(near(mid, 100, green, 338 & 255, 3)) << show(mid);
+  }
 }
 
 TEST_F(BoxPage, AButtonShowsPressedUntilTheMouseIsReleased) {

@@ -19,6 +19,7 @@
 #include "qvmax_host.h"
 #include "qvmax_run.h"
 #include "qvmax_script.h"
+#include "runtime.h"
 #include "z_dsp.h"
 
 namespace {
@@ -397,6 +398,58 @@ TEST_F(GainTest, PaintsTheBoxLikeTheFixture) {
   EXPECT_GT(changed, 20);
 }
 
+// Box layers: a layer hands out a context only while it needs drawing
+// (new, invalidated or resized), and paints what was drawn into it, at the
+// given offset, unchanged over a transparent view.
+TEST_F(GainTest, BoxLayersAreDrawnOnceAndKeptUntilInvalidatedOrResized) {
+  t_rect rect{0, 0, 60, 40};
+  make(&rect);
+  t_object* box = host.object();
+  plutovg_surface_t* surface = plutovg_surface_create(60, 40);
+  plutovg_color_t clear = {0, 0, 0, 0};
+  plutovg_surface_clear(surface, &clear);
+  plutovg_canvas_t* canvas = plutovg_canvas_create(surface);
+  qvmax::ViewObj view{};
+  qvmax::rt().internalObject(&view.ob, qvmax::rt().viewClass);
+  view.g = qvmax::graphicsNew(canvas);
+  t_symbol* name = gensym("back");
+  auto at = [&](int x, int y) {
+    uint32_t px;
+    memcpy(&px, plutovg_surface_get_data(surface) + y * plutovg_surface_get_stride(surface) + 4 * x, 4);
+    return px;
+  };
+
+  EXPECT_NE(jbox_paint_layer(box, &view.ob, name, 0, 0), MAX_ERR_NONE) << "never drawn";
+  t_jgraphics* g = jbox_start_layer(box, &view.ob, name, 30, 20);
+  ASSERT_NE(g, nullptr);
+  jgraphics_set_source_rgba(g, 1, 0, 0, 0.5);
+  jgraphics_rectangle(g, 2, 3, 4, 5);
+  jgraphics_fill(g);
+  EXPECT_EQ(jbox_end_layer(box, &view.ob, name), MAX_ERR_NONE);
+  EXPECT_EQ(jbox_start_layer(box, &view.ob, name, 30, 20), nullptr) << "drawn and valid";
+
+  ASSERT_EQ(jbox_paint_layer(box, &view.ob, name, 10, 7), MAX_ERR_NONE);
+  EXPECT_EQ(at(12, 10), 0x80800000u) << "half red, premultiplied, at (2, 3) + (10, 7)";
+  EXPECT_EQ(at(15, 14), 0x80800000u);
+  EXPECT_EQ(at(11, 10), 0u);
+  EXPECT_EQ(at(16, 10), 0u);
+
+  jbox_invalidate_layer(box, nullptr, name);
+  g = jbox_start_layer(box, &view.ob, name, 30, 20);
+  ASSERT_NE(g, nullptr) << "invalidated";
+  EXPECT_EQ(jbox_end_layer(box, &view.ob, name), MAX_ERR_NONE);
+  EXPECT_EQ(jbox_start_layer(box, &view.ob, name, 30, 20), nullptr);
+  g = jbox_start_layer(box, &view.ob, name, 31, 20);
+  ASSERT_NE(g, nullptr) << "resized";
+  EXPECT_EQ(jbox_end_layer(box, &view.ob, name), MAX_ERR_NONE);
+  EXPECT_NE(jbox_start_layer(box, &view.ob, gensym("other"), 30, 20), nullptr) << "each name its own";
+  EXPECT_EQ(jbox_end_layer(box, &view.ob, gensym("other")), MAX_ERR_NONE);
+
+  qvmax::graphicsDelete(view.g);
+  plutovg_canvas_destroy(canvas);
+  plutovg_surface_destroy(surface);
+}
+
 TEST_F(GainTest, RedrawRequestsAreRecordedForTheNextPaint) {
   make();
   EXPECT_TRUE(host.redrawWanted());  // a new box wants its first paint
@@ -573,6 +626,30 @@ TEST(HostRun, LoopsTheInputRecordsEachVectorAndReportsTheTimeReached) {
     EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end()));
     EXPECT_DOUBLE_EQ(reached.back(), 5.0);
   }
+}
+
+// Each paint a redraw asked for is recorded with what it held the main
+// thread, one entry per paint, in order.
+TEST(HostRun, RecordsWhatEachPaintCost) {
+  qvmax::RunOptions o;
+  o.external = QV_GAIN_EXTERNAL;
+  o.echo = false;
+  o.realtime = true;
+  o.seconds = 0.5;
+  o.lines = {"gain 0.5", "at 0.2 gain 0.25", "at 0.4 gain 0.125"};  // each asks for a redraw
+  qvmax::RunResult r;
+  std::string err;
+  ASSERT_TRUE(qvmax::run(o, &r, &err)) << err;
+  ASSERT_GE(r.paintTimes.size(), 3u);
+  ASSERT_EQ(r.paints.size(), r.paintTimes.size());
+  double wall = 0;
+  for (size_t i = 0; i < r.paints.size(); i++) {
+    EXPECT_EQ(r.paints[i].at, r.paintTimes[i]) << i;
+    EXPECT_GE(r.paints[i].cpu, 0.0f) << i;
+    EXPECT_GE(r.paints[i].wall, 0.0f) << i;
+    wall += r.paints[i].wall;
+  }
+  EXPECT_GT(wall, 0.0);
 }
 
 // --paint-until: no redraw is painted once the audio has reached that time;

@@ -62,7 +62,10 @@ void jbox_ready(t_jbox* b) {
 }
 
 void jbox_free(t_jbox* b) {
-  if (ObjInfo* oi = rt().objInfo(b)) oi->boxFreed = true;
+  if (ObjInfo* oi = rt().objInfo(b)) {
+    oi->boxFreed = true;
+    oi->layers.clear();
+  }
 }
 
 void jbox_redraw(t_jbox* b) {

@@ -42,6 +42,18 @@ t_jgraphics* graphicsNew(plutovg_canvas_t* canvas) {
 
 void graphicsDelete(t_jgraphics* g) { delete g; }
 
+void graphicsPaintSurface(t_jgraphics* g, plutovg_surface_t* surface, double x, double y) {
+  if (!g || !surface) return;
+  const float w = float(plutovg_surface_get_width(surface)), h = float(plutovg_surface_get_height(surface));
+  plutovg_canvas_save(g->canvas);
+  // At a whole-pixel offset plutovg copies the pixels over (source over)
+  // without resampling them.
+  plutovg_canvas_set_texture(g->canvas, surface, PLUTOVG_TEXTURE_TYPE_PLAIN, 1, nullptr);
+  plutovg_canvas_translate(g->canvas, float(x), float(y));
+  plutovg_canvas_fill_rect(g->canvas, 0, 0, w, h);
+  plutovg_canvas_restore(g->canvas);
+}
+
 }  // namespace qvmax
 
 extern "C" {

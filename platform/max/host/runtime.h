@@ -79,6 +79,21 @@ struct OutletRec {
   t_symbol* type = nullptr;  // nullptr: messages; "signal": audio
 };
 
+// One cached offscreen picture of a box (jbox_start_layer and its kin):
+// drawn at one pixel per point, kept until invalidated or resized. The host
+// has a single view, so a box's layers are known by name alone.
+struct BoxLayer {
+  BoxLayer() = default;
+  BoxLayer(const BoxLayer&) = delete;
+  BoxLayer& operator=(const BoxLayer&) = delete;
+  ~BoxLayer();                                // api_layer.cpp
+  struct plutovg_surface* surface = nullptr;  // its pixels
+  struct plutovg_canvas* canvas = nullptr;    // while it is being drawn
+  t_jgraphics* g = nullptr;                   // while it is being drawn
+  double width = 0, height = 0;               // as asked for, in points
+  bool valid = false;                         // drawn and not invalidated since
+};
+
 // Host-side record of an external's object, hung on t_object::o_host.
 struct ObjInfo {
   std::vector<std::unique_ptr<OutletRec>> outlets;  // left to right
@@ -87,6 +102,7 @@ struct ObjInfo {
   bool boxFreed = false;
   t_rect rect{0, 0, 0, 0};
   long boxFlags = 0;
+  std::map<t_symbol*, std::unique_ptr<BoxLayer>> layers;  // a box's layers by name
 };
 
 struct AttrObj {
@@ -228,6 +244,8 @@ inline Runtime& rt() { return Runtime::get(); }
 // A graphics context over a plutovg canvas, for one paint (api_graphics.cpp).
 t_jgraphics* graphicsNew(struct plutovg_canvas* canvas);
 void graphicsDelete(t_jgraphics* g);
+// Draws a whole surface at (x, y), unscaled, over what g already holds.
+void graphicsPaintSurface(t_jgraphics* g, struct plutovg_surface* surface, double x, double y);
 
 // Parses "0. 0. 640. 160." style text into atoms.
 std::vector<t_atom> parseAtoms(const std::string& text);

@@ -41,6 +41,17 @@ t_max_err jbox_get_rect_for_view(t_object* box, t_object* patcherview, t_rect* r
 /* The graphics context of the paint in progress in that view. */
 t_jgraphics* patcherview_get_jgraphics(t_object* patcherview);
 
+/* Box layers: cached offscreen pictures, one set per box and view.
+ * jbox_start_layer returns a graphics context to draw the layer into when it
+ * needs drawing (new, invalidated or resized), NULL while it is valid; a
+ * drawing ends with jbox_end_layer. jbox_paint_layer draws the layer at
+ * (x, y) in the view's paint; jbox_invalidate_layer (view NULL: in every
+ * view) makes the next jbox_start_layer hand out a context again. */
+t_jgraphics* jbox_start_layer(t_object* b, t_object* view, t_symbol* name, double width, double height);
+t_max_err jbox_end_layer(t_object* b, t_object* view, t_symbol* name);
+t_max_err jbox_paint_layer(t_object* b, t_object* view, t_symbol* name, double x, double y);
+t_max_err jbox_invalidate_layer(t_object* b, t_object* view, t_symbol* name);
+
 /* Pop-up menus. In the host the choice comes from the script ("menu N");
  * jpopupmenu_popup returns the chosen item's id, 0 when dismissed. */
 typedef struct _jpopupmenu t_jpopupmenu;

@@ -49,6 +49,14 @@ struct QuantumCost {
   float wall = 0;
 };
 
+// What one paint of the box held the main thread: the paint method's CPU
+// time and wall-clock time, in seconds, and the audio time it came at.
+struct PaintCost {
+  double at = 0;
+  float cpu = 0;
+  float wall = 0;
+};
+
 struct RunResult {
   Signal output;
   std::vector<ConsoleLine> lines;
@@ -56,6 +64,7 @@ struct RunResult {
   double wallSeconds = 0;
   std::vector<QuantumCost> quanta;  // one per vector played, in order
   std::vector<double> paintTimes;   // the audio time of each paint a redraw asked for
+  std::vector<PaintCost> paints;    // what each of those paints cost, in the same order
 };
 
 bool run(const RunOptions& options, RunResult* result, std::string* error);

@@ -205,11 +205,18 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
 
   auto lastPaint = Clock::now();
   std::vector<double> paintTimes;
+  std::vector<PaintCost> paints;
   auto paintIfAsked = [&](double now) {
     if (o.paintUntil >= 0 && now >= o.paintUntil) return;  // the box is out of sight from then on
     if (host.redrawWanted() && Clock::now() - lastPaint >= std::chrono::milliseconds(16)) {
+      const double cpu0 = threadCpuSeconds();
+      const auto wall0 = Clock::now();
       host.paint();
-      if (result) paintTimes.push_back(now);
+      if (result) {
+        paintTimes.push_back(now);
+        paints.push_back(PaintCost{now, float(threadCpuSeconds() - cpu0),
+                                   float(std::chrono::duration<double>(Clock::now() - wall0).count())});
+      }
       lastPaint = Clock::now();
     }
   };
@@ -273,6 +280,7 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
     result->outlets = host.outlets();
     result->wallSeconds = wall;
     result->paintTimes = std::move(paintTimes);
+    result->paints = std::move(paints);
   }
   return true;
 }
