@@ -4137,8 +4137,9 @@
       return 0;
     }
     let sum = 0;
-    for (let i = 0; i < buf.length; i++) sum += buf[i] * buf[i];
-    const v = Math.min(1, Math.sqrt(sum / buf.length) * 2.5);
+    const n = buf.length;
+    for (let i = 0; i < n; i++) sum += buf[i] * buf[i];
+    const v = Math.min(1, Math.sqrt(sum / n) * 2.5);
     return Number.isNaN(v) ? 0 : v;
   }
 
@@ -5380,7 +5381,8 @@
       // The largest magnitude, compared by sign rather than through
       // Math.abs: a native call per sample would cost more than the loop.
       let peak = 0;
-      for (let i = 0; i < meterBuf.length; i += 4) {
+      const n = meterBuf.length;
+      for (let i = 0; i < n; i += 4) {
         const v = meterBuf[i];
         if (v > peak) peak = v;
         else if (-v > peak) peak = -v;
