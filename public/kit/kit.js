@@ -4153,8 +4153,9 @@
       return 0;
     }
     let sum = 0;
-    for (let i = 0; i < buf.length; i++) sum += buf[i] * buf[i];
-    const v = Math.min(1, Math.sqrt(sum / buf.length) * 2.5);
+    const n = buf.length;
+    for (let i = 0; i < n; i++) sum += buf[i] * buf[i];
+    const v = Math.min(1, Math.sqrt(sum / n) * 2.5);
     return Number.isNaN(v) ? 0 : v;
   }
 
@@ -5396,7 +5397,8 @@
       // Every frame: the magnitude without a call per sample (the same
       // peak, -0 and NaN never being above it either way).
       let peak = 0;
-      for (let i = 0; i < meterBuf.length; i += 4) {
+      const n = meterBuf.length;
+      for (let i = 0; i < n; i += 4) {
         const v = meterBuf[i];
         const a = v < 0 ? -v : v;
         if (a > peak) peak = a;
