@@ -57,8 +57,10 @@ void DelayNode::process(Engine& engine, int n) {
   channels = lineChannels;
   if (delayTime->blockConstant)
     readConstant(framesBack(t[0], engine.sampleRate), n);
+  else if (delayTime->blockFlat)
+    readVarying<true>(t, engine.sampleRate, n);
   else
-    readVarying(t, engine.sampleRate, n);
+    readVarying<false>(t, engine.sampleRate, n);
 }
 
 // One delay for the whole quantum: a plain copy when it is a whole number of
@@ -89,10 +91,16 @@ void DelayNode::readConstant(double d, int n) {
   }
 }
 
+// Flat: every entry of t is the same (an automation that has arrived), so
+// the delay in frames is worked out once; the reads are those of the
+// per-frame path, which is kept for such a block rather than readConstant's
+// (whose interpolation weight is rounded differently).
+template <bool Flat>
 void DelayNode::readVarying(const float* t, double sr, int n) {
   const int L = lineLength;
+  const double d0 = Flat ? framesBack(t[0], sr) : 0.0;
   for (int i = 0; i < n; ++i) {
-    double x = static_cast<double>(writePos + i) - framesBack(t[i], sr);
+    double x = static_cast<double>(writePos + i) - (Flat ? d0 : framesBack(t[i], sr));
     if (x < 0.0) x += L;
     int a = static_cast<int>(x);
     const float frac = static_cast<float>(x - a);

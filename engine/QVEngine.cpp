@@ -287,6 +287,14 @@ bool targetRunsThrough(const Param& p, double last) {
   return e.time > last && (e.kind == EventKind::Set || e.kind == EventKind::Target);
 }
 
+// Whether the n (at least 1) entries of b are one finite value, bit for bit.
+bool allSame(const float* b, int n) {
+  const uint32_t first = std::bit_cast<uint32_t>(b[0]);
+  uint32_t differ = 0;
+  for (int i = 1; i < n; ++i) differ |= std::bit_cast<uint32_t>(b[i]) ^ first;
+  return differ == 0 && std::isfinite(b[0]);
+}
+
 }  // namespace
 
 const float* Engine::paramBuffer(Param* p, int n) {
@@ -296,6 +304,7 @@ const float* Engine::paramBuffer(Param* p, int n) {
   const bool still = !p->pending() && p->sources.empty();
   if (still && p->heldFrames >= n && std::bit_cast<uint32_t>(p->heldValue) == std::bit_cast<uint32_t>(p->value)) {
     p->blockConstant = true;
+    p->blockFlat = n > 0 && std::isfinite(b[0]);
     return b;
   }
   if (p->pending()) {
@@ -357,6 +366,7 @@ const float* Engine::paramBuffer(Param* p, int n) {
     const float hi = p->max;
     for (int i = 0; i < n; ++i) b[i] = std::min(hi, b[i] > lo ? b[i] : lo);  // NaN becomes lo
   }
+  p->blockFlat = n > 0 && (p->blockConstant ? std::isfinite(b[0]) : allSame(b, n));
   p->heldFrames = still ? n : 0;
   p->heldValue = p->value;
   return b;

@@ -49,7 +49,7 @@ void PanNode::process(Engine& engine, int n) {
   engine.sumInputs(this, in, n, inChannels);
   const float* p = engine.paramBuffer(pan, n);
   channels = 2;
-  const bool still = pan->blockConstant;
+  const bool still = pan->blockConstant || pan->blockFlat;
   if (inChannels == 1) {
     PanGains g = monoGains(p[0]);
     for (int i = 0; i < n; ++i) {

@@ -30,10 +30,10 @@ namespace {
 using qvtest::FxInfo;
 
 const FxInfo* const kEffects[] = {
-    &qvtest::kHillSignals, &qvtest::kPaperBlades,     &qvtest::kWhiteStreet, &qvtest::kHiveBox,
-    &qvtest::kGritPlate,   &qvtest::kCopyTray,        &qvtest::kNightTrain,  &qvtest::kDialDrift,
-    &qvtest::kCoilTumble,  &qvtest::kConcreteFlight,  &qvtest::kLateEar,     &qvtest::kFarKaraoke,
-    &qvtest::kHallLight,   &qvtest::kSteamLid,        &qvtest::kBinShaft,    &qvtest::kIvyCreep};
+    &qvtest::kHillSignals, &qvtest::kPaperBlades,    &qvtest::kWhiteStreet, &qvtest::kHiveBox,
+    &qvtest::kGritPlate,   &qvtest::kCopyTray,       &qvtest::kNightTrain,  &qvtest::kDialDrift,
+    &qvtest::kCoilTumble,  &qvtest::kConcreteFlight, &qvtest::kLateEar,     &qvtest::kFarKaraoke,
+    &qvtest::kHallLight,   &qvtest::kSteamLid,       &qvtest::kBinShaft,    &qvtest::kIvyCreep};
 
 // Put in front of the effect file (served from the cache folder under the
 // same name): Math.random from a fixed seed (mulberry32), so the noise an

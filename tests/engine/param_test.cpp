@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -178,6 +179,69 @@ TEST(ParamBlock, ConstantWhileNothingIsPending) {
   EXPECT_TRUE(owner.p->blockConstant);
   EXPECT_EQ(b[0], 0.25f);
   EXPECT_EQ(b[99], 0.25f);
+}
+
+// A block is flat when all its entries are one finite value, bit for bit,
+// however it was filled: the nodes then work out what depends on the value
+// once per quantum, which is only the same sound when every entry really is
+// the same.
+TEST(ParamBlock, FlatOnlyWhenEveryEntryIsTheSameFiniteValue) {
+  static constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    float initial;
+    std::function<void(Param&)> setup;
+    double time;  // the engine time of the quantum
+    bool constant, flat;
+  } cases[] = {
+      {"nothing pending", 0.25f, [](Param&) {}, 0.0, true, true},
+      {"nothing pending, NaN", nan, [](Param&) {}, 0.0, true, false},
+      {"a Target of time constant 0", 1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Target, 0.0, 0.5f, 0.0}, 0.0);
+       },
+       1.0, false, true},
+      {"a Target long arrived", 1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Target, 0.0, 0.5f, 0.01}, 0.0);
+       },
+       2.0, false, true},
+      {"a Target still moving", 1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Target, 0.0, 0.5f, 0.5}, 0.0);
+       },
+       2.0, false, false},
+      {"a Set on the last frame", 1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Set, 1.0 + 127 / 48000.0, 2.0f, 0.0}, 0.0);
+       },
+       1.0, false, false},
+      {"a Set that changes nothing", 1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Set, 1.0 + 64 / 48000.0, 1.0f, 0.0}, 0.0);
+       },
+       1.0, false, true},
+      {"a Target towards NaN, arrived", 1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Target, 0.0, nan, 0.01}, 0.0);
+       },
+       2.0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::Engine engine;
+    qvtest::ParamNode owner(c.initial, -Param::kUnbounded, Param::kUnbounded);
+    c.setup(*owner.p);
+    // The quantum before consumes what was due by then; the one at c.time
+    // is judged.
+    for (double t : {c.time - 128 / 48000.0, c.time}) {
+      engine.frames = static_cast<uint64_t>(std::llround(t * 48000.0));
+      engine.time = t;
+      engine.paramBuffer(owner.p, 128);
+    }
+    EXPECT_EQ(owner.p->blockConstant, c.constant);
+    EXPECT_EQ(owner.p->blockFlat, c.flat);
+  }
 }
 
 // The block path for a ramp that runs through whole quanta must give exactly
