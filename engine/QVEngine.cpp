@@ -307,6 +307,7 @@ const float* Engine::paramBuffer(Param* p, int n) {
     p->blockFlat = n > 0 && std::isfinite(b[0]);
     return b;
   }
+  bool arrived = false;  // a Target that no longer moves filled the block
   if (p->pending()) {
     // Frame i of the quantum is at T + i * (1 / sampleRate).
     const double dt = 1.0 / sampleRate;
@@ -336,10 +337,20 @@ const float* Engine::paramBuffer(Param* p, int n) {
       const double target = p->target;
       const double gap = static_cast<double>(p->targetStartValue) - target;
       double decay = std::exp(-(time - p->targetStartTime) / tau);
-      const double step = std::exp(-dt / tau);
-      for (; i < n; ++i) {
-        b[i] = static_cast<float>(target + gap * decay);
-        decay *= step;
+      const float first = static_cast<float>(target + gap * decay);
+      if (std::bit_cast<uint32_t>(first) == std::bit_cast<uint32_t>(p->target) && std::isfinite(first)) {
+        // Arrived: the first frame already rounds to the target. Each later
+        // frame's decay is no larger, and every step from it to a float
+        // (product, sum, rounding) keeps the order, so each lies between the
+        // target and the first frame: the target, bit for bit.
+        for (; i < n; ++i) b[i] = first;
+        arrived = true;
+      } else {
+        const double step = std::exp(-dt / tau);
+        for (; i < n; ++i) {
+          b[i] = static_cast<float>(target + gap * decay);
+          decay *= step;
+        }
       }
       p->value = b[n - 1];
     }
@@ -366,7 +377,10 @@ const float* Engine::paramBuffer(Param* p, int n) {
     const float hi = p->max;
     for (int i = 0; i < n; ++i) b[i] = std::min(hi, b[i] > lo ? b[i] : lo);  // NaN becomes lo
   }
-  p->blockFlat = n > 0 && (p->blockConstant ? std::isfinite(b[0]) : allSame(b, n));
+  if (p->blockConstant)
+    p->blockFlat = n > 0 && std::isfinite(b[0]);
+  else
+    p->blockFlat = n > 0 && ((arrived && p->sources.empty()) || allSame(b, n));
   p->heldFrames = still ? n : 0;
   p->heldValue = p->value;
   return b;

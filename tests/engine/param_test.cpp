@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/QVFlushDenormals.h"
 #include "harness.h"
 
 namespace {
@@ -241,6 +244,43 @@ TEST(ParamBlock, FlatOnlyWhenEveryEntryIsTheSameFiniteValue) {
     }
     EXPECT_EQ(owner.p->blockConstant, c.constant);
     EXPECT_EQ(owner.p->blockFlat, c.flat);
+  }
+}
+
+// Once a Target has arrived in float precision the block is filled with the
+// target without working out each frame's decay: the same bits as the
+// per-frame decay, from the start of the approach until long after it.
+TEST(ParamBlock, ArrivedTargetBlocksAreThoseOfTheFrameByFrameDecay) {
+  struct Case {
+    float from, target;
+    double tau;
+  } cases[] = {{0.0f, 1.0f, 0.01},      {1.0f, 0.0f, 0.002},   {-0.5f, 0.0f, 0.003}, {-3.0f, 7.5f, 0.02},
+               {20000.0f, 40.0f, 0.05}, {1e-30f, 0.0f, 0.001}, {0.1f, 0.1f, 0.01},   {5.0f, -2.0f, 0.0001}};
+  const qv::FlushDenormals flush;  // as the engine renders
+  for (const Case& c : cases) {
+    qv::Engine engine;
+    const double dt = 1.0 / engine.sampleRate;
+    qvtest::ParamNode owner(c.from, -Param::kUnbounded, Param::kUnbounded);
+    owner.p->insert({EventKind::Target, 0.0, c.target, c.tau}, 0.0);
+    int flatBlocks = 0;
+    for (int q = 0; q < 2000; ++q) {
+      const float* b = engine.paramBuffer(owner.p, 128);
+      if (q > 0) {  // the first quantum consumes the event frame by frame
+        const double gap = static_cast<double>(c.from) - c.target;
+        double decay = std::exp(-engine.time / c.tau);
+        const double step = std::exp(-dt / c.tau);
+        for (int i = 0; i < 128; ++i) {
+          const float want = static_cast<float>(c.target + gap * decay);
+          ASSERT_EQ(std::bit_cast<uint32_t>(b[i]), std::bit_cast<uint32_t>(want))
+              << c.from << " -> " << c.target << " tau " << c.tau << " quantum " << q << " frame " << i;
+          decay *= step;
+        }
+        flatBlocks += owner.p->blockFlat;
+      }
+      engine.frames += 128;
+      engine.time = static_cast<double>(engine.frames) / engine.sampleRate;
+    }
+    EXPECT_GT(flatBlocks, 1000) << c.from << " -> " << c.target;
   }
 }
 
