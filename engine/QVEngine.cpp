@@ -25,8 +25,32 @@ bool Engine::layerRuns(const Node* node) const {
   return running[(l >= 0 && l < kLayers) ? l : 0];
 }
 
+// Between two render calls the host and other threads run, and the graph's
+// bookkeeping has usually left the cache by the next call. The pull walks it
+// node by node, each step waiting for the memory the one before named; asked
+// for here in three flat passes over the node list (each pass naming what
+// the one before brought in), the same memory arrives many lines at a time.
+// Hints only: nothing is written, and nothing rendered depends on them.
+void Engine::prefetchGraph() const {
+  for (const Node* node : nodes) {
+    __builtin_prefetch(node);
+    __builtin_prefetch(&node->stamp);
+    __builtin_prefetch(&node->params);
+  }
+  for (const Node* node : nodes) {
+    __builtin_prefetch(node->inputs.data());
+    __builtin_prefetch(node->params.data());
+  }
+  for (const Node* node : nodes)
+    for (const Param* p : node->params) {
+      __builtin_prefetch(&p->events);
+      __builtin_prefetch(&p->sources);
+    }
+}
+
 void Engine::render(float* L, float* R, int n) {
   const FlushDenormals flush;
+  prefetchGraph();
   const bool useBus = n > 0 && static_cast<size_t>(n) <= busL.size() && static_cast<size_t>(n) <= busR.size();
   for (int c = 0; c < n;) {
     const int q = std::min(n - c, kQuantum);
