@@ -46,6 +46,16 @@ void Engine::prefetchGraph() const {
       __builtin_prefetch(&p->events);
       __builtin_prefetch(&p->sources);
     }
+  // The output rows every node writes and its successors read, and the
+  // parameter blocks, for the level of cache beyond the first.
+  for (const Node* node : nodes) {
+    const char* rows = reinterpret_cast<const char*>(node->out);
+    for (size_t at = 0; at < sizeof node->out; at += 64) __builtin_prefetch(rows + at, 1, 2);
+    for (const Param* p : node->params) {
+      const char* block = reinterpret_cast<const char*>(p->block);
+      for (size_t at = 0; at < sizeof p->block; at += 64) __builtin_prefetch(block + at, 1, 2);
+    }
+  }
 }
 
 void Engine::render(float* L, float* R, int n) {
