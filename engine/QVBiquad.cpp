@@ -178,25 +178,36 @@ void BiquadNode::filterChecked(const Plan& p, int n) {
       biquadChecked(p.coefs[k], s1[c], s2[c], out[c], p.start[k], k + 1 < p.count ? p.start[k + 1] : n);
 }
 
-// Fills the parameter blocks and works out the coefficients of the quantum.
-// They follow the parameters at most every fourth frame (and at once after a
-// type change); the frames between two changes form one segment. Unless run
-// is None, each segment is filtered as soon as it is complete, so its
-// recursion overlaps the computation of the next coefficients.
-void BiquadNode::plan(Engine& engine, int n, Plan& p, Run run) {
-  // A NaN silences the filter while it lasts, but must not outlast the next
-  // glide.
+// Fills the four parameter blocks, once per quantum: a biquad may fill those
+// of the one it feeds ahead of time (partner). A NaN silences the filter
+// while it lasts, but must not outlast the next glide.
+void BiquadNode::fillParams(Engine& engine, int n) {
+  if (paramsStamp == engine.stamp) return;
+  paramsStamp = engine.stamp;
   Param* const mended[3] = {frequency, Q, gain};
   for (int j = 0; j < 3; ++j) mendGlides(*mended[j], held[j]);
   mendGlides(*detune, heldDetune);
-  const float* fb = engine.paramBuffer(frequency, n);
-  const float* qb = engine.paramBuffer(Q, n);
-  const float* gb = engine.paramBuffer(gain, n);
-  const float* db = engine.paramBuffer(detune, n);
+  engine.paramBuffer(frequency, n);
+  engine.paramBuffer(Q, n);
+  engine.paramBuffer(gain, n);
+  engine.paramBuffer(detune, n);
   for (int j = 0; j < 3; ++j)
     if (std::isfinite(mended[j]->value)) held[j] = mended[j]->value;
+}
+
+// Works out the coefficients of the quantum from the filled parameter
+// blocks. They follow the parameters at most every fourth frame (and at once
+// after a type change); the frames between two changes form one segment.
+// Unless run is None, each segment is filtered as soon as it is complete, so
+// its recursion overlaps the computation of the next coefficients.
+void BiquadNode::plan(Engine& engine, int n, Plan& p, Run run) {
+  const float* fb = frequency->block;
+  const float* qb = Q->block;
+  const float* gb = gain->block;
+  const float* db = detune->block;
   const double sr = engine.sampleRate;
-  const bool constant = frequency->blockConstant && Q->blockConstant && gain->blockConstant && detune->blockConstant;
+  // Blocks that hold one value throughout can only change at frame 0.
+  const bool constant = steady();
 
   p.count = 1;
   p.start[0] = 0;
@@ -226,35 +237,42 @@ void BiquadNode::plan(Engine& engine, int n, Plan& p, Run run) {
   if (run != Run::None) filter(p.start[p.count - 1], n, run);
 }
 
-// Neither automation nor audio-rate input on any parameter: the coefficients
-// can change only at the first frame of a quantum.
-bool BiquadNode::still() const {
+// Every parameter block holds one value for the whole quantum: the
+// coefficients can change only at its first frame. (A block the engine
+// filled with a constant counts even when that constant is not finite, as
+// it always has: the checked rerun below handles what it leads to.)
+bool BiquadNode::steady() const {
   for (const Param* p : params)
-    if (p->pending() || !p->sources.empty()) return false;
+    if (!p->blockConstant && !p->blockFlat) return false;
   return true;
 }
 
-// The biquad this one (whose parameters are still) renders in its own pass:
+// The biquad this one (whose blocks are steady) renders in its own pass:
 // the only node this one feeds, when that is a biquad fed by nothing else,
-// with still parameters too. Only that biquad ever pulls this one, so it is
-// being pulled right now and renders just after this one returns, from this
-// one's output alone.
-BiquadNode* BiquadNode::partner(const Engine& engine) const {
+// whose parameters take no audio-rate input and whose blocks are steady too.
+// Only that biquad ever pulls this one, so it is being pulled right now and
+// renders just after this one returns, from this one's output alone; its
+// parameter blocks, which depend on nothing rendered, are filled here.
+BiquadNode* BiquadNode::partner(Engine& engine, int n) const {
   if (outputs.size() != 1 || outputs[0].second) return nullptr;
   Node* next = outputs[0].first;
   if (next == this || next->kind != NodeKind::Biquad || next->stamp != engine.stamp || next->inputs.size() != 1 ||
       next->inputs[0] != this)
     return nullptr;
   auto* biquad = static_cast<BiquadNode*>(next);
-  if (biquad->renderedAhead == engine.stamp || !biquad->still()) return nullptr;
-  return biquad;
+  if (biquad->renderedAhead == engine.stamp) return nullptr;
+  for (const Param* p : biquad->params)
+    if (!p->sources.empty()) return nullptr;
+  biquad->fillParams(engine, n);
+  return biquad->steady() ? biquad : nullptr;
 }
 
 void BiquadNode::process(Engine& engine, int n) {
   if (renderedAhead == engine.stamp) return;  // the biquad feeding this one rendered it already
   engine.sumInputs(this, out, n, channels);
+  fillParams(engine, n);
   Plan mine;
-  if (!still()) {
+  if (!steady()) {
     // Coefficients may change every fourth frame; their computation, not
     // the recursion, sets the pace, so the plain checked loop runs.
     plan(engine, n, mine, Run::Checked);
@@ -262,7 +280,7 @@ void BiquadNode::process(Engine& engine, int n) {
   }
   Saved saved;
   saved.take(*this, n);
-  BiquadNode* next = partner(engine);
+  BiquadNode* next = partner(engine, n);
   if (!next) {
     plan(engine, n, mine, Run::Fast);
     if (!finite(n)) {

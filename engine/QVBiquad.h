@@ -58,9 +58,10 @@ private:
   // How plan runs the recursion: not at all, unchecked, or checked.
   enum class Run { None, Fast, Checked };
 
+  void fillParams(Engine& engine, int n);
   void plan(Engine& engine, int n, Plan& p, Run run);
-  bool still() const;
-  BiquadNode* partner(const Engine& engine) const;
+  bool steady() const;
+  BiquadNode* partner(Engine& engine, int n) const;
   bool finite(int n) const;
   void filter(int from, int to, Run run);
   void filterChecked(const Plan& p, int n);
@@ -68,6 +69,8 @@ private:
   // The stamp of the quantum in which the biquad feeding this one has already
   // rendered this one, in the same pass as itself (no stamp to begin with).
   uint64_t renderedAhead = ~uint64_t{0};
+  // The stamp of the quantum whose parameter blocks are filled.
+  uint64_t paramsStamp = ~uint64_t{0};
 
   float heldDetune = 0.0f;               // the last finite detune
   float held[3] = {350.0f, 1.0f, 0.0f};  // the last finite frequency, Q and gain

@@ -98,7 +98,9 @@ void BufNode::process(Engine& engine, int n) {
       heldSpeed = r;
     return heldSpeed;
   };
-  const bool constant = playbackRate->blockConstant && detune->blockConstant;
+  // A flat block (one finite value throughout) gives the same speed every frame.
+  const bool constant =
+      (playbackRate->blockConstant || playbackRate->blockFlat) && (detune->blockConstant || detune->blockFlat);
   const double constantSpeed = constant ? speedOf(rb[0], db[0]) : 0.0;
 
   const float* d0 = b->data[0].data();

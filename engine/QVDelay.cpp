@@ -57,8 +57,10 @@ void DelayNode::process(Engine& engine, int n) {
   channels = lineChannels;
   if (delayTime->blockConstant)
     readConstant(framesBack(t[0], engine.sampleRate), n);
+  else if (delayTime->blockFlat)
+    readVarying<true>(t, engine.sampleRate, n);
   else
-    readVarying(t, engine.sampleRate, n);
+    readVarying<false>(t, engine.sampleRate, n);
 }
 
 // One delay for the whole quantum: a plain copy when it is a whole number of
@@ -89,10 +91,35 @@ void DelayNode::readConstant(double d, int n) {
   }
 }
 
+// Flat: every entry of t is the same (an automation that has arrived), so
+// the delay in frames is worked out once; the reads are those of the
+// per-frame path, which is kept for such a block rather than readConstant's
+// (whose interpolation weight is rounded differently).
+template <bool Flat>
 void DelayNode::readVarying(const float* t, double sr, int n) {
   const int L = lineLength;
+  const double d0 = Flat ? framesBack(t[0], sr) : 0.0;
+  if (Flat && n > 0) {
+    // The read position only grows over the quantum. When it starts at or
+    // above 0 and ends with its next frame still inside the line, no frame
+    // wraps: the same reads without the checks for it.
+    const double x0 = static_cast<double>(writePos) - d0;
+    const double xn = static_cast<double>(writePos + n - 1) - d0;
+    if (x0 >= 0.0 && static_cast<int>(xn) + 1 < L) {
+      const float* lineLeft = lineL.data();
+      const float* lineRight = lineR.data();
+      for (int i = 0; i < n; ++i) {
+        const double x = static_cast<double>(writePos + i) - d0;
+        const int a = static_cast<int>(x);
+        const float frac = static_cast<float>(x - a);
+        out[0][i] = lineLeft[a] + (lineLeft[a + 1] - lineLeft[a]) * frac;
+        out[1][i] = lineRight[a] + (lineRight[a + 1] - lineRight[a]) * frac;
+      }
+      return;
+    }
+  }
   for (int i = 0; i < n; ++i) {
-    double x = static_cast<double>(writePos + i) - framesBack(t[i], sr);
+    double x = static_cast<double>(writePos + i) - (Flat ? d0 : framesBack(t[i], sr));
     if (x < 0.0) x += L;
     int a = static_cast<int>(x);
     const float frac = static_cast<float>(x - a);

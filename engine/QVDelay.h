@@ -29,6 +29,7 @@ public:
 
 private:
   void readConstant(double d, int n);
+  template <bool Flat>
   void readVarying(const float* t, double sr, int n);
   double framesBack(float seconds, double sr) const;
 

@@ -25,8 +25,42 @@ bool Engine::layerRuns(const Node* node) const {
   return running[(l >= 0 && l < kLayers) ? l : 0];
 }
 
+// Between two render calls the host and other threads run, and the graph's
+// bookkeeping has usually left the cache by the next call. The pull walks it
+// node by node, each step waiting for the memory the one before named; asked
+// for here in three flat passes over the node list (each pass naming what
+// the one before brought in), the same memory arrives many lines at a time.
+// Hints only: nothing is written, and nothing rendered depends on them.
+void Engine::prefetchGraph() const {
+  for (const Node* node : nodes) {
+    __builtin_prefetch(node);
+    __builtin_prefetch(&node->stamp);
+    __builtin_prefetch(&node->params);
+  }
+  for (const Node* node : nodes) {
+    __builtin_prefetch(node->inputs.data());
+    __builtin_prefetch(node->params.data());
+  }
+  for (const Node* node : nodes)
+    for (const Param* p : node->params) {
+      __builtin_prefetch(&p->events);
+      __builtin_prefetch(&p->sources);
+    }
+  // The output rows every node writes and its successors read, and the
+  // parameter blocks, for the level of cache beyond the first.
+  for (const Node* node : nodes) {
+    const char* rows = reinterpret_cast<const char*>(node->out);
+    for (size_t at = 0; at < sizeof node->out; at += 64) __builtin_prefetch(rows + at, 1, 2);
+    for (const Param* p : node->params) {
+      const char* block = reinterpret_cast<const char*>(p->block);
+      for (size_t at = 0; at < sizeof p->block; at += 64) __builtin_prefetch(block + at, 1, 2);
+    }
+  }
+}
+
 void Engine::render(float* L, float* R, int n) {
   const FlushDenormals flush;
+  prefetchGraph();
   const bool useBus = n > 0 && static_cast<size_t>(n) <= busL.size() && static_cast<size_t>(n) <= busR.size();
   for (int c = 0; c < n;) {
     const int q = std::min(n - c, kQuantum);
@@ -287,6 +321,14 @@ bool targetRunsThrough(const Param& p, double last) {
   return e.time > last && (e.kind == EventKind::Set || e.kind == EventKind::Target);
 }
 
+// Whether the n (at least 1) entries of b are one finite value, bit for bit.
+bool allSame(const float* b, int n) {
+  const uint32_t first = std::bit_cast<uint32_t>(b[0]);
+  uint32_t differ = 0;
+  for (int i = 1; i < n; ++i) differ |= std::bit_cast<uint32_t>(b[i]) ^ first;
+  return differ == 0 && std::isfinite(b[0]);
+}
+
 }  // namespace
 
 const float* Engine::paramBuffer(Param* p, int n) {
@@ -296,8 +338,10 @@ const float* Engine::paramBuffer(Param* p, int n) {
   const bool still = !p->pending() && p->sources.empty();
   if (still && p->heldFrames >= n && std::bit_cast<uint32_t>(p->heldValue) == std::bit_cast<uint32_t>(p->value)) {
     p->blockConstant = true;
+    p->blockFlat = n > 0 && std::isfinite(b[0]);
     return b;
   }
+  bool arrived = false;  // a Target that no longer moves filled the block
   if (p->pending()) {
     // Frame i of the quantum is at T + i * (1 / sampleRate).
     const double dt = 1.0 / sampleRate;
@@ -327,10 +371,20 @@ const float* Engine::paramBuffer(Param* p, int n) {
       const double target = p->target;
       const double gap = static_cast<double>(p->targetStartValue) - target;
       double decay = std::exp(-(time - p->targetStartTime) / tau);
-      const double step = std::exp(-dt / tau);
-      for (; i < n; ++i) {
-        b[i] = static_cast<float>(target + gap * decay);
-        decay *= step;
+      const float first = static_cast<float>(target + gap * decay);
+      if (std::bit_cast<uint32_t>(first) == std::bit_cast<uint32_t>(p->target) && std::isfinite(first)) {
+        // Arrived: the first frame already rounds to the target. Each later
+        // frame's decay is no larger, and every step from it to a float
+        // (product, sum, rounding) keeps the order, so each lies between the
+        // target and the first frame: the target, bit for bit.
+        for (; i < n; ++i) b[i] = first;
+        arrived = true;
+      } else {
+        const double step = std::exp(-dt / tau);
+        for (; i < n; ++i) {
+          b[i] = static_cast<float>(target + gap * decay);
+          decay *= step;
+        }
       }
       p->value = b[n - 1];
     }
@@ -357,6 +411,10 @@ const float* Engine::paramBuffer(Param* p, int n) {
     const float hi = p->max;
     for (int i = 0; i < n; ++i) b[i] = std::min(hi, b[i] > lo ? b[i] : lo);  // NaN becomes lo
   }
+  if (p->blockConstant)
+    p->blockFlat = n > 0 && std::isfinite(b[0]);
+  else
+    p->blockFlat = n > 0 && ((arrived && p->sources.empty()) || allSame(b, n));
   p->heldFrames = still ? n : 0;
   p->heldValue = p->value;
   return b;

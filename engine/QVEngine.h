@@ -84,6 +84,7 @@ public:
   uint64_t frames = 0;
 
 private:
+  void prefetchGraph() const;
   void applyPending();
   void writeBackDelays(int q);
   void reportEnded();

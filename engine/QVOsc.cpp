@@ -119,7 +119,7 @@ void OscNode::process(Engine& engine, int n) {
     return std::clamp(f, -nyquist, nyquist) / sr;
   };
   alignas(32) double step[128];
-  if (frequency->blockConstant && detune->blockConstant) {
+  if ((frequency->blockConstant || frequency->blockFlat) && (detune->blockConstant || detune->blockFlat)) {
     const double s = stepOf(fb[0], db[0]);
     for (int i = w.first; i < w.last; ++i) step[i] = s;
   } else {

@@ -56,6 +56,12 @@ public:
   double timeConstant = 1.0;
   alignas(32) float block[128] = {};  // the current quantum's values
   bool blockConstant = true;
+  // Every entry of the block is the same finite value, bit for bit: true
+  // whenever blockConstant is (and the value finite), and also for an
+  // automation that no longer moves in float precision (a Target that has
+  // arrived). A node may then compute what depends on the value once for
+  // the quantum, where its sums stay those of the per-frame path.
+  bool blockFlat = true;
   // While the parameter neither moves nor takes audio-rate input, the block
   // keeps what a constant fill left in it: heldFrames entries of heldValue,
   // clamped (heldFrames is 0 after any other fill).

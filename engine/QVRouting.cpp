@@ -15,6 +15,22 @@ constexpr float kAny = Param::kUnbounded;
 GainNode::GainNode() : Node(NodeKind::Gain) { gain = addParam("gain", 1.0f, -kAny, kAny); }
 
 void GainNode::process(Engine& engine, int n) {
+  if (inputs.size() == 1) {
+    // One input: its rows times the gain straight into out, in one pass
+    // instead of the input sum's copy and then the product in place. The
+    // same products; a mono row 1 is cleared as the sum would have.
+    const Node* in = inputs[0];
+    channels = in->channels == 2 ? 2 : 1;
+    const float* g = engine.paramBuffer(gain, n);
+    for (int c = 0; c < channels; ++c) {
+      if (gain->blockConstant)
+        vsmul(in->out[c], g[0], out[c], n);
+      else
+        vmul(in->out[c], g, out[c], n);
+    }
+    if (channels == 1) vclear(out[1], n);
+    return;
+  }
   engine.sumInputs(this, out, n, channels);
   const float* g = engine.paramBuffer(gain, n);
   for (int c = 0; c < channels; ++c) {
@@ -49,7 +65,7 @@ void PanNode::process(Engine& engine, int n) {
   engine.sumInputs(this, in, n, inChannels);
   const float* p = engine.paramBuffer(pan, n);
   channels = 2;
-  const bool still = pan->blockConstant;
+  const bool still = pan->blockConstant || pan->blockFlat;
   if (inChannels == 1) {
     PanGains g = monoGains(p[0]);
     for (int i = 0; i < n; ++i) {

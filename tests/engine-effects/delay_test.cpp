@@ -87,6 +87,34 @@ TEST(Delay, ImpulseComesOutWholeFramesLater) {
   }
 }
 
+// A delay time that glides to a whole number of frames and arrives reads
+// the lines as a plain copy from then on, also as the read position wraps
+// around a short line, in any size of render call.
+TEST(Delay, GlideThatArrivesOnWholeFramesCopiesTheInput) {
+  for (int chunk : {128, 300, 77}) {
+    Rig rig;
+    auto* in = rig.make(NodeKind::Input);
+    auto* d = asDelay(rig.delay(0.02));  // 1220 frames: the line wraps every few quanta
+    auto* dest = rig.make(NodeKind::Dest);
+    rig.connect(in, d);
+    rig.connect(d, dest);
+    rig.setValue(d->delayTime, 0.015f);
+    rig.schedule(d->delayTime, qv::EventKind::Target, 0.0, 0.01f, 0.001);
+    const int frames = 24000;
+    rig.inL.resize(frames);
+    rig.inR.resize(frames);
+    for (int i = 0; i < frames; ++i) {
+      rig.inL[i] = 0.5f * std::sin(0.37f * i) * std::cos(0.011f * i);
+      rig.inR[i] = 0.25f * std::sin(0.13f * i + 1.0f);
+    }
+    rig.run(frames, chunk);
+    for (int i = 9600; i < frames; ++i) {  // from 0.2 s, long after the glide arrived
+      ASSERT_EQ(rig.outL[i], rig.inL[i - 480]) << "chunk " << chunk << " frame " << i;
+      ASSERT_EQ(rig.outR[i], rig.inR[i - 480]) << "chunk " << chunk << " frame " << i;
+    }
+  }
+}
+
 // A delay between frames spreads the impulse over the two frames around it,
 // by linear interpolation.
 TEST(Delay, FractionalDelayInterpolates) {

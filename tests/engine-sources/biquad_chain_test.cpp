@@ -192,6 +192,21 @@ std::vector<Case> cases() {
                    g.rig.send(command(qv::CmdKind::Disconnect, g.filters[1], g.taps.back()));
                    g.taps.push_back(g.rig.capture(g.filters[0]));
                  }});
+  all.push_back({"Targets that arrive, one that keeps moving, a diverging sample after", [](Graph& g) {
+                   std::vector<float> l = noise(kFrames, 31), r = noise(kFrames, 32);
+                   l[4000] = std::numeric_limits<float>::quiet_NaN();
+                   r[5000] = 3e38f;
+                   g.chain(g.rig.add<StereoPlay>(l, r, 2), 6);
+                   for (size_t i = 0; i < g.filters.size(); ++i) {
+                     qv::BiquadNode* b = g.filters[i];
+                     g.rig.prop(b, kTypes[(i * 5) % 8]);
+                     // Arrived in float precision well before the end: the
+                     // blocks then hold one value, the filters pair up.
+                     g.schedule(b->frequency, qv::EventKind::Target, 0.002 * i, 2000.0f + 300.0f * i, 0.001);
+                     g.schedule(b->gain, qv::EventKind::Target, 0.01, 6.0f, 0.0005);
+                     g.schedule(b->Q, qv::EventKind::Target, 0.0, 3.0f, i == 3 ? 10.0 : 0.002);
+                   }
+                 }});
   return all;
 }
 

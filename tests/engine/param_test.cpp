@@ -1,11 +1,15 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/QVFlushDenormals.h"
 #include "harness.h"
 
 namespace {
@@ -178,6 +182,106 @@ TEST(ParamBlock, ConstantWhileNothingIsPending) {
   EXPECT_TRUE(owner.p->blockConstant);
   EXPECT_EQ(b[0], 0.25f);
   EXPECT_EQ(b[99], 0.25f);
+}
+
+// A block is flat when all its entries are one finite value, bit for bit,
+// however it was filled: the nodes then work out what depends on the value
+// once per quantum, which is only the same sound when every entry really is
+// the same.
+TEST(ParamBlock, FlatOnlyWhenEveryEntryIsTheSameFiniteValue) {
+  static constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    float initial;
+    std::function<void(Param&)> setup;
+    double time;  // the engine time of the quantum
+    bool constant, flat;
+  } cases[] = {
+      {"nothing pending", 0.25f, [](Param&) {}, 0.0, true, true},
+      {"nothing pending, NaN", nan, [](Param&) {}, 0.0, true, false},
+      {"a Target of time constant 0", 1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Target, 0.0, 0.5f, 0.0}, 0.0);
+       },
+       1.0, false, true},
+      {"a Target long arrived", 1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Target, 0.0, 0.5f, 0.01}, 0.0);
+       },
+       2.0, false, true},
+      {"a Target still moving", 1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Target, 0.0, 0.5f, 0.5}, 0.0);
+       },
+       2.0, false, false},
+      {"a Set on the last frame", 1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Set, 1.0 + 127 / 48000.0, 2.0f, 0.0}, 0.0);
+       },
+       1.0, false, false},
+      {"a Set that changes nothing", 1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Set, 1.0 + 64 / 48000.0, 1.0f, 0.0}, 0.0);
+       },
+       1.0, false, true},
+      {"a Target towards NaN, arrived", 1.0f,
+       [](Param& p) {
+         p.insert({EventKind::Target, 0.0, nan, 0.01}, 0.0);
+       },
+       2.0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::Engine engine;
+    qvtest::ParamNode owner(c.initial, -Param::kUnbounded, Param::kUnbounded);
+    c.setup(*owner.p);
+    // The quantum before consumes what was due by then; the one at c.time
+    // is judged.
+    for (double t : {c.time - 128 / 48000.0, c.time}) {
+      engine.frames = static_cast<uint64_t>(std::llround(t * 48000.0));
+      engine.time = t;
+      engine.paramBuffer(owner.p, 128);
+    }
+    EXPECT_EQ(owner.p->blockConstant, c.constant);
+    EXPECT_EQ(owner.p->blockFlat, c.flat);
+  }
+}
+
+// Once a Target has arrived in float precision the block is filled with the
+// target without working out each frame's decay: the same bits as the
+// per-frame decay, from the start of the approach until long after it.
+TEST(ParamBlock, ArrivedTargetBlocksAreThoseOfTheFrameByFrameDecay) {
+  struct Case {
+    float from, target;
+    double tau;
+  } cases[] = {{0.0f, 1.0f, 0.01},      {1.0f, 0.0f, 0.002},   {-0.5f, 0.0f, 0.003}, {-3.0f, 7.5f, 0.02},
+               {20000.0f, 40.0f, 0.05}, {1e-30f, 0.0f, 0.001}, {0.1f, 0.1f, 0.01},   {5.0f, -2.0f, 0.0001}};
+  const qv::FlushDenormals flush;  // as the engine renders
+  for (const Case& c : cases) {
+    qv::Engine engine;
+    const double dt = 1.0 / engine.sampleRate;
+    qvtest::ParamNode owner(c.from, -Param::kUnbounded, Param::kUnbounded);
+    owner.p->insert({EventKind::Target, 0.0, c.target, c.tau}, 0.0);
+    int flatBlocks = 0;
+    for (int q = 0; q < 2000; ++q) {
+      const float* b = engine.paramBuffer(owner.p, 128);
+      if (q > 0) {  // the first quantum consumes the event frame by frame
+        const double gap = static_cast<double>(c.from) - c.target;
+        double decay = std::exp(-engine.time / c.tau);
+        const double step = std::exp(-dt / c.tau);
+        for (int i = 0; i < 128; ++i) {
+          const float want = static_cast<float>(c.target + gap * decay);
+          ASSERT_EQ(std::bit_cast<uint32_t>(b[i]), std::bit_cast<uint32_t>(want))
+              << c.from << " -> " << c.target << " tau " << c.tau << " quantum " << q << " frame " << i;
+          decay *= step;
+        }
+        flatBlocks += owner.p->blockFlat;
+      }
+      engine.frames += 128;
+      engine.time = static_cast<double>(engine.frames) / engine.sampleRate;
+    }
+    EXPECT_GT(flatBlocks, 1000) << c.from << " -> " << c.target;
+  }
 }
 
 // The block path for a ramp that runs through whole quanta must give exactly
