@@ -35,14 +35,6 @@ const FxInfo* const kEffects[] = {
     &qvtest::kCoilTumble,  &qvtest::kConcreteFlight, &qvtest::kLateEar,     &qvtest::kFarKaraoke,
     &qvtest::kHallLight,   &qvtest::kSteamLid,       &qvtest::kBinShaft,    &qvtest::kIvyCreep};
 
-// Put in front of the effect file (served from the cache folder under the
-// same name): Math.random from a fixed seed (mulberry32), so the noise an
-// effect fills its buffers with is the same on every run.
-const char* const kSeededRandom =
-    "(function () { let a = 12345; Math.random = function () { a = (a + 0x6d2b79f5) | 0; "
-    "let t = Math.imul(a ^ (a >>> 15), 1 | a); t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t; "
-    "return ((t ^ (t >>> 14)) >>> 0) / 4294967296; }; })();\n";
-
 // A chord that swells and fades every two seconds, noise bursts and clicks,
 // silent for the last quarter.
 qvtest::Signal music(double sr, double seconds) {
@@ -84,7 +76,6 @@ std::vector<float> render(const FxInfo& fx, double seconds, size_t& knobs) {
   std::vector<float> out;
   qvtest::onPageThread([&] {
     qvtest::Rig rig;
-    rig.cacheEffect(fx.file, std::string(kSeededRandom) + readAny(std::string("public/effects/fx/") + fx.file));
     if (!rig.boot(fx, qvtest::wetState(fx))) {
       std::fprintf(stderr, "effect_samples: %s did not boot: %s\n", fx.title, rig.err.c_str());
       return;

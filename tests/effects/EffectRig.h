@@ -319,6 +319,15 @@ struct Glide {
   double value = 0, tau = 0, at = 0;
 };
 
+// Math.random from a fixed seed (mulberry32), set before every boot. The
+// effects scatter their noise and particles with it and the runtime seeds
+// its own from the time, so without this a screen or a sound could differ
+// from run to run (now and then a snowflake on the corner pixel).
+inline constexpr const char* kSeededRandom =
+    "(function () { let a = 12345; Math.random = function () { a = (a + 0x6d2b79f5) | 0; "
+    "let t = Math.imul(a ^ (a >>> 15), 1 | a); t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t; "
+    "return ((t ^ (t >>> 14)) >>> 0) / 4294967296; }; })();";
+
 // --- The rig ----------------------------------------------------------------
 
 class Rig {
@@ -395,6 +404,7 @@ public:
     rendered = 0;
     core = std::make_unique<qvcore::Core>("", sr, readAny, 2.0);
     core->setEffect(true);
+    core->run(kSeededRandom);
     core->logSink = [this](const std::string& line) { lines.push_back(line); };
     core->entryLimitMs = kTestEntryLimitMs;
     clock.ms = 0;
