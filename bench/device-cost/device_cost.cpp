@@ -284,14 +284,18 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The median of one figure over the repeats.
+template <class T>
+double medianOf(const std::vector<T>& xs, double T::*f) {
+  std::vector<double> v;
+  for (const T& x : xs) v.push_back(x.*f);
+  return median(v);
+}
+
 // The median of each figure over the repeats.
 Window medianWindow(const std::vector<Window>& ws) {
   Window m;
-  auto med = [&](double Window::*f) {
-    std::vector<double> v;
-    for (const Window& w : ws) v.push_back(w.*f);
-    return median(v);
-  };
+  auto med = [&](double Window::*f) { return medianOf(ws, f); };
   m.audio = med(&Window::audio);
   m.worker = med(&Window::worker);
   m.main = med(&Window::main);
@@ -303,11 +307,7 @@ Window medianWindow(const std::vector<Window>& ws) {
 
 PaintHold medianPaintHold(const std::vector<PaintHold>& hs) {
   PaintHold m;
-  auto med = [&](double PaintHold::*f) {
-    std::vector<double> v;
-    for (const PaintHold& h : hs) v.push_back(h.*f);
-    return median(v);
-  };
+  auto med = [&](double PaintHold::*f) { return medianOf(hs, f); };
   m.p99Wall = med(&PaintHold::p99Wall);
   m.worstWall = med(&PaintHold::worstWall);
   m.p99Cpu = med(&PaintHold::p99Cpu);
