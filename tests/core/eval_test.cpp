@@ -128,14 +128,21 @@ PAGE_TEST(Eval, StuckPageIsInterruptedAndReportedAsAScriptError) {
   files.files["t/stuck-top.js"] = "while (true) {}";
   for (auto& [path, text] : qvtest::pageScripts()) files.files.emplace(path, text);
   Page page(files);
-  page.core->entryLimitMs = 150;
+  // Only the stuck entries run under the short limit: an entry that merely
+  // runs slowly on a busy machine must not be the one interrupted.
+  auto stuck = [&page](auto entry) {
+    page.core->entryLimitMs = 150;
+    entry();
+    page.core->entryLimitMs = qvtest::kTestEntryLimitMs;
+  };
 
   // A try/catch in the page cannot hold the interrupt back.
-  EXPECT_EQ(page.run("try { for (;;) {} } catch (e) { 'caught' }"), "error: InternalError: interrupted");
+  stuck(
+      [&] { EXPECT_EQ(page.run("try { for (;;) {} } catch (e) { 'caught' }"), "error: InternalError: interrupted"); });
   EXPECT_EQ(page.run("1 + 1"), "2");  // the next entry has its own time
 
   std::string err;
-  EXPECT_FALSE(page.core->eval("t/stuck-top.js", err));
+  stuck([&] { EXPECT_FALSE(page.core->eval("t/stuck-top.js", err)); });
   EXPECT_EQ(err.rfind("t/stuck-top.js: InternalError: interrupted", 0), 0u) << err;
 
   page.run(
@@ -144,20 +151,26 @@ PAGE_TEST(Eval, StuckPageIsInterruptedAndReportedAsAScriptError) {
       "globalThis.__qvScreen = () => { for (;;) {} };"
       "globalThis.__qvDeliver = () => {};");
   page.lines.clear();
-  page.core->tick();
-  page.core->pointer("pointerdown", 1, 2, 1, 0);
   plutovg_surface_t* surface = nullptr;
   float w = 0, h = 0;
-  EXPECT_FALSE(page.core->screen(surface, w, h));
+  stuck([&] { page.core->tick(); });
+  stuck([&] { page.core->pointer("pointerdown", 1, 2, 1, 0); });
+  stuck([&] { EXPECT_FALSE(page.core->screen(surface, w, h)); });
   ASSERT_EQ(page.lines.size(), 3u);
   EXPECT_EQ(page.lines[0], "tick: InternalError: interrupted");
   EXPECT_EQ(page.lines[1].rfind("pointer: InternalError: interrupted", 0), 0u) << page.lines[1];
   EXPECT_EQ(page.lines[2].rfind("screen: InternalError: interrupted", 0), 0u) << page.lines[2];
 
-  // An endless page file in a boot.
+  // An endless page file in a boot. The page scripts before it keep the
+  // test's limit; the boot's own entry gets 150 ms from the moment it asks
+  // for the effect file.
   Page booted(files);
-  booted.core->entryLimitMs = 150;
-  EXPECT_FALSE(booted.core->bootFile("fx/stuck.js", "Stuck", err, "{}", "", 1, "", 0.5, "{}"));
+  qvcore::Core& core = *booted.core;
+  core.reader = [&core, inner = core.reader](const std::string& path) {
+    if (path == "fx/stuck.js") core.deadlineMs = qvcore::steadyMs() + 150;
+    return inner(path);
+  };
+  EXPECT_FALSE(core.bootFile("fx/stuck.js", "Stuck", err, "{}", "", 1, "", 0.5, "{}"));
   EXPECT_EQ(err.rfind("boot: InternalError: interrupted", 0), 0u) << err;
 }
 
