@@ -163,7 +163,6 @@ PAGE_TEST(Frame, AnInterruptedTickStillDeliversTheEngineAnswers) {
   Files files;
   Page page(files);
   qvcore::Core& core = *page.core;
-  core.entryLimitMs = 100;
   page.run(
       "globalThis.answers = 0;"
       "globalThis.__qvDeliver = function (m) {"
@@ -171,6 +170,7 @@ PAGE_TEST(Frame, AnInterruptedTickStillDeliversTheEngineAnswers) {
       "  if (m && m.qvwaIn) answers++;"
       "};"
       "globalThis.__qvTick = function () { for (;;) {} };");
+  core.entryLimitMs = 100;  // only for the tick and its poll
   core.lastPollMs = -1000;  // the poll is due in this tick
   core.tick();              // runs into its limit first
   ASSERT_EQ(page.lines.size(), 1u);
