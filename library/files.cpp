@@ -1,10 +1,17 @@
 #include "library/files.h"
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
+#include <vector>
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,8 +94,10 @@ bool FileAside::write(const char* data, size_t n) {
 }
 
 bool writeFileWhole(const std::string& dir, const std::string& name, const std::string& data) {
+  WriteFolder folder;
   FileAside file;
-  return file.open(dir, name) && file.write(data.data(), data.size()) && file.finish() && file.commit();
+  return folder.open(dir, "") && file.open(folder, name) && file.write(data.data(), data.size()) && file.finish() &&
+         file.commit();
 }
 
 // The POSIX forms; the Windows forms are in platform/windows/Files.cpp.
@@ -145,25 +154,123 @@ std::FILE* openCachedFile(const std::string& dir, const std::string& rel) {
   return f;
 }
 
-// The temporary name is unique (mkstemp), since two processes may update
-// the same cache folder at once.
-bool FileAside::open(const std::string& dir, const std::string& name) {
-  if (file_) return false;
-  std::string temp = dir + "." + name + ".XXXXXX";
-  if (temp.find('\0') != std::string::npos) return false;
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  ::fchmod(fd, 0644);
-  file_ = ::fdopen(fd, "wb");
-  if (!file_) {
-    ::close(fd);
-    ::unlink(temp.c_str());
+namespace {
+
+// A temporary file's name: a dot, the name it stands in for, a dot and six
+// letters or digits (the form mkstemp makes). WriteFolder::clearLeftovers
+// removes only names of exactly this form.
+constexpr size_t kTailLength = 6;
+
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool isTemporaryName(std::string_view name) {
+  if (name.size() < kTailLength + 3 || name.front() != '.') return false;
+  std::string_view tail = name.substr(name.size() - kTailLength);
+  std::string_view middle = name.substr(1, name.size() - kTailLength - 2);
+  if (name[name.size() - kTailLength - 1] != '.' || middle.empty() || middle.find("..") != std::string_view::npos)
     return false;
-  }
-  temp_ = temp;
-  target_ = dir + name;
-  ok_ = true;
+  for (char c : tail)
+    if (!isAlnum(c)) return false;
   return true;
+}
+
+// Six letters or digits that make a temporary name unique: a mix of the
+// process, a counter, the time and the stack's place, which the exclusive
+// create then checks (another try takes the next mix).
+std::string uniqueTail() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t x = uint64_t(::getpid()) << 32 ^ counter.fetch_add(1) ^
+               uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               uint64_t(reinterpret_cast<uintptr_t>(&x));
+  // splitmix64's finaliser spreads every input bit over the result.
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string tail(kTailLength, 'x');
+  for (char& c : tail) {
+    c = kChars[x % 62];
+    x /= 62;
+  }
+  return tail;
+}
+
+}  // namespace
+
+WriteFolder::~WriteFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool WriteFolder::isOpen() const { return fd_ >= 0; }
+
+// Each folder of rel is made if missing and then opened relative to the
+// folder before it with O_NOFOLLOW: a link there (made by anyone, at any
+// moment) fails the open instead of being followed.
+bool WriteFolder::open(const std::string& base, const std::string& rel) {
+  if (fd_ >= 0 || base.empty() || base.find('\0') != std::string::npos || rel.find('\0') != std::string::npos)
+    return false;
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  while (fd >= 0 && start < rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) slash = rel.size();
+    std::string name = rel.substr(start, slash - start);
+    start = slash + 1;
+    if (name.empty()) continue;
+    ::mkdirat(fd, name.c_str(), 0755);  // fails when something is there: what it is shows next
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  fd_ = fd;
+  return fd_ >= 0;
+}
+
+void WriteFolder::clearLeftovers() const {
+  if (fd_ < 0) return;
+  int listFd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // the listing takes this one over
+  DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!list) {
+    if (listFd >= 0) ::close(listFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(list))
+    if (isTemporaryName(e->d_name)) names.push_back(e->d_name);
+  ::closedir(list);
+  const std::time_t now = std::time(nullptr);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime < kLeftoverAge) continue;
+    ::unlinkat(fd_, name.c_str(), 0);  // a link swapped in meanwhile is removed itself, never followed
+  }
+}
+
+// The temporary name is unique (an exclusive create), since two processes
+// may update the same cache folder at once.
+bool FileAside::open(const WriteFolder& dir, const std::string& name) {
+  if (file_ || !dir.isOpen() || name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    return false;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    std::string temp = "." + name + "." + uniqueTail();
+    int fd = ::openat(dir.fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return false;
+    ::fchmod(fd, 0644);
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+      ::close(fd);
+      ::unlinkat(dir.fd_, temp.c_str(), 0);
+      return false;
+    }
+    dir_ = &dir;
+    temp_ = temp;
+    name_ = name;
+    ok_ = true;
+    return true;
+  }
+  return false;
 }
 
 bool FileAside::finish() {
@@ -174,9 +281,16 @@ bool FileAside::finish() {
   return ok_;
 }
 
+bool FileAside::placeIsFree() const {
+  if (!dir_) return false;
+  struct stat st;
+  if (::fstatat(dir_->fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  return !S_ISDIR(st.st_mode);
+}
+
 bool FileAside::commit() {
   if (file_ || !ok_ || temp_.empty()) return false;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+  if (::renameat(dir_->fd_, temp_.c_str(), dir_->fd_, name_.c_str()) != 0) return false;
   temp_.clear();
   return true;
 }
@@ -184,7 +298,7 @@ bool FileAside::commit() {
 void FileAside::discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlinkat(dir_->fd_, temp_.c_str(), 0);
   temp_.clear();
   ok_ = false;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Opens the file at a UTF-8 path with a C mode ("a", "rb", "wb"); null when
 // it does not open. A path that is not valid UTF-8, or that holds a NUL
@@ -19,12 +20,52 @@ std::FILE* openFileUtf8(const std::string& path, const char* mode);
 // followed. Null when it does not open or is not a plain file.
 std::FILE* openCachedFile(const std::string& dir, const std::string& rel);
 
+// A folder the updater writes in, opened for the length of a run: base +
+// rel, where base (the user's own folder) is followed and must exist, and
+// each folder of rel ('/' between them) is made when missing and opened
+// without following a link (on Windows, refusing a reparse point). Files
+// are made and renamed only relative to it, so a link put in the way
+// anywhere below base cannot lead a write out of it (on Windows each folder
+// is held open and cannot be renamed or removed meanwhile).
+class WriteFolder {
+public:
+  WriteFolder() = default;
+  ~WriteFolder();
+  WriteFolder(const WriteFolder&) = delete;
+  WriteFolder& operator=(const WriteFolder&) = delete;
+
+  // False when base is missing, or a folder of rel cannot be made or is
+  // not a plain folder (a link, a file).
+  bool open(const std::string& base, const std::string& rel);
+  bool isOpen() const;
+
+  // Removes the temporary files FileAside left in this folder when its
+  // process ended mid-write: plain files (no link, no folder) whose names
+  // have exactly the temporaries' form and that nothing has written to for
+  // kLeftoverAge, so a run of another process in progress keeps its own.
+  void clearLeftovers() const;
+
+  // How long a temporary file lies untouched before it counts as left over.
+  static constexpr long kLeftoverAge = 3600;  // seconds
+
+private:
+  friend class FileAside;
+#ifdef _WIN32
+  std::string path_;         // base + rel, ending in '/'
+  std::vector<void*> held_;  // each folder of rel, held open
+#else
+  int fd_ = -1;
+#endif
+};
+
 // A file written aside and then put in place whole: it is made under a
-// unique temporary name in dir (two processes may update the same folder at
-// once), filled, flushed to disk, and only then renamed over dir + name in
-// one step. A reader, or the next start after a crash or a full disk, finds
-// the old file or the new one, never a part. The temporary file is removed
-// unless it was put in place.
+// unique temporary name in its folder (two processes may update the same
+// folder at once), filled, flushed to disk, and only then renamed over the
+// name in one step. A reader, or the next start after a crash or a full
+// disk, finds the old file or the new one, never a part. The temporary file
+// is removed unless it was put in place (or, after a crash, by the next
+// run: WriteFolder::clearLeftovers). The folder stays open while its files
+// are.
 class FileAside {
 public:
   FileAside() = default;
@@ -32,26 +73,30 @@ public:
   FileAside(const FileAside&) = delete;
   FileAside& operator=(const FileAside&) = delete;
 
-  // Makes the temporary file; false when it cannot be made.
-  bool open(const std::string& dir, const std::string& name);
+  // Makes the temporary file for name in dir; false when it cannot be made.
+  bool open(const WriteFolder& dir, const std::string& name);
   // Appends bytes; false, then and ever after, once a write has failed.
   bool write(const char* data, size_t n);
   // Flushes the file to disk and closes it; false when anything failed.
   bool finish();
-  // Renames the finished file over dir + name; false when it could not.
+  // Whether the name's place can take a file: nothing there, or a file or
+  // a link, which the rename replaces (never a folder).
+  bool placeIsFree() const;
+  // Renames the finished file over the name; false when it could not.
   bool commit();
   // Closes and removes the temporary file, if there still is one.
   void discard();
 
 private:
+  const WriteFolder* dir_ = nullptr;
   std::FILE* file_ = nullptr;
-  std::string temp_;    // the temporary file, until it is put in place or removed
-  std::string target_;  // dir + name
-  bool ok_ = false;     // made, and every write so far succeeded
+  std::string temp_;  // the temporary file's name in dir_, until it is put in place or removed
+  std::string name_;  // the name it is put in place as
+  bool ok_ = false;   // made, and every write so far succeeded
 };
 
-// Writes data as dir + name, whole or not at all, through a FileAside.
-// False when it could not.
+// Writes data as dir + name, whole or not at all, through a FileAside in
+// the folder dir (which must exist). False when it could not.
 bool writeFileWhole(const std::string& dir, const std::string& name, const std::string& data);
 
 #ifdef _WIN32

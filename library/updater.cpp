@@ -157,9 +157,8 @@ struct Download {
 // Fetches name into a file aside in dir, checking it against sha on the
 // way, so a run holds no download in memory. False when the download fails
 // or does not match: the run then ends, and what was fetched goes with it.
-bool download(const std::string& base, const std::string& dir, const std::string& name, const std::string& sha,
+bool download(const std::string& base, const WriteFolder& dir, const std::string& name, const std::string& sha,
               const FetchTimes& times, Download& out) {
-  mkdirs(dir);
   auto file = std::make_unique<FileAside>();
   bool writing = file->open(dir, name);
   Sha256 sum;
@@ -175,30 +174,41 @@ bool download(const std::string& base, const std::string& dir, const std::string
   return true;
 }
 
-// Puts a run's downloads and then the registry into the cache folder. They
-// were written aside beforehand; the files lock is held only while they are
-// renamed into place, so a page booting meanwhile sees a run's files either
-// all or not at all and never waits for a download or a disk write. Only
-// files actually put in place are counted.
-void writeRun(const std::string& dir, const std::string& registry, std::map<std::string, Download>& downloads) {
-  mkdirs(dir);
+// Puts a run's downloads and then the registry into the cache folder, all
+// or nothing: when any of them could not be written aside whole, or a
+// place cannot take a file (a folder is there), none is put in place and
+// the cache stays as it was, so it never holds a mix of two runs. They were
+// written aside beforehand; the files lock is held only while the places
+// are checked and the files renamed into them, so a page booting meanwhile
+// sees a run's files either all or not at all and never waits for a
+// download or a disk write. Only files actually put in place are counted
+// (a rename that fails after the check, an I/O error, stops the renames
+// there; the registry then stays as it was and the next start tries again).
+void writeRun(const WriteFolder& dir, const std::string& registry, std::map<std::string, Download>& downloads) {
   FileAside registryFile;
   bool registryReady = registryFile.open(dir, "registry.json") &&
                        registryFile.write(registry.data(), registry.size()) && registryFile.finish();
   std::vector<std::string> failed;
-  bool registryFailed = false;
-  {
+  for (auto& [name, d] : downloads)
+    if (!d.file) failed.push_back(name);
+  if (failed.empty() && !registryReady) failed.push_back("registry.json");
+  int written = 0;
+  if (failed.empty()) {
     std::lock_guard<std::mutex> lock(gFilesMu);
     for (auto& [name, d] : downloads)
-      if (!d.file || !d.file->commit()) failed.push_back(name);
-    // The registry names the files by their digests; it replaces the old
-    // one only once they all are in place, so a run that failed part-way
-    // leaves the listing as it was and the next start tries again.
-    if (failed.empty()) registryFailed = !registryReady || !registryFile.commit();
+      if (!d.file->placeIsFree()) failed.push_back(name);
+    if (failed.empty() && !registryFile.placeIsFree()) failed.push_back("registry.json");
+    for (auto it = downloads.begin(); failed.empty() && it != downloads.end(); ++it) {
+      if (it->second.file->commit())
+        written++;
+      else
+        failed.push_back(it->first);
+    }
+    // The registry names the files by their digests: it replaces the old
+    // one last, once they all are in place.
+    if (failed.empty() && !registryFile.commit()) failed.push_back("registry.json");
   }
-  int written = int(downloads.size() - failed.size());
   for (const std::string& name : failed) flog("site: could not write %s", name.c_str());
-  if (registryFailed) flog("site: could not write %s", "registry.json");
   if (written > 0) gNewEffects.fetch_add(written);
   flog("site: registry fetched, %d effect file(s) new or changed", written);
 }
@@ -215,10 +225,23 @@ void updateEffectsFrom(const std::string& base, const FetchTimes& times) {
   std::string list = jsEval(kUpdateListFilter, registry);
   if (list.empty()) return;
 
+  // The effect folder, opened once for the run without following links
+  // below the cache folder: a link or a file in the way ends the run
+  // before anything is fetched, and nothing is ever written outside it.
+  const std::string cache = cacheDir();
+  mkdirs(cache);
+  WriteFolder dir;
+  if (!dir.open(cache, "effects/fx")) {
+    flog("site: could not write %s", "effects/fx/");
+    flog("site: registry fetched, %d effect file(s) new or changed", 0);
+    return;
+  }
+  // What an earlier run left when its process ended mid-download.
+  dir.clearLeftovers();
+
   // Every file whose local copy (cached, else carried) does not match the
   // registry is downloaded and checked; one that fails ends the run before
   // anything is put in place (the files written aside are removed).
-  const std::string dir = cacheDir() + "effects/fx/";
   std::map<std::string, Download> downloads;
   for (std::string_view line : cut(list, '\n')) {
     std::vector<std::string_view> field = cut(line, '\t');

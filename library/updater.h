@@ -33,8 +33,10 @@ std::string siteHost();
 // thread's body. Fetches the device descriptor (gLatestDevice), the registry
 // and every listed effect file whose local copy does not match the
 // registry's digest prefix; only when every such download arrived and
-// matched, writes them and then the registry into the cache folder, each
-// file whole or not at all. Logs what the site said and how many files were
+// matched, writes them and then the registry into the cache folder, all or
+// nothing and each file whole, inside folders opened without following
+// links (a link on the way ends the run). Clears the temporary files a run
+// ended mid-download left. Logs what the site said and how many files were
 // written. With no site set it fetches nothing and logs nothing.
 void updateEffects();
 

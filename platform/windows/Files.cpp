@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "library/files.h"
 #include "library/platform.h"
@@ -112,20 +114,145 @@ std::FILE* openCachedFile(const std::string& dir, const std::string& rel) {
   return f;
 }
 
-// The temporary file's name is unique to this process and call, since two
-// processes may update the same cache folder at once.
-bool FileAside::open(const std::string& dir, const std::string& name) {
-  if (file_) return false;
-  static std::atomic<unsigned> counter{0};
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%lu.%u", (unsigned long)GetCurrentProcessId(), counter.fetch_add(1));
-  std::string temp = dir + "." + name + suffix;
-  file_ = openFileUtf8(temp, "wb");
-  if (!file_) return false;
-  temp_ = temp;
-  target_ = dir + name;
-  ok_ = true;
+WriteFolder::~WriteFolder() {
+  for (void* h : held_) CloseHandle(h);
+}
+
+bool WriteFolder::isOpen() const { return !path_.empty(); }
+
+// Each folder of rel is made if missing, then opened as the reparse point
+// it may be and refused when it is one. The handles stay open for the run
+// without sharing delete access, so no folder on the way can be renamed,
+// removed or swapped for a junction while files are made and renamed by
+// path below it.
+bool WriteFolder::open(const std::string& base, const std::string& rel) {
+  if (isOpen() || base.empty() || base.find('\0') != std::string::npos || rel.find('\0') != std::string::npos)
+    return false;
+  std::wstring wideBase = widenUtf8(base);
+  DWORD a = wideBase.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wideBase.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  std::string path = base;
+  if (path.back() != '/' && path.back() != '\\') path += '/';
+  std::vector<void*> held;
+  bool ok = true;
+  size_t start = 0;
+  while (ok && start < rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) slash = rel.size();
+    std::string name = rel.substr(start, slash - start);
+    start = slash + 1;
+    if (name.empty()) continue;
+    path += name;
+    std::wstring wide = widenUtf8(path);
+    path += '/';
+    if (wide.empty()) {
+      ok = false;
+      break;
+    }
+    CreateDirectoryW(wide.c_str(), nullptr);  // fails when something is there: what it is shows next
+    HANDLE h = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      ok = false;
+      break;
+    }
+    held.push_back(h);
+    // Asked both of the handle and of the name: some systems (Wine) tell a
+    // link only by its name, and the name now stays on what was opened.
+    BY_HANDLE_FILE_INFORMATION info;
+    ok = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && plainFolder(wide);
+  }
+  if (!ok) {
+    for (void* h : held) CloseHandle(h);
+    return false;
+  }
+  held_ = std::move(held);
+  path_ = path;
   return true;
+}
+
+namespace {
+
+bool isDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A temporary file's name: a dot, the name it stands in for, a dot, the
+// process id, a dot and a counter. WriteFolder::clearLeftovers removes
+// only names of exactly this form.
+bool isTemporaryName(std::string_view name) {
+  if (name.size() < 6 || name.front() != '.') return false;
+  size_t counterDot = name.rfind('.');
+  size_t pidDot = counterDot == 0 ? std::string_view::npos : name.rfind('.', counterDot - 1);
+  if (pidDot == std::string_view::npos || pidDot < 2) return false;
+  std::string_view middle = name.substr(1, pidDot - 1);
+  return isDigits(name.substr(pidDot + 1, counterDot - pidDot - 1)) && isDigits(name.substr(counterDot + 1)) &&
+         middle.find("..") == std::string_view::npos;
+}
+
+// A FILETIME as a count of 100 ns steps.
+unsigned long long ticks(const FILETIME& t) { return (unsigned long long)t.dwHighDateTime << 32 | t.dwLowDateTime; }
+
+}  // namespace
+
+void WriteFolder::clearLeftovers() const {
+  if (!isOpen()) return;
+  std::wstring pattern = widenUtf8(path_ + "*");
+  WIN32_FIND_DATAW found;
+  HANDLE list = pattern.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(pattern.c_str(), &found);
+  if (list == INVALID_HANDLE_VALUE) return;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const unsigned long long age = (unsigned long long)kLeftoverAge * 10000000ULL;
+  std::vector<std::wstring> old;
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (!isTemporaryName(narrowUtf16(found.cFileName))) continue;
+    unsigned long long written = ticks(found.ftLastWriteTime);
+    if (ticks(now) < written || ticks(now) - written < age) continue;
+    old.push_back(found.cFileName);
+  } while (FindNextFileW(list, &found));
+  FindClose(list);
+  std::wstring folder = widenUtf8(path_);
+  for (const std::wstring& name : old) DeleteFileW((folder + name).c_str());
+}
+
+// The temporary file's name is unique to this process and call, since two
+// processes may update the same cache folder at once; it is made only when
+// nothing (no file, no link) has that name yet.
+bool FileAside::open(const WriteFolder& dir, const std::string& name) {
+  if (file_ || !dir.isOpen() || name.empty() || name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
+    return false;
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; attempt++) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%lu.%u", (unsigned long)GetCurrentProcessId(), counter.fetch_add(1));
+    std::string temp = "." + name + suffix;
+    std::wstring wide = widenUtf8(dir.path_ + temp);
+    if (wide.empty()) return false;
+    HANDLE h =
+        CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+    if (h == INVALID_HANDLE_VALUE) return false;
+    int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    file_ = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (!file_) {
+      if (fd >= 0) _close(fd);  // closes the handle too
+      DeleteFileW(wide.c_str());
+      return false;
+    }
+    dir_ = &dir;
+    temp_ = temp;
+    name_ = name;
+    ok_ = true;
+    return true;
+  }
+  return false;
 }
 
 bool FileAside::finish() {
@@ -136,12 +263,21 @@ bool FileAside::finish() {
   return ok_;
 }
 
-// MoveFileExW replaces the old file in one step, and waits until the move
-// is on disk.
+bool FileAside::placeIsFree() const {
+  if (!dir_) return false;
+  std::wstring target = widenUtf8(dir_->path_ + name_);
+  if (target.empty()) return false;
+  DWORD a = GetFileAttributesW(target.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  return !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// MoveFileExW replaces the old file (or a link in its place, never what
+// the link points at) in one step, and waits until the move is on disk.
 bool FileAside::commit() {
   if (file_ || !ok_ || temp_.empty()) return false;
-  std::wstring from = widenUtf8(temp_);
-  std::wstring to = widenUtf8(target_);
+  std::wstring from = widenUtf8(dir_->path_ + temp_);
+  std::wstring to = widenUtf8(dir_->path_ + name_);
   if (from.empty() || to.empty() ||
       !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return false;
@@ -153,7 +289,7 @@ void FileAside::discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
   if (!temp_.empty()) {
-    std::wstring wide = widenUtf8(temp_);
+    std::wstring wide = widenUtf8(dir_->path_ + temp_);
     if (!wide.empty()) DeleteFileW(wide.c_str());
   }
   temp_.clear();

@@ -172,11 +172,12 @@ private:
   }
 
   void serve(int fd) {
-    // The request head, read until its blank line (or a few seconds pass).
+    // The request head, read until its blank line. No time limit of its
+    // own: a client held up on a busy machine is still answered (the
+    // server's stop and its deadline end the wait).
     std::string head;
-    auto giveUp = Clock::now() + std::chrono::seconds(5);
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-      if (done() || Clock::now() > giveUp) return;
+      if (done()) return;
       if (!readable(fd)) continue;
       char buf[4096];
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);

@@ -3,12 +3,15 @@
 // downloads and writes, what it logs, and how it fails.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -444,9 +447,9 @@ TEST_F(UpdaterRun, TheCarriedRegistryMatchesTheCarriedFiles) {
 
 // --- writing ---------------------------------------------------------------------
 
-TEST_F(UpdaterRun, AFileThatCannotBeWrittenIsNotCountedAndIsLogged) {
+TEST_F(UpdaterRun, AFileThatCannotBeWrittenKeepsTheWholeRunOut) {
   // kA's place is taken by a folder with a file in it, which no file can
-  // replace; kC goes in.
+  // replace; kC, which could go in, stays out with it.
   cache(kA + "/inside", "x");
   LoopbackServer server({{kRegistryPath, {200, registryOf({entry(kA, sha16(A2)), entry(kC, sha16(C1))})}},
                          {"effects/fx/" + kA, {200, A2}},
@@ -454,16 +457,14 @@ TEST_F(UpdaterRun, AFileThatCannotBeWrittenIsNotCountedAndIsLogged) {
   ASSERT_TRUE(server.ok());
   int before = gNewEffects.load();
   run(server);
-  EXPECT_EQ(qvtest::slurp(cachedEffect(kC)), C1);
+  EXPECT_FALSE(fs::exists(cachedEffect(kC)));
   EXPECT_TRUE(fs::is_directory(cachedEffect(kA)));
-  // The registry stays as it was until every file it names is in place.
   EXPECT_FALSE(fs::exists(cachedEffect("registry.json")));
-  const std::vector<std::string> expected = {"site: could not write " + kA, fetchedLine(1)};
+  const std::vector<std::string> expected = {"site: could not write " + kA, fetchedLine(0)};
   EXPECT_EQ(logMessages(), expected);
-  EXPECT_EQ(gNewEffects.load() - before, 1);
+  EXPECT_EQ(gNewEffects.load(), before);
   // Nothing half-made is left behind.
-  std::map<std::string, std::string> files = cacheFiles();
-  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(cacheFiles(), (std::map<std::string, std::string>{{kA, "<folder>"}}));
 }
 
 TEST_F(UpdaterRun, ACacheFolderThatCannotBeMadeWritesNothingAndSaysSo) {
@@ -475,14 +476,25 @@ TEST_F(UpdaterRun, ACacheFolderThatCannotBeMadeWritesNothingAndSaysSo) {
   int before = gNewEffects.load();
   run(server);
   EXPECT_EQ(qvtest::slurp(cacheDir() + "effects/fx"), "in the way");
-  EXPECT_EQ(logMessages(), (std::vector<std::string>{"site: could not write " + kC, fetchedLine(0)}));
+  EXPECT_EQ(logMessages(), (std::vector<std::string>{"site: could not write effects/fx/", fetchedLine(0)}));
   EXPECT_EQ(gNewEffects.load(), before);
+  // The run ends there: nothing is downloaded that could not be kept.
+  EXPECT_FALSE(server.asked("effects/fx/" + kC));
+}
 
-  // With nothing to download, the registry is the file that fails.
-  fs::remove(cacheDir() + "log.txt");
-  server.set(kRegistryPath, {200, registryOf({entry("..", "")})});
-  run(server);
-  EXPECT_EQ(logMessages(), (std::vector<std::string>{"site: could not write registry.json", fetchedLine(0)}));
+// A run with the process's files limited to bytes, standing in for a full
+// disk; the limit and the signal it raises are put back afterwards.
+bool runWithFilesLimitedTo(const LoopbackServer& server, rlim_t bytes) {
+  rlimit old{};
+  if (getrlimit(RLIMIT_FSIZE, &old) != 0) return false;
+  rlimit small = old;
+  small.rlim_cur = bytes;
+  auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+  bool limited = setrlimit(RLIMIT_FSIZE, &small) == 0;
+  if (limited) updateEffectsFrom(server.base(), FetchTimes{});
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldSignal);
+  return limited;
 }
 
 // A write cut short (a full disk, here a file size limit) leaves the old
@@ -496,21 +508,166 @@ TEST_F(UpdaterRun, AWriteCutShortLeavesTheOldFileWhole) {
   ASSERT_TRUE(server.ok());
   int before = gNewEffects.load();
 
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit small = old;
-  small.rlim_cur = 256 * 1024;
-  auto oldSignal = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  run(server);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldSignal);
+  ASSERT_TRUE(runWithFilesLimitedTo(server, 256 * 1024));
 
   EXPECT_EQ(qvtest::slurp(cachedEffect(kA)), A1);
   EXPECT_EQ(qvtest::slurp(cachedEffect("registry.json")), "the old registry");
   EXPECT_EQ(logMessages(), (std::vector<std::string>{"site: could not write " + kA, fetchedLine(0)}));
   EXPECT_EQ(gNewEffects.load(), before);
   EXPECT_EQ(cacheFiles().size(), 2u);  // no temporary file left
+}
+
+// A run is all or nothing: when one file cannot be written whole, the
+// others that could are not put in place either, so the cache never holds
+// a mix of two runs, and nothing is announced.
+TEST_F(UpdaterRun, AWriteCutShortPutsNoneOfTheRunsFilesInPlace) {
+  const std::string big(512 * 1024, 'n');
+  cache(kA, A1);
+  cache(kB, B1);
+  cache("registry.json", "the old registry");
+  const std::string registry = registryOf({entry(kA, sha16(A2)), entry(kB, sha16(big))});
+  LoopbackServer server(
+      {{kRegistryPath, {200, registry}}, {"effects/fx/" + kA, {200, A2}}, {"effects/fx/" + kB, {200, big}}});
+  ASSERT_TRUE(server.ok());
+  int before = gNewEffects.load();
+
+  ASSERT_TRUE(runWithFilesLimitedTo(server, 256 * 1024));
+
+  EXPECT_EQ(cacheFiles(), (std::map<std::string, std::string>{
+                              {kA, A1}, {kB, B1}, {"registry.json", "the old registry"}}));  // and no temporary
+  EXPECT_EQ(logMessages(), (std::vector<std::string>{"site: could not write " + kB, fetchedLine(0)}));
+  EXPECT_EQ(gNewEffects.load(), before);
+
+  // Without the limit the next run puts both in place.
+  fs::remove(cacheDir() + "log.txt");
+  run(server);
+  EXPECT_EQ(cacheFiles(), (std::map<std::string, std::string>{{kA, A2}, {kB, big}, {"registry.json", registry}}));
+  EXPECT_EQ(logMessages(), std::vector<std::string>{fetchedLine(2)});
+  EXPECT_EQ(gNewEffects.load(), before + 2);
+}
+
+// The run writes and renames only inside folders it opened without
+// following links: a link at effects or effects/fx (to a folder outside
+// the cache) ends the run before anything is fetched or written. The
+// cache folder itself may be a link: it is the user's own.
+TEST_F(UpdaterRun, ALinkOnTheWayToTheEffectFolderEndsTheRunAndNothingIsWrittenOutside) {
+  struct Case {
+    const char* what;
+    std::string link;    // made a link to the outside folder, under the cache folder
+    std::string inside;  // the outside folder's part that the effect folder would be
+  };
+  const Case cases[] = {
+      {"effects/fx is a link", "effects/fx", ""},
+      {"effects is a link", "effects", "fx/"},
+  };
+  const std::string registry = registryOf({entry(kA, sha16(A2))});
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove_all(cacheDir(), ec);
+    const std::string outside = home_ + "/outside/";
+    fs::remove_all(outside, ec);
+    qvtest::spill(outside + c.inside + kA, "outside's own");
+    fs::create_directories(fs::path(cacheDir() + c.link).parent_path());
+    fs::create_directory_symlink(outside, cacheDir() + c.link);
+    LoopbackServer server({{kRegistryPath, {200, registry}}, {"effects/fx/" + kA, {200, A2}}});
+    ASSERT_TRUE(server.ok());
+    int before = gNewEffects.load();
+
+    run(server);
+
+    std::vector<std::string> outsideFiles;
+    for (const auto& e : fs::recursive_directory_iterator(outside))
+      outsideFiles.push_back(fs::relative(e.path(), outside).string());
+    std::sort(outsideFiles.begin(), outsideFiles.end());
+    std::vector<std::string> expected = {c.inside + kA};
+    if (!c.inside.empty()) expected.insert(expected.begin(), "fx");
+    EXPECT_EQ(outsideFiles, expected) << c.what;
+    EXPECT_EQ(qvtest::slurp(outside + c.inside + kA), "outside's own") << c.what;
+    EXPECT_TRUE(fs::is_symlink(cacheDir() + c.link)) << c.what;
+    EXPECT_EQ(logMessages(), (std::vector<std::string>{"site: could not write effects/fx/", fetchedLine(0)})) << c.what;
+    EXPECT_EQ(gNewEffects.load(), before) << c.what;
+    EXPECT_FALSE(server.asked("effects/fx/" + kA)) << c.what;
+  }
+
+  // The cache folder reached through a link of the user's: written as usual.
+  std::error_code ec;
+  fs::remove_all(cacheDir(), ec);
+  const std::string elsewhere = home_ + "/elsewhere";
+  fs::create_directories(elsewhere);
+  std::string cache = cacheDir();
+  cache.pop_back();
+  fs::create_directories(fs::path(cache).parent_path());
+  fs::create_directory_symlink(elsewhere, cache);
+  LoopbackServer server({{kRegistryPath, {200, registry}}, {"effects/fx/" + kA, {200, A2}}});
+  ASSERT_TRUE(server.ok());
+  run(server);
+  EXPECT_EQ(qvtest::slurp(elsewhere + "/effects/fx/" + kA), A2);
+  EXPECT_EQ(logMessages(), std::vector<std::string>{fetchedLine(1)});
+}
+
+// A link in a file's own place is replaced by the new file; what it
+// pointed at is never written.
+TEST_F(UpdaterRun, ALinkInAFilesPlaceIsReplacedNotWrittenThrough) {
+  const std::string outside = home_ + "/outside.js";
+  qvtest::spill(outside, "outside's own");
+  fs::create_directories(cacheDir() + "effects/fx");
+  fs::create_symlink(outside, cachedEffect(kA));
+  LoopbackServer server({{kRegistryPath, {200, registryOf({entry(kA, sha16(A2))})}}, {"effects/fx/" + kA, {200, A2}}});
+  ASSERT_TRUE(server.ok());
+  run(server);
+  EXPECT_FALSE(fs::is_symlink(cachedEffect(kA)));
+  EXPECT_EQ(qvtest::slurp(cachedEffect(kA)), A2);
+  EXPECT_EQ(qvtest::slurp(outside), "outside's own");
+}
+
+// A process that ends mid-download leaves its temporary file behind; the
+// next run clears such leftovers: plain files in the effect folder whose
+// names are exactly the temporaries' pattern (a dot, a name, a dot and six
+// letters or digits) and that nothing has touched for a while, so another
+// process's run in progress keeps its files. Nothing else is touched, and
+// no link is followed.
+TEST_F(UpdaterRun, ARunClearsTheTemporaryFilesAnEndedRunLeft) {
+  const std::string fx = cacheDir() + "effects/fx/";
+  const std::string outside = home_ + "/outside.js";
+  qvtest::spill(outside, "outside's own");
+  const timespec longAgo[2] = {{time(nullptr) - 2 * 3600, 0}, {time(nullptr) - 2 * 3600, 0}};
+  struct Leftover {
+    std::string path;
+    enum { File, Folder, Link } kind;
+    bool old;      // untouched for two hours
+    bool cleared;  // what the run does with it
+  };
+  const Leftover leftovers[] = {
+      {fx + "." + kA + ".Ab12Cd", Leftover::File, true, true},
+      {fx + ".registry.json.000000", Leftover::File, true, true},
+      {fx + "." + kC + ".zzZZ99", Leftover::File, true, true},
+      {fx + "." + kB + ".Qw12Er", Leftover::File, false, false},  // perhaps another process's, in progress
+      {fx + "." + kA + ".Ab12C", Leftover::File, true, false},
+      {fx + "." + kA + ".Ab12Cde", Leftover::File, true, false},
+      {fx + "." + kA + ".Ab-2Cd", Leftover::File, true, false},
+      {fx + kA + ".Ab12Cd", Leftover::File, true, false},
+      {fx + "..Ab12Cd", Leftover::File, true, false},
+      {fx + ".Ab12Cd", Leftover::File, true, false},
+      {fx + ".sub.Ab12Cd", Leftover::Folder, true, false},
+      {fx + ".link.Ab12Cd", Leftover::Link, true, false},
+      {cacheDir() + "effects/." + kA + ".Ab12Cd", Leftover::File, true, false},
+      {cacheDir() + "." + kA + ".Ab12Cd", Leftover::File, true, false},
+  };
+  for (const Leftover& l : leftovers) {
+    if (l.kind == Leftover::File) qvtest::spill(l.path, "left");
+    if (l.kind == Leftover::Folder) fs::create_directories(l.path);
+    if (l.kind == Leftover::Link) fs::create_symlink(outside, l.path);
+    if (l.old) {
+      ASSERT_EQ(utimensat(AT_FDCWD, l.path.c_str(), longAgo, AT_SYMLINK_NOFOLLOW), 0) << l.path;
+    }
+  }
+  LoopbackServer server({{kRegistryPath, {200, registryOf({entry(kC, sha16(C1))})}}, {"effects/fx/" + kC, {200, C1}}});
+  ASSERT_TRUE(server.ok());
+  run(server);
+  for (const Leftover& l : leftovers) EXPECT_EQ(fs::exists(fs::symlink_status(l.path)), !l.cleared) << l.path;
+  EXPECT_EQ(qvtest::slurp(outside), "outside's own");
+  EXPECT_EQ(qvtest::slurp(cachedEffect(kC)), C1);
+  EXPECT_EQ(logMessages(), std::vector<std::string>{fetchedLine(1)});
 }
 
 // A page reading an effect file while a run replaces it sees the old file
@@ -526,12 +683,14 @@ TEST_F(UpdaterRun, AReaderSeesTheOldFileOrTheNewOneNeverAPart) {
   std::atomic<int> reads{0};
   std::atomic<int> torn{0};
   std::thread reader([&] {
-    while (!stop) {
+    do {
       std::string got = readAny("public/effects/fx/" + kA);
       if (got != oldBytes && got != newBytes) torn++;
       reads++;
-    }
+    } while (!stop);
   });
+  // The runs start only once the reader is reading.
+  while (reads.load() == 0) std::this_thread::yield();
   for (int i = 0; i < 12; i++) {
     const std::string& next = i % 2 ? oldBytes : newBytes;
     server.set(kRegistryPath, {200, registryOf({entry(kA, sha16(next))})});

@@ -106,10 +106,11 @@ private:
   }
 
   void serve(SOCKET s) {
+    // The request head, read until its blank line: no time limit of its
+    // own, so a client held up on a busy machine is still answered.
     std::string head;
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-      if (stop_ || std::chrono::steady_clock::now() > giveUp) return;
+      if (stop_) return;
       if (!readable(s)) continue;
       char buf[4096];
       int n = recv(s, buf, sizeof buf, 0);

@@ -37,8 +37,10 @@ std::string numbered(int count) {
   return s;
 }
 
-// Short limits, so a test that goes wrong ends in seconds.
-const FetchTimes kQuick{5, 5};
+// The shipped limits: no case here waits for one to pass (a refused
+// connection and a hang-up end at once), and on a busy machine a shorter
+// one could end a fetch the server was merely slow to answer.
+const FetchTimes kTimes{};
 
 }  // namespace
 
@@ -72,7 +74,7 @@ TEST(WinFetch, OnlyStatus200WithAWholeBodyIsAFetch) {
   };
   for (const Case& c : cases) {
     std::string out = "left over";
-    EXPECT_EQ(fetch(server.base() + c.path, out, kQuick), c.ok) << c.path;
+    EXPECT_EQ(fetch(server.base() + c.path, out, kTimes), c.ok) << c.path;
     EXPECT_EQ(out, c.body) << c.path;  // emptied first, whatever the outcome
   }
 }
@@ -81,7 +83,7 @@ TEST(WinFetch, NamesTheDeviceAsItsUserAgent) {
   WinLoopback server({{"ok", reply(200, "x")}});
   ASSERT_TRUE(server.ok());
   std::string out;
-  ASSERT_TRUE(fetch(server.base() + "ok", out, kQuick));
+  ASSERT_TRUE(fetch(server.base() + "ok", out, kTimes));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_NE(server.requests()[0].head.find("User-Agent: QuivernEffects-Live/1\r\n"), std::string::npos);
 }
@@ -103,7 +105,7 @@ TEST(WinFetch, FollowsAFewRedirectsAndNoLoop) {
   };
   for (const Case& c : cases) {
     std::string out;
-    EXPECT_EQ(fetch(server.base() + c.path, out, kQuick), c.ok) << c.path;
+    EXPECT_EQ(fetch(server.base() + c.path, out, kTimes), c.ok) << c.path;
     EXPECT_EQ(out, c.ok ? "arrived" : "") << c.path;
   }
 }
@@ -116,7 +118,7 @@ TEST(WinFetch, NoServerIsAFailure) {
     base = gone.base();
   }
   std::string out;
-  EXPECT_FALSE(fetch(base + "nothing", out, kQuick));
+  EXPECT_FALSE(fetch(base + "nothing", out, kTimes));
 }
 
 // The server's sizes are not trusted: whether it names a length or just
@@ -129,11 +131,11 @@ TEST(WinFetch, ABodyPastTheCapFails) {
       {{"at-cap", reply(200, atCap)}, {"past-cap", reply(200, atCap + "y")}, {"past-cap-streamed", streamed}});
   ASSERT_TRUE(server.ok());
   std::string out;
-  EXPECT_TRUE(fetch(server.base() + "at-cap", out, kQuick));
+  EXPECT_TRUE(fetch(server.base() + "at-cap", out, kTimes));
   EXPECT_EQ(out.size(), kMaxFetchBody);
-  EXPECT_FALSE(fetch(server.base() + "past-cap", out, kQuick));
+  EXPECT_FALSE(fetch(server.base() + "past-cap", out, kTimes));
   EXPECT_LE(out.size(), kMaxFetchBody);
-  EXPECT_FALSE(fetch(server.base() + "past-cap-streamed", out, kQuick));
+  EXPECT_FALSE(fetch(server.base() + "past-cap-streamed", out, kTimes));
   EXPECT_LE(out.size(), kMaxFetchBody);
 }
 
@@ -157,7 +159,7 @@ TEST(WinFetch, AUrlThatDoesNotFitFailsBeforeAnyConnection) {
   for (const Case& c : cases) {
     FetchTrace trace;
     std::string out = "left over";
-    EXPECT_FALSE(fetchTraced(c.url, out, kQuick, &trace)) << c.what;
+    EXPECT_FALSE(fetchTraced(c.url, out, kTimes, &trace)) << c.what;
     EXPECT_FALSE(trace.connected) << c.what;
     EXPECT_TRUE(out.empty()) << c.what;
   }
@@ -167,7 +169,7 @@ TEST(WinFetch, AUrlThatDoesNotFitFailsBeforeAnyConnection) {
   FetchTrace trace;
   std::string out;
   std::string path(2047 - 1, 'p');                                       // with the leading '/', 2047 units
-  EXPECT_FALSE(fetchTraced(server.base() + path, out, kQuick, &trace));  // 404, but asked
+  EXPECT_FALSE(fetchTraced(server.base() + path, out, kTimes, &trace));  // 404, but asked
   EXPECT_TRUE(trace.connected);
   EXPECT_EQ(server.connections(), 1);
 }
@@ -178,14 +180,14 @@ TEST(WinFetch, SecureFlagExactlyForHttps) {
   std::string port = std::to_string(server.port());
   FetchTrace plain;
   std::string out;
-  EXPECT_TRUE(fetchTraced("http://127.0.0.1:" + port + "/hello", out, kQuick, &plain));
+  EXPECT_TRUE(fetchTraced("http://127.0.0.1:" + port + "/hello", out, kTimes, &plain));
   ASSERT_TRUE(plain.requestOpened);
   EXPECT_EQ(plain.requestFlags & WINHTTP_FLAG_SECURE, 0u);
 
   // The loopback server speaks no TLS, so the fetch itself fails; the flag
   // is what the request was opened with.
   FetchTrace secure;
-  EXPECT_FALSE(fetchTraced("https://127.0.0.1:" + port + "/hello", out, kQuick, &secure));
+  EXPECT_FALSE(fetchTraced("https://127.0.0.1:" + port + "/hello", out, kTimes, &secure));
   ASSERT_TRUE(secure.requestOpened);
   EXPECT_NE(secure.requestFlags & WINHTTP_FLAG_SECURE, 0u);
 }

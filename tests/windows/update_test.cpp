@@ -52,7 +52,7 @@ TEST(WinUpdater, ARunWritesItsFilesUnderANonAsciiAppData) {
   ASSERT_TRUE(server.ok());
 
   int before = gNewEffects.load();
-  updateEffectsFrom(server.base(), FetchTimes{5, 5});
+  updateEffectsFrom(server.base(), FetchTimes{});
   EXPECT_EQ(gLatestDevice.load(), 3001);
   EXPECT_EQ(gNewEffects.load(), before + 1);
 
@@ -69,4 +69,179 @@ TEST(WinUpdater, ARunWritesItsFilesUnderANonAsciiAppData) {
   std::string log = readWide(roaming + L"\\Quivern Machines\\Live Effects\\log.txt");
   EXPECT_NE(log.find("site: device 3 here, 3.1 on the site\n"), std::string::npos) << log;
   EXPECT_NE(log.find("site: registry fetched, 1 effect file(s) new or changed\n"), std::string::npos) << log;
+}
+
+namespace {
+
+// A cache folder under a fresh APPDATA, with a server offering effects.
+struct WinRun {
+  TempDir tmp;
+  std::wstring cache = tmp.path() + L"\\Quivern Machines\\Live Effects";
+  std::wstring fx = cache + L"\\effects\\fx";
+  AppDataScope appData{tmp.path()};
+
+  std::string log() const { return readWide(cache + L"\\log.txt"); }
+};
+
+const std::string kEffectA = "QV.effect({ title: 'A' });";
+const std::string kEffectB = "QV.effect({ title: 'B' });";
+
+std::string sha16(const std::string& bytes) { return sha256hex(bytes).substr(0, 16); }
+
+}  // namespace
+
+// All or nothing: a folder in one file's place keeps the other out too.
+TEST(WinUpdater, AFileThatCannotBeWrittenKeepsTheWholeRunOut) {
+  WinRun run;
+  ASSERT_TRUE(run.tmp.ok());
+  ASSERT_TRUE(CreateDirectoryW((run.tmp.path() + L"\\Quivern Machines").c_str(), nullptr));
+  for (const std::wstring& f : {run.cache, run.cache + L"\\effects", run.fx, run.fx + L"\\fx-901-a.js"})
+    ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
+  const std::string registry =
+      "{\"effects\": [" + entry("fx-901-a.js", sha16(kEffectA)) + ", " + entry("fx-902-b.js", sha16(kEffectB)) + "]}";
+  WinLoopback server({{"effects/fx/registry.json", ok(registry)},
+                      {"effects/fx/fx-901-a.js", ok(kEffectA)},
+                      {"effects/fx/fx-902-b.js", ok(kEffectB)}});
+  ASSERT_TRUE(server.ok());
+  int before = gNewEffects.load();
+  updateEffectsFrom(server.base(), FetchTimes{});
+  EXPECT_EQ(gNewEffects.load(), before);
+  EXPECT_EQ(listFolder(run.fx), std::vector<std::wstring>{L"fx-901-a.js"});
+  EXPECT_TRUE(isFolder(run.fx + L"\\fx-901-a.js"));
+  EXPECT_NE(run.log().find("site: could not write fx-901-a.js\n"), std::string::npos) << run.log();
+  EXPECT_NE(run.log().find("site: registry fetched, 0 effect file(s) new or changed\n"), std::string::npos)
+      << run.log();
+}
+
+namespace {
+
+bool isReparsePoint(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Runs the Unix program /bin/<program> with arguments in folder (Wine runs
+// Unix programs; Windows has none, and fails here).
+bool runUnix(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder) {
+  std::wstring path = L"Z:\\bin\\" + program;
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  std::wstring command = program + L" " + arguments;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+// Wine's handle of a Unix program does not tell when it has ended: what it
+// does is waited for instead (for up to ten seconds).
+bool waitFor(const std::wstring& link, bool present) {
+  for (int i = 0; i < 1000 && isReparsePoint(link) != present; i++) Sleep(10);
+  return isReparsePoint(link) == present;
+}
+
+// Makes folder\name a symbolic link to target, a folder given relative to
+// folder with '/' between names. Wine 8 answers CreateSymbolicLinkW for a
+// folder with success and makes nothing; there the Unix ln makes a link,
+// which Wine shows as a reparse point.
+bool makeFolderLink(const std::wstring& folder, const std::wstring& name, const std::wstring& target) {
+  std::wstring link = folder + L"\\" + name;
+  std::wstring windowsTarget = target;
+  for (wchar_t& c : windowsTarget)
+    if (c == L'/') c = L'\\';
+  if (CreateSymbolicLinkW(link.c_str(), windowsTarget.c_str(), 0x1 | 0x2 /* a folder, unprivileged */) &&
+      isReparsePoint(link))
+    return true;
+  return runUnix(L"ln", L"-s " + target + L" " + name, folder) && waitFor(link, true);
+}
+
+// Removes the link makeFolderLink made, and only the link (Wine's
+// RemoveDirectoryW removes the folder a Unix link points at instead).
+void removeFolderLink(const std::wstring& folder, const std::wstring& name) {
+  std::wstring link = folder + L"\\" + name;
+  if (runUnix(L"rm", name, folder))
+    waitFor(link, false);
+  else
+    RemoveDirectoryW(link.c_str());
+}
+
+}  // namespace
+
+// A symbolic link at effects\fx ends the run with a log line: nothing is
+// fetched, and nothing is written where it points. Where the test can make
+// one.
+TEST(WinUpdater, ALinkOnTheWayToTheEffectFolderEndsTheRun) {
+  WinRun run;
+  ASSERT_TRUE(run.tmp.ok());
+  std::wstring outside = run.tmp.path() + L"\\outside";
+  ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((run.tmp.path() + L"\\Quivern Machines").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(run.cache.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((run.cache + L"\\effects").c_str(), nullptr));
+  // effects\fx made a link to the folder outside, three levels up.
+  if (!makeFolderLink(run.cache + L"\\effects", L"fx", L"../../../outside")) GTEST_SKIP() << "no folder links here";
+
+  const std::string registry = "{\"effects\": [" + entry("fx-901-a.js", sha16(kEffectA)) + "]}";
+  WinLoopback server({{"effects/fx/registry.json", ok(registry)}, {"effects/fx/fx-901-a.js", ok(kEffectA)}});
+  ASSERT_TRUE(server.ok());
+  int before = gNewEffects.load();
+  updateEffectsFrom(server.base(), FetchTimes{});
+  EXPECT_EQ(gNewEffects.load(), before);
+  EXPECT_TRUE(listFolder(outside).empty());
+  EXPECT_NE(run.log().find("site: could not write effects/fx/\n"), std::string::npos) << run.log();
+  for (const Request& r : server.requests()) EXPECT_NE(r.path, "effects/fx/fx-901-a.js");
+  // The link goes first, so that clearing the folder does not walk through it.
+  removeFolderLink(run.cache + L"\\effects", L"fx");
+}
+
+// Temporary files a run left when its process ended, and that nothing has
+// touched for two hours, are cleared by the next run; a fresh one (perhaps
+// another process's, in progress) and names of other forms stay.
+TEST(WinUpdater, ARunClearsTheTemporaryFilesAnEndedRunLeft) {
+  WinRun run;
+  ASSERT_TRUE(run.tmp.ok());
+  ASSERT_TRUE(CreateDirectoryW((run.tmp.path() + L"\\Quivern Machines").c_str(), nullptr));
+  for (const std::wstring& f : {run.cache, run.cache + L"\\effects", run.fx})
+    ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart -= 2ULL * 3600 * 10000000;
+  const FILETIME longAgo{t.LowPart, t.HighPart};
+  struct Leftover {
+    std::wstring name;
+    bool old;
+    bool cleared;
+  };
+  const Leftover leftovers[] = {
+      {L".fx-901-a.js.4242.0", true, true},
+      {L".registry.json.17.3", true, true},
+      {L".fx-902-b.js.4242.1", false, false},
+      {L".fx-901-a.js.42x.0", true, false},
+      {L".fx-901-a.js.4242.", true, false},
+      {L"fx-901-a.js.4242.0", true, false},
+      {L"..4242.0", true, false},
+  };
+  for (const Leftover& l : leftovers) {
+    std::wstring path = run.fx + L"\\" + l.name;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    if (l.old) {
+      EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &longAgo));
+    }
+    CloseHandle(h);
+  }
+  const std::string registry = "{\"effects\": [" + entry("fx-901-a.js", sha16(kEffectA)) + "]}";
+  WinLoopback server({{"effects/fx/registry.json", ok(registry)}, {"effects/fx/fx-901-a.js", ok(kEffectA)}});
+  ASSERT_TRUE(server.ok());
+  updateEffectsFrom(server.base(), FetchTimes{});
+  for (const Leftover& l : leftovers) {
+    EXPECT_EQ(isFile(run.fx + L"\\" + l.name), !l.cleared) << std::string(l.name.begin(), l.name.end());
+  }
+  EXPECT_EQ(readWide(run.fx + L"\\fx-901-a.js"), kEffectA);
 }
