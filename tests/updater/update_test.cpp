@@ -439,8 +439,11 @@ TEST_F(UpdaterRun, TheCarriedRegistryMatchesTheCarriedFiles) {
   LoopbackServer server({{kRegistryPath, {200, registry}}});
   ASSERT_TRUE(server.ok());
   run(server);
-  for (const qvtest::Request& r : server.requests())
-    if (r.path != kDescriptorPath) EXPECT_EQ(r.path, kRegistryPath);
+  for (const qvtest::Request& r : server.requests()) {
+    if (r.path != kDescriptorPath) {
+      EXPECT_EQ(r.path, kRegistryPath);
+    }
+  }
   EXPECT_EQ(qvtest::slurp(cachedEffect("registry.json")), registry);
   EXPECT_EQ(logMessages(), std::vector<std::string>{fetchedLine(0)});
 }
