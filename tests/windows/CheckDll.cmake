@@ -23,9 +23,9 @@ if(NOT _exports STREQUAL "ext_main")
   message(FATAL_ERROR "${DLL} exports \"${_exports}\", not ext_main alone")
 endif()
 
-# The import tables: each "DLL Name: X" line, then its names, one per line
-# after the "Hint/Ord" heading, up to the blank line that ends the table.
-string(REGEX MATCHALL "DLL Name: [^\n]+\n[^\n]*\n[^\n]*Hint/Ord[^\n]*\n([^\n]+\n)*" _tables "${_dump}")
+# The import tables: each "DLL Name: X" line, then the "Hint/Ord" heading
+# and its names, one per line, up to the blank line that ends the table.
+string(REGEX MATCHALL "DLL Name: [^\n]+\n[^\n]*Hint/Ord[^\n]*\n([^\n]+\n)*" _tables "${_dump}")
 set(_imports "")
 set(_allowed MaxAPI.dll MaxAudio.dll KERNEL32.dll msvcrt.dll SHELL32.dll WINHTTP.dll)
 file(GLOB _msp_headers "${MSP_HEADERS}/*.h")
@@ -44,10 +44,10 @@ foreach(_table IN LISTS _tables)
   if(NOT _dll IN_LIST _allowed)
     message(FATAL_ERROR "${DLL} needs ${_dll}, which is neither Max's nor part of Windows")
   endif()
-  string(REGEX MATCHALL "\n\t[0-9a-f]+ +[0-9]+ +[^\n]+" _rows "${_table}")
+  string(REGEX MATCHALL "\n\t[0-9a-f]+[ \t]+[0-9]+[ \t]+[^\n]+" _rows "${_table}")
   set(_names "")
   foreach(_row IN LISTS _rows)
-    string(REGEX REPLACE "^\n\t[0-9a-f]+ +[0-9]+ +" "" _name "${_row}")
+    string(REGEX REPLACE "^\n\t[0-9a-f]+[ \t]+[0-9]+[ \t]+" "" _name "${_row}")
     list(APPEND _names "${_name}")
     if(_name STREQUAL "DllMain")
       message(FATAL_ERROR "${DLL} imports DllMain from ${_dll}: it must define its own")

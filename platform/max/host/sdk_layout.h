@@ -9,6 +9,12 @@
 
 #include <cstddef>
 
+#include "ext.h"
+#include "ext_obex.h"
+#include "jgraphics.h"
+#include "jpatcher_api.h"
+#include "z_dsp.h"
+
 #ifdef QV_MAX_SDK
 static_assert(sizeof(void*) == 8, "Max's layout below is that of a 64-bit build");
 static_assert(sizeof(t_object) == 32 && offsetof(t_object, o_messlist) == 0 && offsetof(t_object, o_magic) == 8 &&
