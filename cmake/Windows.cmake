@@ -1,7 +1,9 @@
 # The Windows cross build: the device qv.fx~.mxe64 (subsystems 1 to 6 in
-# one DLL that exports only ext_main), our Max layer as qvmaxapi.dll with
-# qvhost.exe, and the tests that run under Wine. The Windows libraries come
-# from scripts/deps (.deps/win64).
+# one DLL that exports only ext_main), built against the Max SDK; our Max
+# layer as Max's two DLLs, MaxAPI.dll and MaxAudio.dll, with qvhost.exe;
+# and the tests that run under Wine. The Windows libraries come from
+# scripts/deps (.deps/win64), the Max SDK from scripts/deps-maxsdk
+# (.deps/max-sdk/sdk).
 set(QV_WIN_DEPS "${QV_DEPS_DIR}/win64")
 set(QV_SID_ROOT "${QV_DEPS_DIR}/sid/root")
 foreach(f "${QV_WIN_DEPS}/libquickjs.a" "${QV_WIN_DEPS}/libgtest.a" "${QV_SID_ROOT}/usr/src/quickjs-ng/quickjs.h")
@@ -15,6 +17,16 @@ if(NOT EXISTS "${QV_WIN_DEPS}/plutovg/libplutovg.a")
   set(_why "plutovg for Windows missing (${QV_WIN_DEPS}/plutovg): run scripts/deps")
   if(EXISTS "${QV_WIN_DEPS}/plutovg-missing.txt")
     file(STRINGS "${QV_WIN_DEPS}/plutovg-missing.txt" _why LIMIT_COUNT 1)
+  endif()
+  message(FATAL_ERROR "${_why}")
+endif()
+# The Max SDK is the user's to supply (QV_MAX_SDK); where scripts/deps had
+# none, or a bad one, its one line says so and how to supply it.
+set(QV_MAX_SDK_DIR "${QV_DEPS_DIR}/max-sdk/sdk")
+if(EXISTS "${QV_DEPS_DIR}/max-sdk/missing.txt" OR NOT EXISTS "${QV_MAX_SDK_DIR}/.done")
+  set(_why "Max SDK for Windows missing (${QV_MAX_SDK_DIR}): run scripts/deps with QV_MAX_SDK set to the Max SDK base tarball")
+  if(EXISTS "${QV_DEPS_DIR}/max-sdk/missing.txt")
+    file(STRINGS "${QV_DEPS_DIR}/max-sdk/missing.txt" _why LIMIT_COUNT 1)
   endif()
   message(FATAL_ERROR "${_why}")
 endif()
@@ -48,6 +60,16 @@ add_library(GTest::gtest_main STATIC IMPORTED GLOBAL)
 set_target_properties(GTest::gtest_main PROPERTIES
   IMPORTED_LOCATION "${QV_WIN_DEPS}/libgtest_main.a"
   INTERFACE_LINK_LIBRARIES "GTest::gtest")
+
+# Max's headers, as the SDK's own projects use them (QV_MAX_SDK tells our
+# code which set of headers it sees), and its import libraries, which name
+# Max's DLLs: MaxAPI.dll and MaxAudio.dll (the MSP calls).
+add_library(qv_maxsdk INTERFACE)
+target_include_directories(qv_maxsdk SYSTEM INTERFACE "${QV_MAX_SDK_DIR}/max-includes" "${QV_MAX_SDK_DIR}/msp-includes")
+target_compile_definitions(qv_maxsdk INTERFACE WIN_VERSION=1 QV_MAX_SDK=1)
+add_library(qv_maxsdk_libs INTERFACE)
+target_link_libraries(qv_maxsdk_libs INTERFACE
+  "${QV_MAX_SDK_DIR}/max-includes/x64/MaxAPI.lib" "${QV_MAX_SDK_DIR}/msp-includes/x64/MaxAudio.lib")
 
 # The carried fonts, staged as the native build stages them.
 set(QV_STAGE_DIR "${CMAKE_BINARY_DIR}/carried")

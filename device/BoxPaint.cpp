@@ -183,7 +183,7 @@ void qvfx_paint(_qvfx* x, t_object* patcherview) {
   impl.lastPaint.store(Impl::nowMs());
   t_rect box{0, 0, 0, 0};
   jbox_get_rect_for_view(&x->ob.z_box.b_ob, patcherview, &box);
-  t_jgraphics* g = patcherview_get_jgraphics(patcherview);
+  auto* g = reinterpret_cast<t_jgraphics*>(patcherview_get_jgraphics(patcherview));
   BoxView view;
   {
     // Held only to lay out (the controls' cells are written) and to copy

@@ -9,8 +9,11 @@
 
 namespace {
 
+// Max takes the colour by a pointer that is not const (it only reads it).
+void setColour(t_jgraphics* g, t_jrgba c) { jgraphics_set_source_jrgba(g, &c); }
+
 void fill(t_jgraphics* g, const t_jrgba& c) {
-  jgraphics_set_source_jrgba(g, &c);
+  setColour(g, c);
   jgraphics_fill(g);
 }
 
@@ -26,13 +29,13 @@ t_jrgba faded(t_jrgba c, double k) {
 
 void drawHeader(_qvfx* x, const BoxView& view, t_jgraphics* g, const BoxColours& c) {
   const t_rect& ch = x->chooserRect;
-  jgraphics_set_source_jrgba(g, &c.accent);
+  setColour(g, c.accent);
   text(g, "QUIVERN EFFECTS", ch.x, 14, 96, 0, 8.5, true);
-  jgraphics_set_source_jrgba(g, &c.ink);
+  setColour(g, c.ink);
   std::string title = view.title + (view.loading ? "  \u2026" : "  \u25BC");
   text(g, title, ch.x + 100, 14, ch.width - 100, 0, 11, true);
 
-  jgraphics_set_source_jrgba(g, &c.dim);
+  setColour(g, c.dim);
   text(g, "\u25C4", x->prevRect.x, 14, x->prevRect.width, 1, 10, true);
   text(g, "\u25BA", x->nextRect.x, 14, x->nextRect.width, 1, 10, true);
 
@@ -40,7 +43,7 @@ void drawHeader(_qvfx* x, const BoxView& view, t_jgraphics* g, const BoxColours&
   if (up.width > 0) {
     roundRect(g, up.x, up.y, up.width, up.height, 4);
     fill(g, c.accent);
-    jgraphics_set_source_jrgba(g, &c.accentInk);
+    setColour(g, c.accentInk);
     text(g, "Update \u2193", up.x, 14, up.width, 1, 9, true);
   }
 }
@@ -60,8 +63,7 @@ void drawImage(_qvfx* x, const BoxView& view, t_jgraphics* g) {
                                                                 4 * view.pixW, nullptr, nullptr);
   if (!surface) return;  // the screen shows its fill this time
   jgraphics_save(g);
-  jgraphics_rectangle(g, sr.x, sr.y, sr.width, sr.height);
-  jgraphics_clip(g);
+  jgraphics_clip(g, sr.x, sr.y, sr.width, sr.height);
   jgraphics_image_surface_draw(g, surface, t_rect{0, 0, double(view.pixW), double(view.pixH)}, x->imageRect);
   jgraphics_restore(g);
   jgraphics_surface_destroy(surface);
@@ -72,7 +74,7 @@ void drawBanner(_qvfx* x, t_jgraphics* g, const BoxColours& c) {
   const double bottom = sr.y + sr.height;
   roundRect(g, sr.x + 6, bottom - 46, sr.width - 12, 40, 5);
   fill(g, faded(c.field, 0.92));
-  jgraphics_set_source_jrgba(g, &c.fieldInk);
+  setColour(g, c.fieldInk);
   text(g, "Downloading the new device\u2026 unzip it over your Quivern Effects folder,", sr.x + 6, bottom - 30,
        sr.width - 12, 1, 9, false);
   text(g, "then quit and reopen Live. Your sets keep their effects and settings.", sr.x + 6, bottom - 16, sr.width - 12,
@@ -101,7 +103,7 @@ void drawScreen(_qvfx* x, const BoxView& view, t_jgraphics* g) {
     // No picture yet; pageSize keeps the size of the last one drawn.
     x->imageRect = sr;
     t_jrgba ink = faded(c.screenInk, 0.6);
-    jgraphics_set_source_jrgba(g, &ink);
+    setColour(g, ink);
     const char* placeholder = view.loading || view.idle ? "warming up\u2026" : "";
     text(g, placeholder, sr.x, sr.y + sr.height / 2 + 4, sr.width, 1, 10, false);
   }

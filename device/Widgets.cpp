@@ -17,7 +17,8 @@ void roundRect(t_jgraphics* g, double x, double y, double w, double h, double ra
   jgraphics_rectangle_rounded(g, x, y, w, h, 2 * radius, 2 * radius);
 }
 
-void setColour(t_jgraphics* g, const t_jrgba& c) { jgraphics_set_source_jrgba(g, &c); }
+// Max takes the colour by a pointer that is not const (it only reads it).
+void setColour(t_jgraphics* g, t_jrgba c) { jgraphics_set_source_jrgba(g, &c); }
 
 void drawKnob(t_jgraphics* g, const BoxColours& c, const Ctl& ctl) {
   // A value that is not a number is drawn full, as 1.

@@ -2,6 +2,30 @@
 // file, and it registers the box class qv.fx~ with its messages.
 #include "device/qvfx.h"
 
+#include <type_traits>
+
+#include "platform/max/host/sdk_layout.h"
+
+#ifdef QV_MAX_SDK
+// Max allocates the object at the class's size and fills its box header
+// (jbox_new) as its own headers lay it out: the record must begin with it.
+static_assert(std::is_same_v<decltype(_qvfx::ob), t_pxjbox> && offsetof(_qvfx, ob) == 0,
+              "the object begins with Max's t_pxjbox");
+#endif
+
+#ifdef _WIN32
+#include <windows.h>
+
+// The DLL's own entry. Without it MinGW's start-up code asks for DllMain by
+// name and Max's MSP import library offers MaxAudio.dll's, so loading the
+// device would run Max's entry with the device's handle. The C and thread
+// runtimes linked in keep their own per-thread hooks; nothing to do here.
+extern "C" BOOL WINAPI DllMain(HINSTANCE dll, DWORD reason, LPVOID reserved) {
+  (void)dll, (void)reason, (void)reserved;
+  return TRUE;
+}
+#endif
+
 // Methods go through void(*)(void) so the cast to `method` is plainly meant.
 #define QV_METHOD(f) ((method)(void (*)(void))(f))
 

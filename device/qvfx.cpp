@@ -44,7 +44,7 @@ void* qvfx_new(t_symbol* s, long argc, t_atom* argv) {
   if (!x) return nullptr;
 
   jbox_new(&x->ob.z_box, kBoxFlags, argc, argv);
-  x->ob.z_box.b_firstin = x;
+  x->ob.z_box.b_firstin = reinterpret_cast<t_object*>(x);
   z_jbox_dsp_setup(&x->ob, 2);
   // Each new outlet becomes the leftmost: message, then right, then left.
   x->outlet = outlet_new(x, nullptr);

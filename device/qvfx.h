@@ -7,6 +7,7 @@
 
 #include "ext.h"
 #include "ext_obex.h"
+#include "jgraphics.h"
 #include "jpatcher_api.h"
 #include "z_dsp.h"
 

@@ -75,7 +75,7 @@ void* gain_new(t_symbol* s, long argc, t_atom* argv) {
   auto* x = static_cast<Gain*>(object_alloc(s_class));
   if (!x) return nullptr;
   jbox_new(&x->ob.z_box, JBOX_DRAWFIRSTIN | JBOX_NODRAWBOX | JBOX_DRAWINLAST | JBOX_GROWBOTH | JBOX_HILITE, argc, argv);
-  x->ob.z_box.b_firstin = x;
+  x->ob.z_box.b_firstin = reinterpret_cast<t_object*>(x);
   z_jbox_dsp_setup(&x->ob, 2);
   x->outlet = outlet_new(x, nullptr);
   outlet_new(x, "signal");
@@ -221,7 +221,7 @@ void text(t_jgraphics* g, const char* s, double x, double baseline, double width
 void gain_paint(Gain* x, object* view) {
   t_rect r;
   jbox_get_rect_for_view(&x->ob.z_box.b_ob, view, &r);
-  t_jgraphics* g = patcherview_get_jgraphics(view);
+  auto* g = reinterpret_cast<t_jgraphics*>(patcherview_get_jgraphics(view));
   double w = r.width, h = r.height, v = x->st->gain.load();
   t_jrgba bg = {0.16, 0.16, 0.17, 1}, panel = {0.10, 0.10, 0.10, 1}, accent = {1.0, 0.68, 0.12, 1};
   jgraphics_set_source_jrgba(g, &bg);
@@ -261,8 +261,7 @@ void gain_paint(Gain* x, object* view) {
                                                           JGRAPHICS_FORMAT_ARGB32, 8, 4, 32, nullptr, nullptr);
   if (s) {
     jgraphics_save(g);
-    jgraphics_rectangle(g, 0, 0, w, h - 6);
-    jgraphics_clip(g);
+    jgraphics_clip(g, 0, 0, w, h - 6);
     t_rect src = {0, 0, 8, 4}, dst = {w - 44, h - 14, 32, 16};
     jgraphics_image_surface_draw(g, s, src, dst);
     jgraphics_restore(g);

@@ -1,8 +1,10 @@
-# The device DLL's two promises to the loader: it exports ext_main and
-# nothing else, and it needs no DLL beyond our Max layer and Windows' own
-# (its C++ and thread runtimes are inside it).
+# The device DLL's promises to the loader and to Max: it exports ext_main
+# and nothing else; it needs no DLL beyond Max's two (MaxAPI.dll, and
+# MaxAudio.dll for the MSP calls only) and Windows' own (its C++ and thread
+# runtimes are inside it); and it imports no DllMain (its own runs when it
+# loads). An MSP call is a function the SDK's MSP headers declare.
 #
-#   cmake -DOBJDUMP=<objdump> -DDLL=<qv.fx~.mxe64> -P CheckDll.cmake
+#   cmake -DOBJDUMP=<objdump> -DDLL=<qv.fx~.mxe64> -DMSP_HEADERS=<msp-includes> -P CheckDll.cmake
 cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE _dump RESULT_VARIABLE _status)
 if(NOT _status EQUAL 0)
@@ -21,12 +23,53 @@ if(NOT _exports STREQUAL "ext_main")
   message(FATAL_ERROR "${DLL} exports \"${_exports}\", not ext_main alone")
 endif()
 
-string(REGEX MATCHALL "DLL Name: [^\n]+" _imports "${_dump}")
-string(REPLACE "DLL Name: " "" _imports "${_imports}")
-set(_allowed qvmaxapi.dll KERNEL32.dll msvcrt.dll SHELL32.dll WINHTTP.dll)
-foreach(_dll IN LISTS _imports)
+# The import tables: each "DLL Name: X" line, then the "Hint/Ord" heading
+# and its names, one per line, up to the blank line that ends the table.
+string(REGEX MATCHALL "DLL Name: [^\n]+\n[^\n]*Hint/Ord[^\n]*\n([^\n]+\n)*" _tables "${_dump}")
+set(_imports "")
+set(_allowed MaxAPI.dll MaxAudio.dll KERNEL32.dll msvcrt.dll SHELL32.dll WINHTTP.dll)
+file(GLOB _msp_headers "${MSP_HEADERS}/*.h")
+set(_msp_text "")
+foreach(_h IN LISTS _msp_headers)
+  file(READ "${_h}" _t)
+  string(APPEND _msp_text "${_t}")
+endforeach()
+if(_msp_text STREQUAL "")
+  message(FATAL_ERROR "no MSP headers in \"${MSP_HEADERS}\"")
+endif()
+foreach(_table IN LISTS _tables)
+  string(REGEX MATCH "DLL Name: ([^\n]+)" _ "${_table}")
+  set(_dll "${CMAKE_MATCH_1}")
+  list(APPEND _imports "${_dll}")
   if(NOT _dll IN_LIST _allowed)
-    message(FATAL_ERROR "${DLL} needs ${_dll}, which is neither our Max layer nor part of Windows")
+    message(FATAL_ERROR "${DLL} needs ${_dll}, which is neither Max's nor part of Windows")
+  endif()
+  string(REGEX MATCHALL "\n\t[0-9a-f]+[ \t]+[0-9]+[ \t]+[^\n]+" _rows "${_table}")
+  set(_names "")
+  foreach(_row IN LISTS _rows)
+    string(REGEX REPLACE "^\n\t[0-9a-f]+[ \t]+[0-9]+[ \t]+" "" _name "${_row}")
+    list(APPEND _names "${_name}")
+    if(_name STREQUAL "DllMain")
+      message(FATAL_ERROR "${DLL} imports DllMain from ${_dll}: it must define its own")
+    endif()
+    if(_dll STREQUAL "MaxAudio.dll" AND NOT _msp_text MATCHES "[ *]${_name}[ \t]*\\(")
+      message(FATAL_ERROR "${DLL} imports ${_name} from MaxAudio.dll, which is no MSP call")
+    endif()
+  endforeach()
+  list(LENGTH _names _count)
+  if(_count EQUAL 0)
+    message(FATAL_ERROR "${DLL}: no names read from the import table of ${_dll}")
+  endif()
+  if(_dll MATCHES "^Max")
+    list(JOIN _names " " _list)
+    message(STATUS "${_dll}: ${_list}")
+  else()
+    message(STATUS "${_dll}: ${_count} names")
+  endif()
+endforeach()
+foreach(_dll MaxAPI.dll MaxAudio.dll)
+  if(NOT _dll IN_LIST _imports)
+    message(FATAL_ERROR "${DLL} does not import from ${_dll}: not linked against Max's import libraries")
   endif()
 endforeach()
 message(STATUS "${DLL}: exports ext_main alone; imports ${_imports}")

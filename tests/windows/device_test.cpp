@@ -1,5 +1,6 @@
-// The device as Windows users get it: qv.fx~.mxe64 loaded through our Max
-// layer (qvmaxapi.dll) with LoadLibraryW, running the carried effects with
+// The device as Windows users get it: qv.fx~.mxe64, built against the Max
+// SDK, loaded with LoadLibraryW through our Max layer in Max's place
+// (MaxAPI.dll, MaxAudio.dll), running the carried effects with
 // an APPDATA of the test's own. Boot by id, switching, the state round
 // trip, freeing while a boot is under way, and a WAV played through it.
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 using namespace qvmax;
 
-struct _jpopupmenu {
+struct t_jpopupmenu {
   struct Item {
     int id;
     std::string text;
@@ -43,8 +43,9 @@ t_max_err jbox_new(t_jbox* b, long flags, long argc, t_atom* argv) {
   // The rectangle: the dictionary's patching_rect, else the class default.
   std::vector<t_atom> r;
   if (t_dictionary* d = object_dictionaryarg(argc, argv)) {
-    auto it = d->entries.find(gensym("patching_rect"));
-    if (it != d->entries.end()) r = it->second;
+    auto& entries = dictionaryOf(d)->entries;
+    auto it = entries.find(gensym("patching_rect"));
+    if (it != entries.end()) r = it->second;
   }
   if (r.size() < 4) {
     auto it = ci->attrs.find(gensym("patching_rect"));
@@ -80,14 +81,14 @@ t_max_err jbox_get_rect_for_view(t_object* box, t_object* patcherview, t_rect* r
   return MAX_ERR_NONE;
 }
 
-t_jgraphics* patcherview_get_jgraphics(t_object* patcherview) {
-  if (!patcherview || patcherview->o_class != rt().viewClass) return nullptr;
-  return reinterpret_cast<ViewObj*>(patcherview)->g;
+t_object* patcherview_get_jgraphics(t_object* patcherview) {
+  if (!patcherview || headerClass(patcherview) != rt().viewClass) return nullptr;
+  return reinterpret_cast<t_object*>(reinterpret_cast<ViewObj*>(patcherview)->g);
 }
 
 // --- pop-up menus -------------------------------------------------------------
 
-t_jpopupmenu* jpopupmenu_create(void) { return new _jpopupmenu(); }
+t_jpopupmenu* jpopupmenu_create(void) { return new t_jpopupmenu(); }
 
 void jpopupmenu_additem(t_jpopupmenu* menu, int itemid, const char* utf8Text, t_jrgba* textColor, int checked,
                         int disabled, t_jsurface* icon) {

@@ -19,7 +19,7 @@ void z_jbox_dsp_free(t_pxjbox* x) {
   if (rt().chain && rt().chain->target == &x->z_box.b_ob) rt().deactivate();
 }
 
-double sys_getsr(void) { return rt().sampleRate.load(); }
+float sys_getsr(void) { return float(rt().sampleRate.load()); }
 
 void dsp_add64(t_object* dsp64, t_object* x, t_perfroutine64 f, long flags, void* userparam) {
   object_method(dsp64, gensym("dsp_add64"), x, reinterpret_cast<void*>(f), reinterpret_cast<void*>(intptr_t(flags)),

@@ -14,7 +14,7 @@
 
 using namespace qvmax;
 
-struct _jgraphics {
+struct t_jgraphics {
   struct Font {
     bool bold = false;
     double size = 12;
@@ -24,7 +24,7 @@ struct _jgraphics {
   std::vector<Font> saved;
 };
 
-struct _jsurface {
+struct t_jsurface {
   plutovg_surface_t* surface;
   method freefun;
   void* freearg;
@@ -33,7 +33,7 @@ struct _jsurface {
 namespace qvmax {
 
 t_jgraphics* graphicsNew(plutovg_canvas_t* canvas) {
-  auto* g = new _jgraphics();
+  auto* g = new t_jgraphics();
   g->canvas = canvas;
   plutovg_canvas_set_rgba(canvas, 0, 0, 0, 1);
   plutovg_canvas_set_line_width(canvas, 1);
@@ -58,7 +58,7 @@ void graphicsPaintSurface(t_jgraphics* g, plutovg_surface_t* surface, double x, 
 
 extern "C" {
 
-void jgraphics_set_source_jrgba(t_jgraphics* g, const t_jrgba* c) {
+void jgraphics_set_source_jrgba(t_jgraphics* g, t_jrgba* c) {
   if (g && c) plutovg_canvas_set_rgba(g->canvas, float(c->red), float(c->green), float(c->blue), float(c->alpha));
 }
 
@@ -121,8 +121,8 @@ void jgraphics_stroke_preserve(t_jgraphics* g) {
   if (g) plutovg_canvas_stroke_preserve(g->canvas);
 }
 
-void jgraphics_clip(t_jgraphics* g) {
-  if (g) plutovg_canvas_clip(g->canvas);
+void jgraphics_clip(t_jgraphics* g, double x, double y, double width, double height) {
+  if (g) plutovg_canvas_clip_rect(g->canvas, float(x), float(y), float(width), float(height));
 }
 
 void jgraphics_save(t_jgraphics* g) {
@@ -173,7 +173,7 @@ t_jsurface* jgraphics_image_surface_create_for_data(unsigned char* data, t_jgrap
   if (!data || format != JGRAPHICS_FORMAT_ARGB32 || width <= 0 || height <= 0 || stride < 4 * width) return nullptr;
   plutovg_surface_t* s = plutovg_surface_create_for_data(data, width, height, stride);
   if (!s) return nullptr;
-  return new _jsurface{s, freefun, freearg};
+  return new t_jsurface{s, freefun, freearg};
 }
 
 void jgraphics_image_surface_draw(t_jgraphics* g, t_jsurface* s, t_rect src, t_rect dst) {

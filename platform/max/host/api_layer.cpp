@@ -84,7 +84,7 @@ t_max_err jbox_end_layer(t_object* b, t_object* view, t_symbol* name) {
 t_max_err jbox_paint_layer(t_object* b, t_object* view, t_symbol* name, double x, double y) {
   BoxLayer* l = layerOf(b, name, false);
   if (!l || !l->valid) return MAX_ERR_GENERIC;
-  t_jgraphics* g = patcherview_get_jgraphics(view);
+  auto* g = reinterpret_cast<t_jgraphics*>(patcherview_get_jgraphics(view));
   if (!g) return MAX_ERR_GENERIC;
   graphicsPaintSurface(g, l->surface, x, y);
   return MAX_ERR_NONE;

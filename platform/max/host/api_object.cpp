@@ -143,8 +143,7 @@ void* object_alloc(t_class* c) {
   size_t size = std::max(static_cast<size_t>(ci->size), sizeof(t_object));
   auto* x = static_cast<t_object*>(calloc(1, size));
   if (!x) return nullptr;
-  x->o_class = c;
-  x->o_host = new ObjInfo();
+  setHeader(x, c, new ObjInfo());
   return x;
 }
 
@@ -169,13 +168,25 @@ t_max_err object_free(void* x) {
   return MAX_ERR_NONE;
 }
 
-void* object_method(void* x, t_symbol* s, ...) {
+}  // extern "C"
+
+// x's method s called with four argument words (the methods take up to four).
+static void* callMethod(void* x, t_symbol* s, void* a0, void* a1, void* a2, void* a3) {
   ClassInfo* ci = rt().infoOf(x);
   if (!ci || !s) return nullptr;
   auto it = ci->methods.find(s);
   if (it == ci->methods.end()) return nullptr;
-  // Four words: with x and s they fill the six integer argument registers,
-  // so reading them never touches the caller's stack.
+  return fn_cast<void* (*)(void*, void*, void*, void*, void*)>(it->second.fn)(x, a0, a1, a2, a3);
+}
+
+extern "C" {
+
+// Max's headers make object_method a macro that calls object_method_imp
+// with eight argument words, zeros after the given ones; the name in
+// parentheses is the function itself, which both headers declare.
+void*(object_method)(void* x, t_symbol* s, ...) {
+  // Four words: on x86-64 Linux, with x and s they fill the six integer
+  // argument registers, so reading them never touches the caller's stack.
   va_list ap;
   va_start(ap, s);
   void* a0 = va_arg(ap, void*);
@@ -183,8 +194,16 @@ void* object_method(void* x, t_symbol* s, ...) {
   void* a2 = va_arg(ap, void*);
   void* a3 = va_arg(ap, void*);
   va_end(ap);
-  return fn_cast<void* (*)(void*, void*, void*, void*, void*)>(it->second.fn)(x, a0, a1, a2, a3);
+  return callMethod(x, s, a0, a1, a2, a3);
 }
+
+#ifdef QV_MAX_SDK
+void* object_method_imp(void* x, void* s, void* p1, void* p2, void* p3, void* p4, void* p5, void* p6, void* p7,
+                        void* p8) {
+  (void)p5, (void)p6, (void)p7, (void)p8;
+  return callMethod(x, static_cast<t_symbol*>(s), p1, p2, p3, p4);
+}
+#endif
 
 // --- dictionaries and attributes ---------------------------------------------------
 
@@ -192,35 +211,34 @@ t_dictionary* object_dictionaryarg(long ac, t_atom* av) {
   for (long i = ac - 1; av && i >= 0; i--) {
     if (av[i].a_type != A_OBJ) continue;
     t_object* o = av[i].a_w.w_obj;
-    if (o && o->o_class == rt().dictClass) return reinterpret_cast<t_dictionary*>(o);
+    if (o && headerClass(o) == rt().dictClass) return reinterpret_cast<t_dictionary*>(o);
   }
   return nullptr;
 }
 
-t_max_err attr_dictionary_process(void* x, t_dictionary* d) {
+void attr_dictionary_process(void* x, t_dictionary* d) {
   ClassInfo* ci = rt().infoOf(x);
   ObjInfo* oi = rt().objInfo(x);
-  if (!ci || !oi || !d) return MAX_ERR_INVALID_PTR;
+  if (!ci || !oi || !d) return;
   static t_symbol* rectSym = gensym("patching_rect");
-  for (auto& [key, atoms] : d->entries) {
+  for (auto& [key, atoms] : dictionaryOf(d)->entries) {
     if (!ci->attrs.count(key)) continue;
     if (key == rectSym && atoms.size() >= 4) {
       oi->rect = t_rect{atom_getfloat(&atoms[0]), atom_getfloat(&atoms[1]), atom_getfloat(&atoms[2]),
                         atom_getfloat(&atoms[3])};
     }
   }
-  return MAX_ERR_NONE;
 }
 
-t_object* class_attr_get(t_class* c, t_symbol* attrname) {
+void* class_attr_get(t_class* c, t_symbol* attrname) {
   ClassInfo* ci = rt().info(c);
   if (!ci) return nullptr;
   auto it = ci->attrs.find(attrname);
   return it == ci->attrs.end() ? nullptr : it->second;
 }
 
-t_max_err class_attr_addattr_parse(t_class* c, const char* attrname, const char* attrname2, const t_symbol* type,
-                                   long flags, const char* parsestr) {
+t_max_err class_attr_addattr_parse(t_class* c, const char* attrname, const char* attrname2, t_symbol* type, long flags,
+                                   const char* parsestr) {
   (void)type;
   (void)flags;
   auto* a = reinterpret_cast<AttrObj*>(class_attr_get(c, gensym(attrname)));

@@ -129,7 +129,7 @@ bool Host::create(const std::string& className, const t_rect* rect, std::string*
   } else if (auto* a = reinterpret_cast<AttrObj*>(class_attr_get(c, gensym("patching_rect")))) {
     r = a->dflt;
   }
-  auto* dict = new _dictionary();
+  auto* dict = new Dictionary();
   rt().internalObject(&dict->ob, rt().dictClass);
   if (r.size() >= 4) dict->entries[gensym("patching_rect")] = r;
   std::vector<t_atom> argv;

@@ -13,7 +13,7 @@ namespace qvmax {
 
 static void* attrGetType(void* x) { return static_cast<AttrObj*>(x)->type; }
 static void attrFree(void* x) { delete static_cast<AttrObj*>(x); }
-static void dictFree(void* x) { delete static_cast<_dictionary*>(x); }
+static void dictFree(void* x) { delete static_cast<Dictionary*>(x); }
 static void viewFree(void* x) { delete static_cast<ViewObj*>(x); }
 static void dspFree(void* x) { delete static_cast<DspObj*>(x); }
 
@@ -72,7 +72,10 @@ t_class* Runtime::makeClass(const std::string& name, bool internal) {
   auto* ci = new ClassInfo();
   ci->name = name;
   ci->internal = internal;
-  return new t_class{intern(name.c_str()), 0, ci};
+  auto* rec = new ClassRec{};
+  rec->c.c_sym = intern(name.c_str());
+  rec->info = ci;
+  return &rec->c;
 }
 
 void Runtime::addInternalMethod(t_class* c, const char* name, method fn) {
@@ -80,17 +83,18 @@ void Runtime::addInternalMethod(t_class* c, const char* name, method fn) {
 }
 
 t_object* Runtime::internalObject(t_object* ob, t_class* c) {
-  ob->o_class = c;
-  ob->o_host = nullptr;
+  setHeader(ob, c, nullptr);
   return ob;
 }
 
-ClassInfo* Runtime::infoOf(const void* x) const { return x ? info(static_cast<const t_object*>(x)->o_class) : nullptr; }
+ClassInfo* Runtime::infoOf(const void* x) const {
+  return x ? info(headerClass(static_cast<const t_object*>(x))) : nullptr;
+}
 
 ObjInfo* Runtime::objInfo(const void* x) const {
   ClassInfo* ci = infoOf(x);
   if (!ci || ci->internal) return nullptr;
-  return static_cast<ObjInfo*>(static_cast<const t_object*>(x)->o_host);
+  return static_cast<ObjInfo*>(headerRecord(static_cast<const t_object*>(x)));
 }
 
 std::string Runtime::className(const void* x) const {

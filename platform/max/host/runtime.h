@@ -18,16 +18,53 @@
 
 #include "ext.h"
 #include "ext_obex.h"
+#include "jgraphics.h"
 #include "jpatcher_api.h"
 #include "qvmax_host.h"
 #include "z_dsp.h"
 
-struct _dictionary {
+namespace qvmax {
+
+struct ClassInfo;
+
+// Where the layer keeps its bookkeeping in an object's header. Our headers
+// give t_object two fields for it; Max's own headers (QV_MAX_SDK, the
+// Windows build) give it Max's four, which Max fills with its own
+// bookkeeping and which the layer, standing in for Max, fills with its
+// own: the class in o_messlist, the host record in o_inlet, Max's magic
+// number in o_magic.
+#ifdef QV_MAX_SDK
+inline t_class* headerClass(const t_object* o) { return reinterpret_cast<t_class*>(o->o_messlist); }
+inline void* headerRecord(const t_object* o) { return o->o_inlet; }
+inline void setHeader(t_object* o, t_class* c, void* record) {
+  o->o_messlist = reinterpret_cast<decltype(o->o_messlist)>(c);
+  o->o_magic = OB_MAGIC;
+  o->o_inlet = static_cast<decltype(o->o_inlet)>(record);
+  o->o_outlet = nullptr;
+}
+#else
+inline t_class* headerClass(const t_object* o) { return o->o_class; }
+inline void* headerRecord(const t_object* o) { return o->o_host; }
+inline void setHeader(t_object* o, t_class* c, void* record) {
+  o->o_class = c;
+  o->o_host = record;
+}
+#endif
+
+// A class as the layer makes it: Max's t_class first (externals set bits
+// in its c_flags), the layer's record after it.
+struct ClassRec {
+  t_class c;
+  ClassInfo* info;
+};
+
+// A dictionary (the box dictionary a constructor is given); t_dictionary
+// is this record under its header.
+struct Dictionary {
   t_object ob;
   std::map<t_symbol*, std::vector<t_atom>> entries;
 };
-
-namespace qvmax {
+inline Dictionary* dictionaryOf(t_dictionary* d) { return reinterpret_cast<Dictionary*>(d); }
 
 // A float atom given where an int is wanted, truncated toward zero and held
 // to the int range (NaN gives 0), as a plain cast would not be for values
@@ -94,7 +131,7 @@ struct BoxLayer {
   bool valid = false;                         // drawn and not invalidated since
 };
 
-// Host-side record of an external's object, hung on t_object::o_host.
+// Host-side record of an external's object, kept in its header (setHeader).
 struct ObjInfo {
   std::vector<std::unique_ptr<OutletRec>> outlets;  // left to right
   long signalInlets = 0;
@@ -171,7 +208,7 @@ public:
 
   // Classes.
   t_class* makeClass(const std::string& name, bool internal);
-  ClassInfo* info(const t_class* c) const { return c ? static_cast<ClassInfo*>(c->c_host) : nullptr; }
+  ClassInfo* info(const t_class* c) const { return c ? reinterpret_cast<const ClassRec*>(c)->info : nullptr; }
   ClassInfo* infoOf(const void* x) const;
   ObjInfo* objInfo(const void* x) const;
   void addInternalMethod(t_class* c, const char* name, method fn);

@@ -58,7 +58,6 @@ typedef t_object t_clock;
 typedef struct _class {
   t_symbol* c_sym;
   long c_flags;
-  void* c_host;
 } t_class;
 
 /* Argument type tags, for class_new and class_addmethod. Up to four typed

@@ -24,8 +24,10 @@ typedef struct _jrgba {
   double red, green, blue, alpha;
 } t_jrgba;
 
-typedef struct _jgraphics t_jgraphics;
-typedef struct _jsurface t_jsurface;
+/* Opaque to externals; tagged as Max tags them in C++, so the layer that
+ * completes them does so under either set of headers. */
+typedef struct t_jgraphics t_jgraphics;
+typedef struct t_jsurface t_jsurface;
 
 typedef enum _jgraphics_format {
   JGRAPHICS_FORMAT_ARGB32 = 0, /* 32-bit premultiplied ARGB words in native byte order */
@@ -43,11 +45,11 @@ typedef enum _jgraphics_font_weight {
   JGRAPHICS_FONT_WEIGHT_BOLD = 1
 } t_jgraphics_font_weight;
 
-void jgraphics_set_source_jrgba(t_jgraphics* g, const t_jrgba* rgba);
+void jgraphics_set_source_jrgba(t_jgraphics* g, t_jrgba* rgba);
 void jgraphics_set_source_rgba(t_jgraphics* g, double red, double green, double blue, double alpha);
 void jgraphics_set_line_width(t_jgraphics* g, double width);
 
-/* Paths: fill, stroke and clip consume the path; the _preserve forms keep it. */
+/* Paths: fill and stroke consume the path; the _preserve forms keep it. */
 void jgraphics_new_path(t_jgraphics* g);
 void jgraphics_move_to(t_jgraphics* g, double x, double y);
 void jgraphics_line_to(t_jgraphics* g, double x, double y);
@@ -64,7 +66,8 @@ void jgraphics_fill(t_jgraphics* g);
 void jgraphics_fill_preserve(t_jgraphics* g);
 void jgraphics_stroke(t_jgraphics* g);
 void jgraphics_stroke_preserve(t_jgraphics* g);
-void jgraphics_clip(t_jgraphics* g);
+/* Narrows the clip to a rectangle (the path is kept). */
+void jgraphics_clip(t_jgraphics* g, double x, double y, double width, double height);
 
 /* save/restore cover colour, line width, clip and font. */
 void jgraphics_save(t_jgraphics* g);

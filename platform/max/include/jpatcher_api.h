@@ -13,7 +13,7 @@ QV_MAX_BEGIN
  * box's first inlet; boxes set it to themselves after jbox_new. */
 typedef struct _jbox {
   t_object b_ob;
-  void* b_firstin;
+  t_object* b_firstin;
 } t_jbox;
 
 /* Box flags for jbox_new. */
@@ -38,8 +38,9 @@ void jbox_free(t_jbox* b);
 /* Asks for a paint on the main thread soon (requests are merged). */
 void jbox_redraw(t_jbox* b);
 t_max_err jbox_get_rect_for_view(t_object* box, t_object* patcherview, t_rect* rect);
-/* The graphics context of the paint in progress in that view. */
-t_jgraphics* patcherview_get_jgraphics(t_object* patcherview);
+/* The graphics context of the paint in progress in that view (a
+ * t_jgraphics*, returned as Max returns it). */
+t_object* patcherview_get_jgraphics(t_object* patcherview);
 
 /* Box layers: cached offscreen pictures, one set per box and view.
  * jbox_start_layer returns a graphics context to draw the layer into when it
@@ -54,7 +55,7 @@ t_max_err jbox_invalidate_layer(t_object* b, t_object* view, t_symbol* name);
 
 /* Pop-up menus. In the host the choice comes from the script ("menu N");
  * jpopupmenu_popup returns the chosen item's id, 0 when dismissed. */
-typedef struct _jpopupmenu t_jpopupmenu;
+typedef struct t_jpopupmenu t_jpopupmenu;
 t_jpopupmenu* jpopupmenu_create(void);
 void jpopupmenu_additem(t_jpopupmenu* menu, int itemid, const char* utf8Text, t_jrgba* textColor, int checked,
                         int disabled, t_jsurface* icon);

@@ -32,7 +32,7 @@ void z_jbox_dsp_setup(t_pxjbox* x, long nsignals);
  * is not in the box's perform routine and will not enter it again. */
 void z_jbox_dsp_free(t_pxjbox* x);
 /* The host's sample rate (0 before one is set). */
-double sys_getsr(void);
+float sys_getsr(void);
 /* Adds the perform routine; the same as
  * object_method(dsp64, gensym("dsp_add64"), x, f, flags, userparam). */
 void dsp_add64(t_object* dsp64, t_object* x, t_perfroutine64 f, long flags, void* userparam);
