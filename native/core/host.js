@@ -1881,7 +1881,7 @@
       this._cid = __qv.canvas(300, 150);
       // Frees the native canvas once the page can no longer reach this
       // element (its bitmap lives outside the page's memory limit).
-      Object.defineProperty(this, '_owner', { value: __qv.own(this._cid) });
+      Object.defineProperty(this, '_owner', { value: __qv.own(this._cid), writable: true });
       this._ctx = null;
     }
     get width() {
@@ -1924,8 +1924,24 @@
       return null;
     }
     _resize() {
+      if (this._cid === 0) {
+        this._remake();
+        return;
+      }
       __qv.resize(this._cid, this._w, this._h);
       if (this._ctx) this._ctx._reset();
+    }
+    // An element made while the page's canvases held their whole pixel
+    // budget has no native canvas (id 0). It asks for one each time it is
+    // sized, as a canvas sized past the budget gets its bitmap back once it
+    // fits; the new canvas takes the font the context keeps.
+    _remake() {
+      const id = __qv.canvas(this._w, this._h);
+      if (this._ctx) this._ctx._reset();
+      if (id === 0) return;
+      this._cid = id;
+      this._owner = __qv.own(id);
+      if (this._ctx) __qv.c(id, OP.font, this._ctx._s.font);
     }
   }
 

@@ -263,6 +263,91 @@ TEST(CanvasProxy, ACanvasIsNeverFreedUnderTheCallThatDrawsOnIt) {
   });
 }
 
+// A context call whose argument, read by the native side, resizes the
+// same canvas past the page's pixel budget: the call draws nothing, the
+// element and its context are as the resize left them, and the canvas draws
+// again once sized to fit. Two large canvases leave room for el at 4096 by
+// 10, not at 4096 by 4096.
+struct Grown {
+  const char* name;
+  const char* call;
+};
+
+void PrintTo(const Grown& g, std::ostream* os) { *os << g.name; }
+
+class GrownUnderItsCall : public ::testing::TestWithParam<Grown> {};
+
+TEST_P(GrownUnderItsCall, DrawsNothing) {
+  const Grown g = GetParam();
+  onPageThread([g] {
+    ProxyPage page;
+    ASSERT_EQ(page.run("globalThis.keep = [[4096, 4096], [4096, 4000]].map(([w, h]) => {"
+                       "  const c = document.createElement('canvas'); c.width = w; c.height = h; return c; });"
+                       "globalThis.other = document.createElement('canvas');"
+                       "globalThis.el = document.createElement('canvas'); el.width = 10; el.height = 10;"
+                       "globalThis.x = el.getContext('2d'); x.fillStyle = '#ff0000'; x.fillRect(0, 0, 10, 10);"
+                       "globalThis.grow = (v) => ({ valueOf() { el.width = el.height = 4096; return v; } });"
+                       "'set'"),
+              "set");
+    EXPECT_EQ(page.run(std::string(g.call) + "; 'survived'"), "survived");
+    const int id = std::stoi(page.run("String(el._cid)"));
+    const qvcore::Canvas& c = *page.core->canvasState->canvases.at(id);
+    EXPECT_EQ(c.surface, nullptr);
+    EXPECT_EQ(page.run("[el.width, el.height, x.fillStyle].join()"), "4096,4096,#000000");
+    EXPECT_EQ(page.run("Array.from(x.getImageData(2, 2, 1, 1).data).join()"), "0,0,0,0");
+
+    EXPECT_EQ(page.run("el.width = el.height = 10; x.fillStyle = '#00ff00'; x.fillRect(0, 0, 10, 10);"
+                       "Array.from(x.getImageData(5, 5, 1, 1).data).join()"),
+              "0,255,0,255");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CanvasProxy, GrownUnderItsCall,
+    ::testing::Values(Grown{"FillRect", "x.fillRect(grow(0), 0, 5, 5)"},
+                      Grown{"StrokeRect", "x.strokeRect(0, 0, grow(5), 5)"},
+                      Grown{"ClearRect", "x.clearRect(0, 0, 5, grow(5))"}, Grown{"MoveTo", "x.moveTo(grow(1), 1)"},
+                      Grown{"LineTo", "x.lineTo(grow(1), 1)"}, Grown{"Arc", "x.arc(grow(5), 5, 3, 0, 6)"},
+                      Grown{"Rect", "x.rect(0, grow(0), 5, 5)"}, Grown{"RoundRect", "x.roundRect(grow(0), 0, 5, 5, 2)"},
+                      Grown{"Ellipse", "x.ellipse(5, 5, 3, 2, grow(0), 0, 6)"},
+                      Grown{"Translate", "x.translate(grow(1), 0)"},
+                      Grown{"SetTransform", "x.setTransform(grow(1), 0, 0, 1, 0, 0)"},
+                      Grown{"DrawImage", "x.drawImage(other, grow(0), 0)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A canvas element made while the page's canvases hold their whole pixel
+// budget gets no native canvas; like a canvas resized past the budget, it
+// gets one when it is next sized and that fits, with the font its context
+// was given, and it is freed once the page drops it.
+TEST(CanvasProxy, ACanvasMadeOverTheBudgetGetsOneOnceItFits) {
+  onPageThread([] {
+    ProxyPage page;
+    EXPECT_EQ(page.run("globalThis.keep = [0, 1].map(() => {"
+                       "  const c = document.createElement('canvas'); c.width = 4096; c.height = 4096; return c; });"
+                       "globalThis.el = document.createElement('canvas'); globalThis.x = el.getContext('2d');"
+                       "x.font = 'bold 12px monospace'; el.width = 20; el.height = 20; x.fillRect(0, 0, 20, 20);"
+                       "[el._cid, x.getImageData(5, 5, 1, 1).data[3]].join()"),
+              "0,0");
+    EXPECT_EQ(page.core->canvasState->pixels, qvcore::kCanvasPixelBudget);
+
+    // Room made: the next sizing gives the element its canvas.
+    EXPECT_EQ(page.run("keep[1].width = 1; el.height = 20; x.fillStyle = '#ff0000'; x.fillRect(0, 0, 20, 20);"
+                       "[el._cid > 0, x.font, Array.from(x.getImageData(19, 19, 1, 1).data)].join()"),
+              "true,bold 12px monospace,255,0,0,255");
+    const int id = std::stoi(page.run("String(el._cid)"));
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(page.core->canvasState->canvases.at(id)->width, 20);
+    EXPECT_EQ(page.run("const y = document.createElement('canvas').getContext('2d'); y.font = 'bold 12px monospace';"
+                       "String(x.measureText('Qv').width === y.measureText('Qv').width)"),
+              "true");
+
+    page.run("delete globalThis.el; delete globalThis.x;");
+    JS_RunGC(page.core->rt);
+    qvcore::freeUnreachable(*page.core);
+    EXPECT_EQ(page.core->canvasState->canvases.count(id), 0u);
+  });
+}
+
 // Pixels through the context: read back through image data, and exactly
 // the bitmap the same drawing gives through the op stream.
 TEST(CanvasProxy, PixelsMatchTheOpStream) {

@@ -5,8 +5,10 @@
 // can run page code, and that code can call back into these natives: draw
 // on the same canvas, resize it (new surface, context and path) or detach a
 // buffer. So every operation converts all of its arguments first and only
-// then reads the canvas's surface, context, path and state. The records
-// themselves stay put: a canvas is never removed before its core.
+// then reads the canvas's surface, context, path and state; a canvas that
+// lost its bitmap meanwhile (resized past the page's pixel budget) takes
+// no operation. The record itself stays put while a native holds it: a
+// canvas the page dropped is freed only once no op-stream call runs.
 #ifndef QVCORE_CANVAS_API_H
 #define QVCORE_CANVAS_API_H
 

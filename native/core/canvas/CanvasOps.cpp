@@ -400,10 +400,7 @@ void addVisibleText(Canvas& c, const std::string& s, int n, float x, float y, do
   }
 }
 
-void drawText(Core& core, Canvas& c, const Args& a, bool stroke) {
-  if (a.argc < 3) return;
-  std::string s = a.text(0);
-  float x = a.f(1), y = a.f(2);
+void drawText(Core& core, Canvas& c, const std::string& s, float x, float y, bool stroke) {
   const State& st = c.state;
   if (!st.font) return;  // no face loaded: no text
   int n = int(std::min<size_t>(s.size(), INT32_MAX));
@@ -423,11 +420,8 @@ void drawText(Core& core, Canvas& c, const Args& a, bool stroke) {
     fillOwn(core, c, PLUTOVG_FILL_RULE_NON_ZERO);
 }
 
-void drawImage(Core& core, Canvas& c, const Args& a) {
-  if (a.argc < 9) return;
-  int sourceId = sat32(a.num(0));
-  double v[8];
-  for (int i = 0; i < 8; ++i) v[i] = a.f(i + 1);
+// v: sx, sy, sw, sh, dx, dy, dw, dh.
+void drawImage(Core& core, Canvas& c, int sourceId, const float* v) {
   double sx = v[0], sy = v[1], sw = v[2], sh = v[3], dx = v[4], dy = v[5], dw = v[6], dh = v[7];
   if (sw == 0 || sh == 0 || dw == 0 || dh == 0) return;
   auto it = core.canvasState->canvases.find(sourceId);
@@ -500,25 +494,6 @@ void replay(Core& core, JSContext* ctx, JSValueConst list, plutovg_path_t* path)
     i += 2 + count;
   }
 }
-
-void withPath(Core& core, Canvas& c, const Args& a) {
-  if (a.argc < 3 || !JS_IsArray(a.argv[2])) return;
-  int mode = sat32(a.num(0));
-  bool evenOdd = sat32(a.num(1)) != 0;
-  plutovg_path_t* path = plutovg_path_create();
-  if (!path) return;
-  replay(core, a.ctx, a.argv[2], path);
-  plutovg_canvas_new_path(c.vg);
-  plutovg_canvas_add_path(c.vg, path);
-  plutovg_path_destroy(path);
-  if (mode == 0)
-    fillOwn(core, c, rule(evenOdd));
-  else if (mode == 1)
-    strokeOwn(core, c);
-  else
-    clipOwn(c, rule(evenOdd));
-}
-
 std::vector<float> dashList(Core& core, JSContext* ctx, const Args& a) {
   std::vector<float> dash;
   if (a.argc < 1 || !JS_IsArray(a.argv[0])) return dash;
@@ -543,10 +518,130 @@ int pick(const std::string& s, std::initializer_list<std::pair<const char*, int>
   return 0;
 }
 
-}  // namespace
+// A recorded path, already replayed into `path`: filled (mode 0), stroked
+// (mode 1) or made the clip (any other mode).
+void withPath(Core& core, Canvas& c, int mode, bool evenOdd, const plutovg_path_t* path) {
+  plutovg_canvas_new_path(c.vg);
+  plutovg_canvas_add_path(c.vg, path);
+  if (mode == 0)
+    fillOwn(core, c, rule(evenOdd));
+  else if (mode == 1)
+    strokeOwn(core, c);
+  else
+    clipOwn(c, rule(evenOdd));
+}
 
-void draw(Core& core, Canvas& c, CanvasOp op, int argc, JSValueConst* argv) {
-  Args a{core.ctx, argc, argv};
+// The arguments of one operation, read in full before it touches its
+// canvas: reading them can run page code, and that code can resize the
+// canvas or take its bitmap away (see CanvasApi.h).
+struct Operands {
+  bool skip = false;               // too few arguments, or not of the kind needed
+  float v[9] = {};                 // the numbers, each with the operation's default
+  bool flag = false;               // counter-clockwise, or the even-odd rule
+  int value = 0;                   // drawImage's source id, withPath's mode, a named setting
+  std::string text;                // fillText's text, the font
+  std::vector<float> dash;         // setLineDash's list
+  Paint paint;                     // fillStyle, strokeStyle
+  plutovg_path_t* path = nullptr;  // withPath's list, replayed in its own coordinates
+
+  Operands() = default;
+  Operands(const Operands&) = delete;
+  Operands& operator=(const Operands&) = delete;
+  ~Operands() {
+    if (path) plutovg_path_destroy(path);
+  }
+};
+
+void readOperands(Core& core, const Canvas& c, CanvasOp op, const Args& a, Operands& o) {
+  auto numbers = [&](int n) {
+    for (int i = 0; i < n; ++i) o.v[i] = a.f(i);
+  };
+  switch (op) {
+    case CanvasOp::Scale:
+      o.v[0] = a.f(0, 1);
+      o.v[1] = a.f(1, 1);
+      return;
+    case CanvasOp::Rotate: numbers(1); return;
+    case CanvasOp::Translate:
+    case CanvasOp::MoveTo:
+    case CanvasOp::LineTo: numbers(2); return;
+    case CanvasOp::Transform:
+    case CanvasOp::SetTransform:
+      for (int i = 0; i < 6; ++i) o.v[i] = a.f(i, i == 0 || i == 3 ? 1 : 0);
+      return;
+    case CanvasOp::BezierCurveTo: numbers(6); return;
+    case CanvasOp::QuadraticCurveTo:
+    case CanvasOp::FillRect:
+    case CanvasOp::StrokeRect:
+    case CanvasOp::ClearRect: numbers(4); return;
+    case CanvasOp::Arc:
+      numbers(5);
+      o.flag = a.num(5) != 0;
+      return;
+    case CanvasOp::ArcTo:
+    case CanvasOp::Rect:
+    case CanvasOp::RoundRect: numbers(5); return;
+    case CanvasOp::Ellipse:
+      numbers(7);
+      o.flag = a.num(7) != 0;
+      return;
+    case CanvasOp::Fill: o.flag = sat32(a.num(0)) != 0; return;
+    case CanvasOp::Clip: o.flag = a.num(0) != 0; return;
+    case CanvasOp::FillText:
+    case CanvasOp::StrokeText:
+      o.skip = a.argc < 3;
+      if (o.skip) return;
+      o.text = a.text(0);
+      o.v[0] = a.f(1);
+      o.v[1] = a.f(2);
+      return;
+    case CanvasOp::DrawImage:
+      o.skip = a.argc < 9;
+      if (o.skip) return;
+      o.value = sat32(a.num(0));
+      for (int i = 0; i < 8; ++i) o.v[i] = a.f(i + 1);
+      return;
+    case CanvasOp::WithPath:
+      o.skip = a.argc < 3 || !JS_IsArray(a.argv[2]);
+      if (o.skip) return;
+      o.value = sat32(a.num(0));
+      o.flag = sat32(a.num(1)) != 0;
+      o.path = plutovg_path_create();
+      o.skip = !o.path;
+      if (o.path) replay(core, a.ctx, a.argv[2], o.path);
+      return;
+    case CanvasOp::FillStyle:
+    case CanvasOp::StrokeStyle:
+      // What the style does not name stays as it was.
+      o.paint = op == CanvasOp::FillStyle ? c.state.fill : c.state.stroke;
+      readStyle(core.ctx, o.paint, a.argc, a.argv);
+      return;
+    case CanvasOp::LineWidth: o.v[0] = a.f(0, 1); return;
+    case CanvasOp::LineCap: o.value = pick(a.text(0), {{"round", 1}, {"square", 2}}); return;
+    case CanvasOp::LineJoin: o.value = pick(a.text(0), {{"round", 1}, {"bevel", 2}}); return;
+    case CanvasOp::MiterLimit: o.v[0] = a.f(0, 10); return;
+    case CanvasOp::GlobalAlpha: {
+      double v = a.num(0, 1);
+      o.skip = !(v >= 0 && v <= 1);
+      o.v[0] = float(v);
+      return;
+    }
+    case CanvasOp::GlobalCompositeOperation: o.value = operatorFor(a.text(0)); return;
+    case CanvasOp::Font: o.text = a.text(0); return;
+    case CanvasOp::TextAlign: o.value = pick(a.text(0), {{"center", 1}, {"right", 2}, {"end", 2}}); return;
+    case CanvasOp::TextBaseline:
+      o.value = pick(a.text(0), {{"top", 1}, {"hanging", 1}, {"middle", 2}, {"bottom", 3}, {"ideographic", 3}});
+      return;
+    case CanvasOp::LineDashOffset: o.v[0] = a.f(0); return;
+    case CanvasOp::SetLineDash: o.dash = dashList(core, a.ctx, a); return;
+    default: return;  // no arguments, or an opcode outside the table
+  }
+}
+
+// Runs an operation whose arguments are read on a canvas with a bitmap;
+// no page code runs from here on.
+void apply(Core& core, Canvas& c, CanvasOp op, Operands& o) {
+  const float* v = o.v;
   switch (op) {
     case CanvasOp::Save:
       c.stack.push_back(c.state);
@@ -558,25 +653,11 @@ void draw(Core& core, Canvas& c, CanvasOp op, int argc, JSValueConst* argv) {
       c.stack.pop_back();
       plutovg_canvas_restore(c.vg);
       return;
-    case CanvasOp::Scale: {
-      float x = a.f(0, 1), y = a.f(1, 1);
-      plutovg_canvas_scale(c.vg, x, y);
-      return;
-    }
-    case CanvasOp::Rotate: {
-      float angle = a.f(0);
-      plutovg_canvas_rotate(c.vg, angle);
-      return;
-    }
-    case CanvasOp::Translate: {
-      float x = a.f(0), y = a.f(1);
-      plutovg_canvas_translate(c.vg, x, y);
-      return;
-    }
+    case CanvasOp::Scale: plutovg_canvas_scale(c.vg, v[0], v[1]); return;
+    case CanvasOp::Rotate: plutovg_canvas_rotate(c.vg, v[0]); return;
+    case CanvasOp::Translate: plutovg_canvas_translate(c.vg, v[0], v[1]); return;
     case CanvasOp::Transform:
     case CanvasOp::SetTransform: {
-      float v[6];
-      for (int i = 0; i < 6; ++i) v[i] = a.f(i, i == 0 || i == 3 ? 1 : 0);
       plutovg_matrix_t m;
       plutovg_matrix_init(&m, v[0], v[1], v[2], v[3], v[4], v[5]);
       if (op == CanvasOp::Transform)
@@ -592,77 +673,32 @@ void draw(Core& core, Canvas& c, CanvasOp op, int argc, JSValueConst* argv) {
       c.pathClosed = false;
       return;
     case CanvasOp::ClosePath: currentPath(c).close(); return;
-    case CanvasOp::MoveTo:
-    case CanvasOp::LineTo: {
-      float x = a.f(0), y = a.f(1);
-      if (op == CanvasOp::MoveTo)
-        currentPath(c).moveTo(x, y);
-      else
-        currentPath(c).lineTo(x, y);
+    case CanvasOp::MoveTo: currentPath(c).moveTo(v[0], v[1]); return;
+    case CanvasOp::LineTo: currentPath(c).lineTo(v[0], v[1]); return;
+    case CanvasOp::BezierCurveTo: currentPath(c).cubicTo(v[0], v[1], v[2], v[3], v[4], v[5]); return;
+    case CanvasOp::QuadraticCurveTo: currentPath(c).quadTo(v[0], v[1], v[2], v[3]); return;
+    case CanvasOp::Arc: currentPath(c).arc(v[0], v[1], v[2], v[3], v[4], o.flag); return;
+    case CanvasOp::ArcTo: currentPath(c).arcTo(v[0], v[1], v[2], v[3], v[4]); return;
+    case CanvasOp::Ellipse:
+      currentPath(c).ellipse(v[0], v[1], std::max(v[2], 0.0f), std::max(v[3], 0.0f), v[4], v[5], v[6], o.flag);
       return;
-    }
-    case CanvasOp::BezierCurveTo: {
-      float v[6];
-      for (int i = 0; i < 6; ++i) v[i] = a.f(i);
-      currentPath(c).cubicTo(v[0], v[1], v[2], v[3], v[4], v[5]);
+    case CanvasOp::Rect: currentPath(c).rect(v[0], v[1], v[2], v[3]); return;
+    case CanvasOp::RoundRect:
+      currentPath(c).roundRect(v[0], v[1], v[2], v[3], std::min({v[4], std::fabs(v[2]) / 2, std::fabs(v[3]) / 2}));
       return;
-    }
-    case CanvasOp::QuadraticCurveTo: {
-      float v[4];
-      for (int i = 0; i < 4; ++i) v[i] = a.f(i);
-      currentPath(c).quadTo(v[0], v[1], v[2], v[3]);
-      return;
-    }
-    case CanvasOp::Arc: {
-      float v[5];
-      for (int i = 0; i < 5; ++i) v[i] = a.f(i);
-      bool ccw = a.num(5) != 0;
-      currentPath(c).arc(v[0], v[1], v[2], v[3], v[4], ccw);
-      return;
-    }
-    case CanvasOp::ArcTo: {
-      float v[5];
-      for (int i = 0; i < 5; ++i) v[i] = a.f(i);
-      currentPath(c).arcTo(v[0], v[1], v[2], v[3], v[4]);
-      return;
-    }
-    case CanvasOp::Ellipse: {
-      float v[7];
-      for (int i = 0; i < 7; ++i) v[i] = a.f(i);
-      bool ccw = a.num(7) != 0;
-      currentPath(c).ellipse(v[0], v[1], std::max(v[2], 0.0f), std::max(v[3], 0.0f), v[4], v[5], v[6], ccw);
-      return;
-    }
-    case CanvasOp::Rect:
-    case CanvasOp::RoundRect: {
-      float v[5];
-      for (int i = 0; i < 5; ++i) v[i] = a.f(i);
-      if (op == CanvasOp::Rect)
-        currentPath(c).rect(v[0], v[1], v[2], v[3]);
-      else
-        currentPath(c).roundRect(v[0], v[1], v[2], v[3], std::min({v[4], std::fabs(v[2]) / 2, std::fabs(v[3]) / 2}));
-      return;
-    }
 
-    case CanvasOp::Fill: {
-      bool evenOdd = sat32(a.num(0)) != 0;
-      if (loadUserPath(c)) fillOwn(core, c, rule(evenOdd));
+    case CanvasOp::Fill:
+      if (loadUserPath(c)) fillOwn(core, c, rule(o.flag));
       return;
-    }
     case CanvasOp::Stroke:
       if (loadUserPath(c)) strokeOwn(core, c);
       return;
-    case CanvasOp::Clip: {
-      bool evenOdd = a.num(0) != 0;
-      clipCurrent(c, evenOdd);
-      return;
-    }
+    case CanvasOp::Clip: clipCurrent(c, o.flag); return;
     case CanvasOp::FillRect:
     case CanvasOp::StrokeRect:
-    case CanvasOp::ClearRect: {
-      float x = a.f(0), y = a.f(1), w = a.f(2), h = a.f(3);
+    case CanvasOp::ClearRect:
       plutovg_canvas_new_path(c.vg);
-      plutovg_canvas_rect(c.vg, x, y, w, h);
+      plutovg_canvas_rect(c.vg, v[0], v[1], v[2], v[3]);
       if (op == CanvasOp::FillRect) {
         fillOwn(core, c, PLUTOVG_FILL_RULE_NON_ZERO);
       } else if (op == CanvasOp::StrokeRect) {
@@ -675,78 +711,41 @@ void draw(Core& core, Canvas& c, CanvasOp op, int argc, JSValueConst* argv) {
         plutovg_canvas_fill(c.vg);
       }
       return;
-    }
     case CanvasOp::FillText:
-    case CanvasOp::StrokeText: drawText(core, c, a, op == CanvasOp::StrokeText); return;
-    case CanvasOp::DrawImage: drawImage(core, c, a); return;
-    case CanvasOp::WithPath: withPath(core, c, a); return;
+    case CanvasOp::StrokeText: drawText(core, c, o.text, v[0], v[1], op == CanvasOp::StrokeText); return;
+    case CanvasOp::DrawImage: drawImage(core, c, o.value, v); return;
+    case CanvasOp::WithPath: withPath(core, c, o.value, o.flag, o.path); return;
 
-    case CanvasOp::FillStyle:
-    case CanvasOp::StrokeStyle: {
-      // Read into a copy: page code run by the conversions may itself
-      // change the style, and this operation comes last.
-      Paint paint = op == CanvasOp::FillStyle ? c.state.fill : c.state.stroke;
-      readStyle(core.ctx, paint, argc, argv);
-      (op == CanvasOp::FillStyle ? c.state.fill : c.state.stroke) = std::move(paint);
+    case CanvasOp::FillStyle: c.state.fill = std::move(o.paint); return;
+    case CanvasOp::StrokeStyle: c.state.stroke = std::move(o.paint); return;
+    case CanvasOp::LineWidth:
+      if (v[0] > 0) c.state.lineWidth = v[0];
       return;
-    }
-    case CanvasOp::LineWidth: {
-      float w = a.f(0, 1);
-      if (w > 0) c.state.lineWidth = w;
-      return;
-    }
-    case CanvasOp::LineCap: {
-      int cap = pick(a.text(0), {{"round", 1}, {"square", 2}});
-      c.state.lineCap = cap;
-      return;
-    }
-    case CanvasOp::LineJoin: {
-      int join = pick(a.text(0), {{"round", 1}, {"bevel", 2}});
-      c.state.lineJoin = join;
-      return;
-    }
-    case CanvasOp::MiterLimit: {
-      float v = a.f(0, 10);
-      c.state.miterLimit = v;
-      return;
-    }
-    case CanvasOp::GlobalAlpha: {
-      double v = a.num(0, 1);
-      if (v >= 0 && v <= 1) c.state.globalAlpha = float(v);
-      return;
-    }
-    case CanvasOp::GlobalCompositeOperation: {
-      plutovg_operator_t o = operatorFor(a.text(0));
-      c.state.op = o;
-      return;
-    }
-    case CanvasOp::Font: {
-      std::string font = a.text(0);
-      setFont(core, c, font);
-      return;
-    }
-    case CanvasOp::TextAlign: {
-      int align = pick(a.text(0), {{"center", 1}, {"right", 2}, {"end", 2}});
-      c.state.textAlign = align;
-      return;
-    }
-    case CanvasOp::TextBaseline: {
-      int base = pick(a.text(0), {{"top", 1}, {"hanging", 1}, {"middle", 2}, {"bottom", 3}, {"ideographic", 3}});
-      c.state.textBaseline = base;
-      return;
-    }
-    case CanvasOp::LineDashOffset: {
-      float v = a.f(0);
-      c.state.dashOffset = v;
-      return;
-    }
-    case CanvasOp::SetLineDash: {
-      std::vector<float> dash = dashList(core, core.ctx, a);
-      c.state.dash = std::move(dash);
-      return;
-    }
+    case CanvasOp::LineCap: c.state.lineCap = o.value; return;
+    case CanvasOp::LineJoin: c.state.lineJoin = o.value; return;
+    case CanvasOp::MiterLimit: c.state.miterLimit = v[0]; return;
+    case CanvasOp::GlobalAlpha: c.state.globalAlpha = v[0]; return;
+    case CanvasOp::GlobalCompositeOperation: c.state.op = plutovg_operator_t(o.value); return;
+    case CanvasOp::Font: setFont(core, c, o.text); return;
+    case CanvasOp::TextAlign: c.state.textAlign = o.value; return;
+    case CanvasOp::TextBaseline: c.state.textBaseline = o.value; return;
+    case CanvasOp::LineDashOffset: c.state.dashOffset = v[0]; return;
+    case CanvasOp::SetLineDash: c.state.dash = std::move(o.dash); return;
     default: return;  // ImageSmoothingEnabled and every opcode outside the table
   }
+}
+
+}  // namespace
+
+void draw(Core& core, Canvas& c, CanvasOp op, int argc, JSValueConst* argv) {
+  Operands o;
+  readOperands(core, c, op, Args{core.ctx, argc, argv}, o);
+  // The page code the reading ran may have resized this canvas past the
+  // budget: a canvas without a bitmap takes no operation (js_c turns one
+  // away before reading), so this one draws nothing and keeps the state
+  // the resize gave it.
+  if (o.skip || !c.vg) return;
+  apply(core, c, op, o);
 }
 
 JSValue js_c(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
@@ -757,7 +756,8 @@ JSValue js_c(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   auto it = core.canvasState->canvases.find(id);
   if (it == core.canvasState->canvases.end() || !it->second->vg) return JS_UNDEFINED;
   // The canvas is held across the conversions of the other arguments, which
-  // may run page code: nothing frees a canvas meanwhile.
+  // may run page code: nothing frees a canvas meanwhile (a resize may still
+  // take its bitmap, which draw() checks once they are read).
   core.canvasState->drawing++;
   draw(core, *it->second, CanvasOp(op), argc - 2, argv + 2);
   core.canvasState->drawing--;
