@@ -145,6 +145,8 @@ void Impl::boot(const std::string& id, const std::string& settings) {
     // change queued behind it boots it again.
     const bool cut = !stopped && interruptAsked.load();
     coreRate = cut ? 0 : rate;
+    // The page has answered: tearing it down is new work, timed afresh.
+    if (cut) frameSince.store(nowMs());
     if (!stopped && !cut) {
       ::post("qv.fx~: %s did not start: %s", fx.title.c_str(), err.c_str());
       flog("boot %s FAILED: %s", fx.file.c_str(), err.c_str());

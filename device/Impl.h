@@ -7,14 +7,15 @@
 //
 // Locks, in order: engineMu (the whole frame; the main thread takes it only
 // in stop(), after the join), then uiMu or audioMu briefly, never both at
-// once; queueMu only to post or to take the queue; lifeMu alone.
+// once; queueMu only to post or to take the queue; lifeMu last and briefly.
 //
 // A page can be stuck inside one call into the runtime that no interrupt
 // reaches (a native loop over a huge array, a blocking wait). The main
 // thread never waits for such a worker: freeing the object waits a short
 // while and then leaves the worker to end on its own, and a switch to
-// another effect that the stuck worker cannot start is handed to a fresh
-// Impl with a worker of its own (WorkerLife.cpp). A worker left behind
+// another effect that the stuck worker cannot start (its page does not
+// answer the interrupt asked of it) is handed to a fresh Impl with a worker
+// of its own (WorkerLife.cpp). A worker left behind
 // tears its page down itself when its call returns, off the main thread,
 // and touches nothing but its own Impl, which lives until both the object
 // and the worker have let go of it.
