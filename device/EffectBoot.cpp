@@ -31,9 +31,17 @@ void Impl::load(const std::string& id, const std::string& settings) {
   askedSettings = settings;
   bootsWaiting.fetch_add(1);
   post([this, id, settings] {
-    bootsWaiting.fetch_sub(1);
+    beginBoot();
     boot(id, settings);
   });
+}
+
+void Impl::beginBoot() {
+  std::lock_guard<std::mutex> hold(lifeMu);
+  bootsWaiting.fetch_sub(1);
+  interruptAsked.store(false);
+  // The boot is timed from its own start, not from the frame's.
+  frameSince.store(nowMs());
 }
 
 void Impl::rateChanged() {
@@ -41,27 +49,28 @@ void Impl::rateChanged() {
     std::lock_guard<std::mutex> hold(uiMu);
     // Nothing booted and nothing queued: the first boot reads the new rate.
     if (currentId.empty() && !loading) return;
-    loading = true;
-    // What a fresh worker boots if this one is stuck: the effect that runs
-    // now, unless a newer choice is on its way.
-    if (bootsWaiting.load() == 0) {
+    // What to boot again: the boot queued or running, with the settings it
+    // was asked with (it may not have reached the page yet, or may be cut
+    // short for this one); else the effect that runs now.
+    if (!loading) {
       askedId = currentId;
       askedSettings.clear();
     }
+    loading = true;
   }
   bootsWaiting.fetch_add(1);
-  // Decided on the worker, after every boot queued before it: a boot that
-  // made its core at the new rate needs no second one, and a newer choice
-  // is never replaced by the effect that ran when the rate changed. The
-  // outgoing page's settings are read fresh by the boot itself.
-  post([this] {
-    bootsWaiting.fetch_sub(1);
-    if (currentId.empty() || (core && coreRate == sampleRate.load())) {
+  // Decided on the worker, after every boot queued before it: one that ran
+  // to its end at the new rate needs no second one, and a newer choice is
+  // never replaced by the effect that ran when the rate changed. A page
+  // that runs the effect asked for gives its settings fresh to the boot.
+  post([this, id = askedId, settings = askedSettings] {
+    beginBoot();
+    if (coreRate == sampleRate.load()) {
       std::lock_guard<std::mutex> hold(uiMu);
       loading = false;
       return;
     }
-    boot(currentId, "");
+    boot(id, core && id == currentId ? "" : settings);
   });
 }
 
@@ -115,6 +124,7 @@ void Impl::boot(const std::string& id, const std::string& settings) {
   const double rate = sampleRate.load();
   auto page = std::make_unique<qvcore::Core>("", rate, readAny, kDevicePixelRatio);
   page->stopFlag = &stopping;
+  page->interruptFlag = &interruptAsked;
   page->setEffect(true);
   page->logSink = [this](const std::string& line) { pageLog.line(line, nowMs()); };
   const double t0 = nowMs();
@@ -131,14 +141,20 @@ void Impl::boot(const std::string& id, const std::string& settings) {
     // A boot cut short because the object is being freed (or this worker
     // was left behind) did not fail: it was stopped, and nobody waits for it.
     const bool stopped = stopping.load();
-    if (!stopped) {
+    // Nor did one interrupted for a newer boot, which comes next; a rate
+    // change queued behind it boots it again.
+    const bool cut = !stopped && interruptAsked.load();
+    coreRate = cut ? 0 : rate;
+    // The page has answered: tearing it down is new work, timed afresh.
+    if (cut) frameSince.store(nowMs());
+    if (!stopped && !cut) {
       ::post("qv.fx~: %s did not start: %s", fx.title.c_str(), err.c_str());
       flog("boot %s FAILED: %s", fx.file.c_str(), err.c_str());
     }
     page->enter();
     page.reset();
     pageLog.flush();
-    if (stopped) return;
+    if (stopped || cut) return;
     // The old page is gone: its picture and controls must not be shown as
     // if it still ran. currentId stays, so a rate change re-boots it.
     std::lock_guard<std::mutex> hold(uiMu);
@@ -171,6 +187,7 @@ void Impl::boot(const std::string& id, const std::string& settings) {
   }
   std::lock_guard<std::mutex> hold(uiMu);
   currentId = fx.id;
+  statePublished = false;  // what is published is the page's before it
   currentTitle = fx.title;
   currentNo = fx.no;
   message.clear();

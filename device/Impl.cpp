@@ -197,6 +197,7 @@ void Impl::pollThemeAndSettings(double now) {
   if (publish) {
     lastSettings = settings;
     publishedState = currentId + "|" + settings;
+    statePublished = true;
     stateChanged = true;
   }
 }

@@ -7,14 +7,15 @@
 //
 // Locks, in order: engineMu (the whole frame; the main thread takes it only
 // in stop(), after the join), then uiMu or audioMu briefly, never both at
-// once; queueMu only to post or to take the queue; lifeMu alone.
+// once; queueMu only to post or to take the queue; lifeMu last and briefly.
 //
 // A page can be stuck inside one call into the runtime that no interrupt
 // reaches (a native loop over a huge array, a blocking wait). The main
 // thread never waits for such a worker: freeing the object waits a short
 // while and then leaves the worker to end on its own, and a switch to
-// another effect that the stuck worker cannot start is handed to a fresh
-// Impl with a worker of its own (WorkerLife.cpp). A worker left behind
+// another effect that the stuck worker cannot start (its page does not
+// answer the interrupt asked of it) is handed to a fresh Impl with a worker
+// of its own (WorkerLife.cpp). A worker left behind
 // tears its page down itself when its call returns, off the main thread,
 // and touches nothing but its own Impl, which lives until both the object
 // and the worker have let go of it.
@@ -75,14 +76,22 @@ public:
   // page: it is left to end on its own and destroys its core itself.
   void stop();
 
-  // Main thread, from the 30 ms clock: a boot has been waiting while the
-  // frame in progress has run longer than kStuckMs.
-  bool stuckBehindBoot(double now) const;
+  // Main thread, from the 30 ms clock. A boot that waits behind a frame or
+  // a boot running longer than kStuckMs asks the page to let go (the page's
+  // interrupt); true once the page has not answered within kStuckMs of that
+  // request: it is stuck in a call no interrupt reaches. A page that is
+  // only slow answers, and the boot goes on in this worker.
+  bool stuckBehindBoot(double now);
   // Main thread: a fresh Impl that takes over from this stuck one (the
-  // box's state, the settings, the host clock, the audio buffers) and boots
-  // the effect asked for last; this one is stopped without waiting and kept
-  // in the fresh one's `retired` until the object is freed.
-  Impl* handOver();
+  // box's state, the settings, the host clock, the audio buffers), is put
+  // in slot (the object's pointer, read by other threads) and boots the
+  // effect asked for last; this one is stopped without waiting and kept in
+  // the fresh one's `retired` until the object is freed.
+  Impl* handOver(Impl*& slot);
+  // Main thread, from the 30 ms clock: frees what the Impls in `retired`
+  // held once their workers have let go of them. The Impls themselves stay
+  // until the object is freed, since the audio thread may still hold one.
+  void trimRetired();
 
   static constexpr double kStopWaitMs = 200;
   static constexpr double kStuckMs = 300;
@@ -128,7 +137,9 @@ public:
   double lastThemePoll = 0;
   double lastControlsPoll = 0;
   int frame = 0;
-  double coreRate = 0;  // the sample rate the running core was made for
+  // The sample rate the last boot that ran to its end was made at; 0 when
+  // the last one was interrupted for a newer boot.
+  double coreRate = 0;
   PageLog pageLog;
 
   std::mutex audioMu;
@@ -144,8 +155,9 @@ public:
   bool stateChanged = false;  // publishedState not yet sent out
   std::vector<Ctl> controls;
   std::map<std::string, std::string> theme;
-  std::string publishedState;  // "id|settings"
-  std::string currentId;       // written only by the worker
+  std::string publishedState;   // "id|settings"
+  bool statePublished = false;  // the running page has published its own settings
+  std::string currentId;        // written only by the worker
   std::string currentTitle;
   std::string message;  // header message: "no effects found" or "<title> did not start"
   double currentNo = 0;
@@ -163,11 +175,16 @@ public:
   // takes over from a stuck one.
   std::string askedId, askedSettings;
   std::vector<Impl*> retired;  // main thread: stuck Impls this one took over from
+  bool trimmed = false;        // main thread: retired, and what it held is freed
 
-  // Steady-clock ms at which the frame in progress began; 0 between frames.
+  // Steady-clock ms at which the frame in progress began, or the boot in
+  // progress within it; 0 between frames.
   std::atomic<double> frameSince{0};
   // Boots posted and not yet begun.
   std::atomic<int> bootsWaiting{0};
+  // The page's interrupt, asked for by the main thread for a boot that
+  // waits; cleared when a boot begins.
+  std::atomic<bool> interruptAsked{false};
 
 private:
   void runPosted();
@@ -185,6 +202,13 @@ private:
   bool endWorker(double waitMs);
   // Copies what the box, the host and the next boot need from a stuck Impl.
   void inherit(Impl& stuck);
+  // Worker: a posted boot begins; the interrupt asked for on its behalf is
+  // answered.
+  void beginBoot();
+  // Main thread, under lifeMu: the frameSince of the work the interrupt was
+  // asked of, and when.
+  double interruptFor = 0;
+  double interruptAt = 0;
 
   std::atomic<int> refs{1};  // the object's; the worker holds one more while it runs
   std::mutex lifeMu;

@@ -12,37 +12,50 @@
 namespace {
 
 // The host clock's messages may come on another Max thread than the main
-// one, which may swap in a fresh worker meanwhile (handOver).
-Impl* implOf(_qvfx* x) { return std::atomic_ref<Impl*>(x->impl).load(std::memory_order_acquire); }
+// one, which may swap in a fresh worker meanwhile (Impl::handOver). A
+// message that reached the worker swapped out is given to the fresh one as
+// well: either it sees the swap when it looks again, or the swap, which
+// looks at the old worker after it, carries the value over.
+Impl* implOf(_qvfx* x) { return std::atomic_ref<Impl*>(x->impl).load(); }
+
+template <typename Apply>
+void toWorker(_qvfx* x, Apply apply) {
+  Impl* impl = implOf(x);
+  apply(*impl);
+  if (Impl* now = implOf(x); now != impl) apply(*now);
+}
 
 }  // namespace
 
 void qvfx_tempo(_qvfx* x, double bpm) {
-  Impl* impl = implOf(x);
-  if (!(bpm > 0) || std::fabs(bpm - impl->tempo.load()) <= 0.001) return;
-  impl->tempo.store(bpm);
-  impl->clockDirty.store(true);
+  toWorker(x, [bpm](Impl& impl) {
+    if (!(bpm > 0) || std::fabs(bpm - impl.tempo.load()) <= 0.001) return;
+    impl.tempo.store(bpm);
+    impl.clockDirty.store(true);
+  });
 }
 
 void qvfx_songtime(_qvfx* x, double beats) {
-  Impl* impl = implOf(x);
-  impl->songTime.store(beats);
-  // While stopped the position waits for the next tempo or transport change.
-  if (impl->playing.load()) impl->clockDirty.store(true);
+  toWorker(x, [beats](Impl& impl) {
+    impl.songTime.store(beats);
+    // While stopped the position waits for the next tempo or transport change.
+    if (impl.playing.load()) impl.clockDirty.store(true);
+  });
 }
 
 void qvfx_playing(_qvfx* x, long on) {
-  Impl* impl = implOf(x);
-  bool running = on != 0;
-  if (impl->playing.exchange(running) != running) impl->clockDirty.store(true);
+  const bool running = on != 0;
+  toWorker(x, [running](Impl& impl) {
+    if (impl.playing.exchange(running) != running) impl.clockDirty.store(true);
+  });
 }
 
 void qvfx_tick(_qvfx* x) {
   // A switch that a page stuck in one call cannot start goes to a fresh
   // worker; the stuck one tears its page down when the call returns.
-  if (x->impl->stuckBehindBoot(Impl::nowMs()))
-    std::atomic_ref<Impl*>(x->impl).store(x->impl->handOver(), std::memory_order_release);
+  if (x->impl->stuckBehindBoot(Impl::nowMs())) x->impl->handOver(x->impl);
   Impl* impl = x->impl;
+  impl->trimRetired();
   bool redraw;
   std::string state;
   {

@@ -100,9 +100,23 @@ void Impl::stop() {
   if (!endWorker(kStopWaitMs)) flog("stuck page left to end on its own");
 }
 
-bool Impl::stuckBehindBoot(double now) const {
-  double since = frameSince.load();
-  return bootsWaiting.load() > 0 && since > 0 && now - since > kStuckMs;
+bool Impl::stuckBehindBoot(double now) {
+  // Under lifeMu, as the worker begins a boot: an interrupt is never asked
+  // of the boot it was meant to let through.
+  std::lock_guard<std::mutex> hold(lifeMu);
+  const double since = frameSince.load();
+  if (bootsWaiting.load() == 0 || since == 0 || now - since <= kStuckMs) return false;
+  if (!interruptAsked.load() || interruptFor != since) {
+    // A boot waits behind work that runs long. A page running script lets
+    // go at once, and what it was doing is given up: the boot that waits
+    // replaces it.
+    interruptFor = since;
+    interruptAt = now;
+    interruptAsked.store(true);
+    return false;
+  }
+  // The same work still runs: the page is inside a call no interrupt reaches.
+  return now - interruptAt > kStuckMs;
 }
 
 void Impl::inherit(Impl& stuck) {
@@ -110,9 +124,11 @@ void Impl::inherit(Impl& stuck) {
     std::lock_guard<std::mutex> hold(stuck.uiMu);
     savedSettings = stuck.savedSettings;
     // The stuck page cannot be asked for its settings: those it published
-    // last are what it had.
+    // last are what it had. Until it has published any, what is published
+    // is the page's before it, and what it booted with is kept already.
     size_t bar = stuck.publishedState.find('|');
-    if (!stuck.currentId.empty() && bar != std::string::npos && isSettings(stuck.publishedState.substr(bar + 1)))
+    if (!stuck.currentId.empty() && stuck.statePublished && bar != std::string::npos &&
+        isSettings(stuck.publishedState.substr(bar + 1)))
       savedSettings[stuck.currentId] = stuck.publishedState.substr(bar + 1);
     pixels = stuck.pixels;
     pixW = stuck.pixW;
@@ -148,11 +164,25 @@ void Impl::inherit(Impl& stuck) {
   askedSettings = stuck.askedSettings;
 }
 
-Impl* Impl::handOver() {
+Impl* Impl::handOver(Impl*& slot) {
   auto* fresh = new Impl(owner);
   fresh->inherit(*this);
   fresh->retired.swap(retired);
   fresh->retired.push_back(this);
+  // The host clock's messages may come on another thread. From here on they
+  // reach the fresh Impl; one that reached this one after inherit read it
+  // either sees the fresh one when it looks again (Live.cpp) or is seen
+  // here, and is carried over unless a newer one reached the fresh Impl
+  // first.
+  const double tempo0 = fresh->tempo.load(), songTime0 = fresh->songTime.load();
+  const bool playing0 = fresh->playing.load();
+  std::atomic_ref<Impl*>(slot).store(fresh);
+  // Carries now over to `to` while `to` still holds what was copied (seen).
+  auto carry = [](auto& to, auto seen, auto now) { return now != seen && to.compare_exchange_strong(seen, now); };
+  bool moved = carry(fresh->tempo, tempo0, tempo.load());
+  moved |= carry(fresh->songTime, songTime0, songTime.load());
+  moved |= carry(fresh->playing, playing0, playing.load());
+  if (moved) fresh->clockDirty.store(true);
   // Stopped without waiting: its page is interrupted as soon as its call
   // returns, and it tears the page down itself.
   endWorker(0);
@@ -167,4 +197,46 @@ Impl* Impl::handOver() {
   fresh->start();
   fresh->load(fresh->askedId, fresh->askedSettings);
   return fresh;
+}
+
+void Impl::trimRetired() {
+  for (Impl* old : retired) {
+    // Its worker holds a reference until its very end.
+    if (old->trimmed || old->refs.load(std::memory_order_acquire) != 1) continue;
+    old->trimmed = true;
+    // Nothing but this thread reaches it now, and the audio thread, which
+    // takes audioMu and finds no page. What it held is moved out under each
+    // lock and freed after.
+    std::vector<std::function<void()>> queue;
+    std::deque<PointerEvent> pointers;
+    {
+      std::lock_guard<std::mutex> hold(old->queueMu);
+      queue.swap(old->queue);  // boots it never began: destroyed unrun
+      pointers.swap(old->pointers);
+    }
+    std::map<std::string, std::string> saved, theme;
+    std::vector<uint32_t> pixels;
+    std::vector<Ctl> controls;
+    std::string state;
+    {
+      std::lock_guard<std::mutex> hold(old->uiMu);
+      saved.swap(old->savedSettings);
+      theme.swap(old->theme);
+      pixels.swap(old->pixels);
+      controls.swap(old->controls);
+      state.swap(old->publishedState);
+    }
+    std::vector<float> buffers[4];
+    {
+      std::lock_guard<std::mutex> hold(old->audioMu);
+      buffers[0].swap(old->inL);
+      buffers[1].swap(old->inR);
+      buffers[2].swap(old->outL);
+      buffers[3].swap(old->outR);
+    }
+    old->lastControls = {};
+    old->lastSettings = {};
+    old->askedId = {};
+    old->askedSettings = {};
+  }
 }

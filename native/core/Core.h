@@ -129,9 +129,16 @@ public:
   // page is interrupted at its next check and long native loops stop, so a
   // page hung in a hook cannot hold up the thread that frees its owner.
   const std::atomic<bool>* stopFlag = nullptr;
-  bool stopRequested() const { return stopFlag && stopFlag->load(std::memory_order_relaxed); }
+  // The owner's request to end what the page is running now, when it has
+  // one: while it is set (any thread) the page is interrupted the same way,
+  // but the owner goes on with the page or the next one once it returns.
+  const std::atomic<bool>* interruptFlag = nullptr;
+  bool stopRequested() const {
+    return (stopFlag && stopFlag->load(std::memory_order_relaxed)) ||
+           (interruptFlag && interruptFlag->load(std::memory_order_relaxed));
+  }
   // Whether exc is the interruption the owner asked for by setting its stop
-  // flag: no error of the page, and not worth a log line.
+  // or interrupt flag: no error of the page, and not worth a log line.
   bool interruptedByOwner(JSValueConst exc) const { return stopRequested() && JS_IsUncatchableError(exc); }
 
   // Lines composed before a log sink was set (the missing-font warning).

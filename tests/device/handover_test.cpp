@@ -1,0 +1,260 @@
+// A page that keeps the worker from a switch: one that is only slow (a boot
+// or a frame still running script) is interrupted and the switch goes on in
+// the same worker; one stuck inside a call that no interrupt reaches is left
+// behind, and a fresh worker takes over with the right effect, the right
+// settings and nothing of the old worker kept longer than it must be.
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DeviceTest.h"
+#include "Gate.h"
+
+namespace qvtest {
+namespace {
+
+// Publishes a setting of its own.
+const char* kProbeKeep = R"js(QV.define({ build: function () { __qvState.kept = 7; } });
+)js";
+
+// Publishes nothing; waits at the gate in its first tick when the gate is
+// there by then.
+const char* kProbeFirst = R"js(QV.define({ build: function () {
+  globalThis.onTick = function () {
+    if (!globalThis.gate || globalThis.passed) return;
+    globalThis.passed = true;
+    Atomics.store(gate, 1, 1);
+    Atomics.wait(gate, 0, 0);
+  };
+} });
+)js";
+
+// Publishes a setting, then waits at the gate in its tick once `hang` is set.
+const char* kProbeGated = R"js(QV.define({ build: function () {
+  __qvState.own = 8;
+  globalThis.onTick = function () {
+    if (!globalThis.hang) return;
+    globalThis.hang = false;
+    Atomics.store(gate, 1, 1);
+    Atomics.wait(gate, 0, 0);
+  };
+} });
+)js";
+
+// Takes on the settings it boots with, as the kit does, and at 48 kHz runs
+// script in its build until something interrupts it: a boot that is slow,
+// not stuck.
+const char* kProbeLate = R"js(QV.define({ build: function (cfg) {
+  Object.assign(__qvState, cfg.state || {});
+  console.log('building at ' + __qv.sr);
+  if (__qv.sr === 48000) for (;;) {}
+} });
+)js";
+
+// Publishes a setting; once `spin` is set, runs script in its tick until
+// something interrupts it: a frame that is slow, not stuck.
+const char* kProbeSpin = R"js(QV.define({ build: function () {
+  __qvState.spun = 9;
+  globalThis.onTick = function () {
+    if (!globalThis.spin) return;
+    globalThis.spin = false;
+    console.log('spinning');
+    for (;;) {}
+  };
+} });
+)js";
+
+const char* kProbeLast = "QV.define({ controls: [] });\n";
+
+struct Handover : DeviceTest {
+  void SetUp() override {
+    DeviceTest::SetUp();
+    seedPageScripts();
+    installEffects({{"1", "probe-keep", "Probe Keep", kProbeKeep},
+                    {"2", "probe-first", "Probe First", kProbeFirst},
+                    {"3", "probe-gated", "Probe Gated", kProbeGated},
+                    {"4", "probe-late", "Probe Late", kProbeLate},
+                    {"5", "probe-spin", "Probe Spin", kProbeSpin},
+                    {"6", "probe-last", "Probe Last", kProbeLast}});
+    make();
+  }
+  void TearDown() override {
+    gate.open();
+    // A page left behind ends once the gate is open; nothing of it stays
+    // once the object is freed too.
+    host().destroy();
+    EXPECT_TRUE(waitFor([] { return Impl::alive() == 0; }));
+    DeviceTest::TearDown();
+  }
+
+  std::string published() {
+    return ui<std::string>([](Impl& i) { return i.publishedState; });
+  }
+  std::map<std::string, std::string> saved() {
+    return ui<std::map<std::string, std::string>>([](Impl& i) { return i.savedSettings; });
+  }
+  void boot(const std::string& id) {
+    host().sendLine("effect " + id);
+    ASSERT_TRUE(waitFor([&] { return currentId() == id && idle(); })) << id;
+  }
+  void bootAndPublish(const std::string& id, const std::string& settings) {
+    boot(id);
+    // Published, and sent out by the clock.
+    ASSERT_TRUE(waitFor([&] { return !states().empty() && states().back() == id + "|" + settings; })) << published();
+  }
+  // Boots id with the gate put into its page before the page's first tick:
+  // the worker is kept out of its frames while both are queued.
+  void bootWithGate(const std::string& id) {
+    {
+      std::lock_guard<std::recursive_mutex> hold(impl().engineMu);
+      host().sendLine("effect " + id);
+      impl().post([w = &impl(), g = &gate] {
+        if (w->core) g->installIn(*w->core);
+      });
+    }
+    ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the page did not reach the gate";
+    ASSERT_EQ(currentId(), id);
+  }
+  // Holds the running page at the gate in its tick.
+  void holdAtGate() {
+    impl().post([w = &impl(), g = &gate] { g->installIn(*w->core); });
+    ASSERT_EQ(page("globalThis.hang = true"), "true");
+    ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the page did not reach the gate";
+  }
+  bool logged(const std::string& prefix) { return logCount(prefix) > 0; }
+
+  Gate gate;
+};
+
+// --- settings across a handover ---------------------------------------------------------------
+
+// A page stuck before it ever published has no settings of its own to keep:
+// what was published last belongs to the page before it.
+TEST_F(Handover, APageStuckBeforeItPublishedGetsNoSettingsOfAnotherEffect) {
+  bootAndPublish("probe-keep", "{\"kept\":7}");
+  bootWithGate("probe-first");
+  ASSERT_EQ(published(), "probe-keep|{\"kept\":7}");  // nothing of its own yet
+
+  host().sendLine("effect probe-last");
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
+  EXPECT_EQ(Impl::alive(), 2);  // handed over: the stuck page is still at the gate
+  std::map<std::string, std::string> kept = saved();
+  EXPECT_EQ(kept["probe-keep"], "{\"kept\":7}");
+  EXPECT_EQ(kept.count("probe-first"), 0u) << "filed under probe-first: " << kept["probe-first"];
+
+  host().sendLine("effect probe-first");
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-first" && idle(); }));
+  EXPECT_EQ(page("JSON.stringify(bootCfg.state)"), "{}");
+  EXPECT_EQ(gate.open(), 1) << "the old page was no longer stuck";
+}
+
+// The counterpart: a page stuck after it published keeps what it published,
+// and a rate change while it is stuck boots it again, at the new rate, with
+// those settings.
+TEST_F(Handover, APageStuckAfterItPublishedKeepsItsSettingsAcrossARateChange) {
+  bootAndPublish("probe-keep", "{\"kept\":7}");
+  bootAndPublish("probe-gated", "{\"own\":8}");
+  holdAtGate();
+
+  ASSERT_TRUE(host().dspStart(44100, 64, 2));
+  ASSERT_TRUE(waitFor([&] { return logged("boot fx-003-probe-gated.js at 44100 Hz") && idle(); }));
+  EXPECT_EQ(Impl::alive(), 2);
+  EXPECT_EQ(currentId(), "probe-gated");
+  EXPECT_EQ(page("__qv.sr"), "44100");
+  EXPECT_EQ(page("JSON.stringify(bootCfg.state)"), "{\"own\":8}");
+  EXPECT_EQ(saved()["probe-keep"], "{\"kept\":7}");
+  EXPECT_EQ(gate.open(), 1) << "the old page was no longer stuck";
+}
+
+// --- slow is not stuck -------------------------------------------------------------------------
+
+// A rate change during a boot that runs long re-boots the effect being
+// booted, with the settings it was asked with, in the same worker: first
+// boot or not, and the state sent out is that effect's.
+TEST_F(Handover, ARateChangeDuringASlowBootRebootsThatEffectWithItsSettings) {
+  struct Case {
+    const char* name;
+    const char* before;  // the effect running when the boot is asked for; "" none
+  };
+  const Case cases[] = {{"while another effect runs", "probe-keep"}, {"as the first boot", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.before) bootAndPublish(c.before, "{\"kept\":7}");
+    const size_t sent = states().size();
+    const int boots = logCount("boot ");
+    const int building = logCount("page: building at 48000");
+    const int stuck = logCount("stuck page left");
+
+    host().sendLine("restore probe-late|{\"mine\":1}");
+    ASSERT_TRUE(waitFor([&] { return logCount("page: building at 48000") > building; }));
+    ASSERT_TRUE(host().dspStart(44100, 64, 2));
+    ASSERT_TRUE(waitFor([&] { return logCount("boot ") > boots && idle(); }));
+    ASSERT_TRUE(waitFor([&] { return states().size() > sent; }));
+
+    EXPECT_EQ(currentId(), "probe-late");
+    EXPECT_EQ(page("__qv.sr"), "44100");
+    EXPECT_EQ(page("JSON.stringify(bootCfg.state)"), "{\"mine\":1}");
+    // One boot that ran to its end, at the new rate: the one at 48 kHz never did.
+    EXPECT_EQ(logCount("boot "), boots + 1);
+    EXPECT_EQ(logCount("stuck page left"), stuck) << "a slow boot was handed over";
+    EXPECT_EQ(Impl::alive(), 1);
+    std::vector<std::string> out = states();
+    for (size_t i = sent; i < out.size(); i++) EXPECT_EQ(out[i], "probe-late|{\"mine\":1}");
+
+    // Afresh for the next case.
+    host().destroy();
+    ASSERT_TRUE(waitFor([] { return Impl::alive() == 0; }));
+    host().setSampleRate(48000);
+    make();
+  }
+}
+
+// A switch that waits behind a frame still running script interrupts that
+// frame and goes on in the same worker, with the outgoing page's settings
+// read as usual.
+TEST_F(Handover, ASwitchBehindASlowFrameInterruptsItInsteadOfHandingOver) {
+  bootAndPublish("probe-spin", "{\"spun\":9}");
+  ASSERT_EQ(page("globalThis.spin = true"), "true");
+  ASSERT_TRUE(waitFor([&] { return logged("page: spinning"); }));
+  host().sendLine("effect probe-keep");
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-keep" && idle(); }));
+  EXPECT_FALSE(logged("stuck page left")) << "a slow frame was handed over";
+  EXPECT_EQ(Impl::alive(), 1);
+  EXPECT_EQ(saved()["probe-spin"], "{\"spun\":9}");
+  for (const std::string& line : logLines()) EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
+}
+
+// --- what a handover keeps -----------------------------------------------------------------------
+
+// The Impl left behind is kept while the object lives (the audio thread may
+// still hold it), but what it held is freed once its worker has ended.
+TEST_F(Handover, TheStuckWorkersLeftoversAreFreedOnceItEnds) {
+  ASSERT_TRUE(host().dspStart(48000, 64, 2));
+  bootAndPublish("probe-keep", "{\"kept\":7}");
+  bootWithGate("probe-first");
+  host().sendLine("effect probe-last");
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
+  ASSERT_EQ(impl().retired.size(), 1u);
+  Impl* old = impl().retired[0];
+  auto leftovers = [old] {
+    size_t n = 0;
+    {
+      std::lock_guard<std::mutex> hold(old->uiMu);
+      n += old->savedSettings.size() + old->publishedState.size() + old->theme.size();
+    }
+    {
+      std::lock_guard<std::mutex> hold(old->queueMu);
+      n += old->queue.size();
+    }
+    std::lock_guard<std::mutex> hold(old->audioMu);
+    return n + old->inL.capacity() + old->outR.capacity();
+  };
+  EXPECT_GT(leftovers(), 0u);  // the boot it never ran, the settings it had, its buffers
+  EXPECT_EQ(gate.open(), 1);
+  EXPECT_TRUE(waitFor([&] { return leftovers() == 0; }, 10)) << leftovers() << " left";
+  EXPECT_EQ(Impl::alive(), 2);  // the shell stays until the object is freed
+}
+
+}  // namespace
+}  // namespace qvtest
