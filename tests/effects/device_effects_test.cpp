@@ -10,6 +10,7 @@
 #include "library/files.h"
 #include "qvmax_audio.h"
 #include "qvmax_run.h"
+#include "tests/common/SettledInput.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -46,9 +47,9 @@ TEST(EffectsInTheDevice, RestoredByIdTheyEchoAndPaint) {
     o.external = QV_FX_EXTERNAL;
     o.echo = false;
     o.realtime = true;
-    // Played from the boot on, however long that took.
-    const std::string booted = std::string("boot ") + c.file;
-    o.startWhen = [booted] { return qvtest::holds(cacheDir() + "log.txt", booted); };
+    // The impulse comes once the restored settings have had their time in
+    // the engine, however long the boot took.
+    o.inputWhen = qvtest::inputOnceSettled(c.id);
     o.input = in;
     o.png = home.path + "/" + c.id + ".png";
     o.lines = {std::string("restore ") + c.id + "|{\"" + c.mixKey + "\":1}"};

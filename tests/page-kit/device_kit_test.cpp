@@ -13,6 +13,7 @@
 #include "library/files.h"
 #include "qvmax_audio.h"
 #include "qvmax_run.h"
+#include "tests/common/SettledInput.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -44,8 +45,16 @@ protected:
     o.external = QV_FX_EXTERNAL;
     o.echo = false;
     o.realtime = true;
-    // Played from the first boot on, however long that took.
-    o.startWhen = [] { return qvtest::holds(cacheDir() + "log.txt", "boot "); };
+    // The first line restores an effect: what is measured starts once its
+    // settings have had their time in the engine, however long the boot
+    // took. With later lines (whose times count from the audio's start)
+    // it plays from the boot on.
+    const std::string& first = lines.front();
+    const bool later = lines.back().rfind("at ", 0) == 0;
+    if (later)
+      o.startWhen = [] { return qvtest::holds(cacheDir() + "log.txt", "boot "); };
+    else
+      o.inputWhen = qvtest::inputOnceSettled(first.substr(8, first.find('|') - 8));
     o.seconds = seconds;
     o.lines = lines;
     o.png = png;

@@ -37,6 +37,14 @@ struct RunOptions {
   // the box is ready, so what it measures does not depend on how long that
   // took on a busy machine.
   std::function<bool()> startWhen;
+  // When set, the audio runs from the start with silence in and nothing
+  // kept, the host's clocks and script running on its time, until this
+  // holds (asked on the main thread); the input and the output then start
+  // at the next vector. A test that measures a span of the output starts
+  // it once the box has shown what it waits for (an outlet message, say),
+  // whatever the time that took. Host times count from the audio's start,
+  // the hold included. Meant for real-time runs.
+  std::function<bool(const Host& host)> inputWhen;
   // Called on the main thread with the audio time reached, each time the
   // host has run what was due by then (a benchmark samples threads here).
   std::function<void(double seconds)> onAdvance;

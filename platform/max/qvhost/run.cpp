@@ -39,9 +39,9 @@ double threadCpuSeconds() {
 // beforehand.
 class AudioThread {
 public:
-  AudioThread(Host& host, const Signal& in, Signal& out, size_t frames, bool realtime, bool loop,
+  AudioThread(Host& host, const Signal& in, Signal& out, size_t frames, bool realtime, bool loop, bool held,
               std::vector<QuantumCost>& costs)
-      : host_(host), in_(in), out_(out), frames_(frames), realtime_(realtime), loop_(loop), costs_(costs) {
+      : host_(host), in_(in), out_(out), frames_(frames), realtime_(realtime), loop_(loop), costs_(costs), held_(held) {
     long vs = host.vectorSize();
     inBlock_.assign(static_cast<size_t>(vs) * in.channels, 0.0f);
     outBlock_.assign(static_cast<size_t>(vs) * std::max(out.channels, 1), 0.0f);
@@ -60,6 +60,11 @@ public:
     if (thread_.joinable()) thread_.join();
   }
   size_t done() const { return done_.load(std::memory_order_acquire); }
+  // While held, silence goes in and nothing is kept; the input starts with
+  // the first vector after release().
+  void release() { held_.store(false, std::memory_order_release); }
+  bool holding() const { return held_.load(std::memory_order_acquire); }
+  size_t heldFrames() const { return heldFrames_.load(std::memory_order_acquire); }
 
 private:
   void loop() {
@@ -68,18 +73,25 @@ private:
     const double sr = in_.sampleRate;
     const size_t inFrames = in_.frames();
     auto base = Clock::now();
-    size_t pos = 0, basePos = 0;
+    size_t pos = 0, basePos = 0, held = 0;
     bool tail = false;
     while (!stop_.load()) {
       if (!tail && pos >= frames_) {  // the tail is paced from where it begins
         tail = true;
         base = Clock::now();
-        basePos = pos;
+        basePos = pos + held;
       }
       if (realtime_ || tail) {
-        double ahead = static_cast<double>(pos - basePos) / sr;
+        double ahead = static_cast<double>(pos + held - basePos) / sr;
         std::this_thread::sleep_until(
             base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ahead)));
+      }
+      if (held_.load(std::memory_order_acquire)) {
+        std::fill(inBlock_.begin(), inBlock_.end(), 0.0f);
+        host_.perform(inBlock_.data(), ic, outBlock_.data());
+        held += vs;
+        heldFrames_.store(held, std::memory_order_release);
+        continue;
       }
       for (size_t f = 0; f < vs; f++) {
         size_t at = loop_ && inFrames > 0 ? (pos + f) % inFrames : pos + f;
@@ -110,7 +122,9 @@ private:
   std::vector<QuantumCost>& costs_;
   std::vector<float> inBlock_, outBlock_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> held_;
   std::atomic<size_t> done_{0};
+  std::atomic<size_t> heldFrames_{0};
   std::thread thread_;
 };
 
@@ -232,18 +246,31 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
   if (dsp) {
     std::vector<QuantumCost> costs((frames + static_cast<size_t>(o.vectorSize) - 1) /
                                    static_cast<size_t>(o.vectorSize));
-    AudioThread audio(host, input, output, frames, o.realtime, o.loop, costs);
+    const bool held = static_cast<bool>(o.inputWhen);
+    AudioThread audio(host, input, output, frames, o.realtime, o.loop, held, costs);
     audio.start();
+    double heldFor = 0;  // host time that passed before the input started
     for (;;) {
-      size_t done = audio.done();
-      const double now = std::min(static_cast<double>(done) / sr, end);
+      const size_t done = audio.done();
+      if (held && frames > 0 && done == 0) {
+        // Silence plays until inputWhen holds, and the host's clocks and
+        // script run on the time it has taken.
+        const double now = static_cast<double>(audio.heldFrames()) / sr;
+        host.advanceTo(now);
+        paintIfAsked(now);
+        if (audio.holding() && o.inputWhen(host)) audio.release();
+        std::this_thread::sleep_for(std::chrono::microseconds(o.realtime ? 1000 : 200));
+        continue;
+      }
+      heldFor = static_cast<double>(audio.heldFrames()) / sr;  // settled once the input has started
+      const double now = heldFor + std::min(static_cast<double>(done) / sr, end);
       host.advanceTo(now);
       paintIfAsked(now);
       if (o.onAdvance) o.onAdvance(now);
       if (done >= frames) break;
       std::this_thread::sleep_for(std::chrono::microseconds(o.realtime ? 1000 : 200));
     }
-    host.advanceTo(end);
+    host.advanceTo(heldFor + end);
     if (!o.png.empty() && !(host.paint() && host.writePng(o.png)))
       fprintf(stderr, "qvhost: could not paint the box into %s\n", o.png.c_str());
     host.destroy();  // while the audio thread still runs, as when a patch closes
