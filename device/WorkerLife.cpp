@@ -59,6 +59,10 @@ void Impl::workerEnded() {
   }
   lifeCv.notify_all();
   if (!tearDown) return;  // stop() joins this thread and tears down itself
+  // Left behind: the object is gone and the host may be quitting, so what
+  // the page's teardown still has to say goes to the log file only, never
+  // into the host.
+  pageLog.toConsole = false;
   {
     std::lock_guard<std::mutex> hold(audioMu);
     audioCore = nullptr;
@@ -97,12 +101,12 @@ bool Impl::endWorker(double waitMs) {
 }
 
 void Impl::stop() {
-  if (!endWorker(kStopWaitMs)) flog("stuck page left to end on its own");
+  if (!endWorker(stopWaitMs.load())) flog("stuck page left to end on its own");
 }
 
 bool Impl::stuckBehindBoot(double now) const {
   double since = frameSince.load();
-  return bootsWaiting.load() > 0 && since > 0 && now - since > kStuckMs;
+  return bootsWaiting.load() > 0 && since > 0 && now - since > stuckMs.load();
 }
 
 void Impl::inherit(Impl& stuck) {
@@ -143,6 +147,10 @@ void Impl::inherit(Impl& stuck) {
   screenW.store(stuck.screenW.load());
   screenH.store(stuck.screenH.load());
   lastPaint.store(stuck.lastPaint.load());
+  stopWaitMs.store(stuck.stopWaitMs.load());
+  stuckMs.store(stuck.stuckMs.load());
+  entryLimitMs.store(stuck.entryLimitMs.load());
+  outgoingLimitMs.store(stuck.outgoingLimitMs.load());
   started = stuck.started;
   askedId = stuck.askedId;
   askedSettings = stuck.askedSettings;

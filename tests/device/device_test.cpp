@@ -722,8 +722,13 @@ TEST_F(Choice, FocusAndSeenReachThePage) {
   // A paint lays the box out: 640 x 160 with two controls leaves a screen
   // of 566 x 130, and the box is seen again.
   ASSERT_TRUE(waitFor([&] { return ui<size_t>([](Impl& i) { return i.controls.size(); }) == 2; }));
-  ASSERT_TRUE(host().paint());
-  impl().lastPaint.store(Impl::nowMs() + 1e9);  // seen from now on, however slow the test runs
+  {
+    // A paint marks the box seen before it lays it out: no frame runs in
+    // between, so the next one finds the screen's size with the paint.
+    std::lock_guard<std::recursive_mutex> frames(impl().engineMu);
+    ASSERT_TRUE(host().paint());
+    impl().lastPaint.store(Impl::nowMs() + 1e9);  // seen from now on, however slow the test runs
+  }
   EXPECT_EQ(impl().screenW.load(), 566);
   EXPECT_EQ(impl().screenH.load(), 130);
   std::string want =
@@ -736,8 +741,11 @@ TEST_F(Choice, FocusAndSeenReachThePage) {
   page("1");
   page("1");
   EXPECT_EQ(page(shown), want);
-  impl().screenW.store(41);
-  impl().screenH.store(31);
+  {
+    std::lock_guard<std::recursive_mutex> frames(impl().engineMu);  // both at once
+    impl().screenW.store(41);
+    impl().screenH.store(31);
+  }
   ASSERT_TRUE(waitFor([&] { return page(shown).find("\"w\":41,\"h\":31") != std::string::npos; }));
 }
 
@@ -836,8 +844,11 @@ TEST_F(Choice, APageThatFloodsTheLogIsHeldToARate) {
 TEST_F(Choice, FreeingWithABootQueuedDropsItUnrun) {
   host().sendLine("restore probe-one");
   settle();
-  // The worker is busy for a while; a boot waits behind it.
-  impl().post([] { std::this_thread::sleep_for(100ms); });
+  // The worker is busy until the object is being freed; a boot waits
+  // behind it.
+  impl().post([w = &impl()] {
+    while (!w->stopping.load()) std::this_thread::sleep_for(1ms);
+  });
   host().sendLine("effect probe-two");
   host().destroy();
   EXPECT_EQ(host().object(), nullptr);
