@@ -841,19 +841,28 @@ TEST_F(Choice, APageThatFloodsTheLogIsHeldToARate) {
 
 // --- freeing ----------------------------------------------------------------------------------
 
+// Nor does the frame in progress go on into the page once the object is
+// being freed.
 TEST_F(Choice, FreeingWithABootQueuedDropsItUnrun) {
   host().sendLine("restore probe-one");
   settle();
-  // The worker is busy until the object is being freed; a boot waits
-  // behind it.
-  impl().post([w = &impl()] {
+  page("addEventListener('message', function (e) { if (e.data.qv === 'focus') console.log('heard focus'); })");
+  // The worker is busy until the object is being freed, with a focus message
+  // due later in the same frame; a boot waits behind it.
+  std::atomic<bool> busy{false};
+  impl().post([w = &impl(), &busy] {
+    w->screenW.store(100);
+    w->screenH.store(100);
+    busy.store(true);
     while (!w->stopping.load()) std::this_thread::sleep_for(1ms);
   });
+  ASSERT_TRUE(waitFor([&] { return busy.load(); }));
   host().sendLine("effect probe-two");
   host().destroy();
   EXPECT_EQ(host().object(), nullptr);
   EXPECT_EQ(logCount("boot fx-002-probe-two.js"), 0);
   EXPECT_EQ(logCount("boot fx-001-probe-one.js"), 1);
+  EXPECT_EQ(logCount("page: heard focus"), 0);
 }
 
 TEST_F(Choice, FreeingWhileAudioRunsAndPagesSwitch) {
