@@ -532,6 +532,7 @@ TEST_F(UpdaterRun, AReaderSeesTheOldFileOrTheNewOneNeverAPart) {
       reads++;
     }
   });
+  while (reads.load() == 0) std::this_thread::yield();  // the reader is under way before the runs
   for (int i = 0; i < 12; i++) {
     const std::string& next = i % 2 ? oldBytes : newBytes;
     server.set(kRegistryPath, {200, registryOf({entry(kA, sha16(next))})});
