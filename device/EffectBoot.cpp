@@ -16,9 +16,6 @@ constexpr char kReadSettings[] = "JSON.stringify(globalThis.__qvState || {})";
 // The kit reports a change 250 ms after it; asked to flush, it reports
 // every pending change at once, inside this call.
 constexpr char kFlushSettings[] = "__qvDeliver({ qv: 'flush' })";
-// The outgoing page's settings are read under a short limit of their own: a
-// page hung in its listener must not hold up the switch to the next one.
-constexpr double kOutgoingLimitMs = 250;
 
 }  // namespace
 
@@ -77,7 +74,7 @@ void Impl::rateChanged() {
 void Impl::saveOutgoingSettings() {
   if (!core || currentId.empty()) return;
   core->enter();
-  core->entryLimitMs = kOutgoingLimitMs;
+  core->entryLimitMs = outgoingLimitMs.load();
   core->run(kFlushSettings);
   std::string settings = core->run(kReadSettings);
   std::lock_guard<std::mutex> hold(uiMu);
@@ -107,6 +104,10 @@ void Impl::boot(const std::string& id, const std::string& settings) {
     if (f.id == id) chosen = &f;
   const Fx fx = *chosen;
 
+  // Once the object has let go of this worker (freed, or handed over to a
+  // fresh one), a boot starts nothing more: not the outgoing page's flush,
+  // not a new page. The worker only tears its page down.
+  if (stopping.load()) return;
   // A switch away from this object's page: its fresh settings stay here.
   // The id is currentId, written only on this thread.
   saveOutgoingSettings();
@@ -120,13 +121,19 @@ void Impl::boot(const std::string& id, const std::string& settings) {
     audioCore = nullptr;  // dry audio from here until the new core is handed over
   }
   dropCore();
+  if (stopping.load()) return;
 
   const double rate = sampleRate.load();
   auto page = std::make_unique<qvcore::Core>("", rate, readAny, kDevicePixelRatio);
   page->stopFlag = &stopping;
   page->interruptFlag = &interruptAsked;
+  if (entryLimitMs.load() > 0) page->entryLimitMs = entryLimitMs.load();
   page->setEffect(true);
-  page->logSink = [this](const std::string& line) { pageLog.line(line, nowMs()); };
+  page->logSink = [this](const std::string& line) {
+    if (stopping.load()) pageLog.toConsole = false;  // the object is gone: the log file only
+    pageLog.line(line, nowMs());
+  };
+  if (coreMade) coreMade(*page);
   const double t0 = nowMs();
 
   std::string state = settings;
@@ -168,6 +175,13 @@ void Impl::boot(const std::string& id, const std::string& settings) {
     return;
   }
 
+  if (stopping.load()) {
+    // Booted just as the object let go: nobody will run this page.
+    page->enter();
+    page.reset();
+    pageLog.flush();
+    return;
+  }
   page->run(kLiveGlue);
   flog("boot %s at %.0f Hz in %.0f ms (state %d bytes)", fx.file.c_str(), rate, nowMs() - t0, int(state.size()));
   if (tempo.load() > 0) clockDirty.store(true);  // the new page gets the host clock on its first frame

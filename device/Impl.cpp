@@ -117,7 +117,9 @@ void Impl::frameTick() {
   std::lock_guard<std::recursive_mutex> frameLock(engineMu);
   FrameMark mark(frameSince);
   drain();
-  if (!core) return;
+  // Once the object is being freed, the worker starts nothing more in the
+  // page: no hook, no tick, no engine poll.
+  if (!core || stopping.load()) return;
   core->enter();
   double now = nowMs();
   // Once the object is being freed the page is interrupted at once (its stop

@@ -95,6 +95,25 @@ public:
 
   static constexpr double kStopWaitMs = 200;
   static constexpr double kStuckMs = 300;
+  // The outgoing page's settings are read under a short limit of their own:
+  // a page hung in its listener must not hold up the switch to the next one.
+  static constexpr double kOutgoingLimitMs = 250;
+
+  // The object's time limits: the device's own unless a test sets others
+  // for its object before it asks for anything (a loaded machine must not
+  // make a slow page look like a hung one there). How long freeing waits
+  // for the worker, how long a frame may run with a boot waiting before a
+  // fresh worker takes over, how long one entry into a page may run (0: the
+  // page core's own limit), and how long the outgoing page's settings may
+  // take at a switch.
+  std::atomic<double> stopWaitMs{kStopWaitMs};
+  std::atomic<double> stuckMs{kStuckMs};
+  std::atomic<double> entryLimitMs{0};
+  std::atomic<double> outgoingLimitMs{kOutgoingLimitMs};
+  // Worker: called with each page core it makes, before the page boots; a
+  // test plants there what its probe pages need. Set before any boot is
+  // asked for.
+  std::function<void(qvcore::Core&)> coreMade;
 
   // Any thread: queues a boot of effect id with settings (EffectBoot.cpp).
   void load(const std::string& id, const std::string& settings);

@@ -62,6 +62,6 @@ void PageLog::noteDropped() {
 }
 
 void PageLog::write(const std::string& text) {
-  post("qv.fx~: %s", text.c_str());
+  if (toConsole) post("qv.fx~: %s", text.c_str());
   flog("page: %s", text.c_str());
 }

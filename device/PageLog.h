@@ -23,6 +23,10 @@ public:
   // forgets the last line; the next page starts with a full allowance.
   void flush();
 
+  // False: lines go to the log file only (a worker whose object is gone
+  // says nothing more in the host).
+  bool toConsole = true;
+
   static constexpr double kSummaryMs = 10000;
   static constexpr double kBurstLines = 200;
   static constexpr double kLinesPerSecond = 50;

@@ -59,6 +59,10 @@ void Impl::workerEnded() {
   }
   lifeCv.notify_all();
   if (!tearDown) return;  // stop() joins this thread and tears down itself
+  // Left behind: the object is gone and the host may be quitting, so what
+  // the page's teardown still has to say goes to the log file only, never
+  // into the host.
+  pageLog.toConsole = false;
   {
     std::lock_guard<std::mutex> hold(audioMu);
     audioCore = nullptr;
@@ -97,7 +101,7 @@ bool Impl::endWorker(double waitMs) {
 }
 
 void Impl::stop() {
-  if (!endWorker(kStopWaitMs)) flog("stuck page left to end on its own");
+  if (!endWorker(stopWaitMs.load())) flog("stuck page left to end on its own");
 }
 
 bool Impl::stuckBehindBoot(double now) {
@@ -105,7 +109,7 @@ bool Impl::stuckBehindBoot(double now) {
   // of the boot it was meant to let through.
   std::lock_guard<std::mutex> hold(lifeMu);
   const double since = frameSince.load();
-  if (bootsWaiting.load() == 0 || since == 0 || now - since <= kStuckMs) return false;
+  if (bootsWaiting.load() == 0 || since == 0 || now - since <= stuckMs.load()) return false;
   if (!interruptAsked.load() || interruptFor != since) {
     // A boot waits behind work that runs long. A page running script lets
     // go at once, and what it was doing is given up: the boot that waits
@@ -116,7 +120,7 @@ bool Impl::stuckBehindBoot(double now) {
     return false;
   }
   // The same work still runs: the page is inside a call no interrupt reaches.
-  return now - interruptAt > kStuckMs;
+  return now - interruptAt > stuckMs.load();
 }
 
 void Impl::inherit(Impl& stuck) {
@@ -159,6 +163,10 @@ void Impl::inherit(Impl& stuck) {
   screenW.store(stuck.screenW.load());
   screenH.store(stuck.screenH.load());
   lastPaint.store(stuck.lastPaint.load());
+  stopWaitMs.store(stuck.stopWaitMs.load());
+  stuckMs.store(stuck.stuckMs.load());
+  entryLimitMs.store(stuck.entryLimitMs.load());
+  outgoingLimitMs.store(stuck.outgoingLimitMs.load());
   started = stuck.started;
   askedId = stuck.askedId;
   askedSettings = stuck.askedSettings;

@@ -4,6 +4,26 @@
 
 #include "device/WorkerThread.h"
 
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace {
+
+// A thread left to end on its own runs this library's code after its object
+// is gone, so the library is kept loaded for the rest of the process: a
+// host that unloads it would pull the code from under the thread.
+void keepLibraryLoaded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void*>(&keepLibraryLoaded), &self) && self.dli_fname)
+      dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);  // never closed, on purpose
+  });
+}
+
+}  // namespace
+
 bool startWorkerThread(WorkerThread& t, void* (*body)(void*), void* arg) {
   t.body = body;
   t.arg = arg;
@@ -17,6 +37,9 @@ bool startWorkerThread(WorkerThread& t, void* (*body)(void*), void* arg) {
 
 void joinWorkerThread(WorkerThread& t) { pthread_join(t.id, nullptr); }
 
-void detachWorkerThread(WorkerThread& t) { pthread_detach(t.id); }
+void detachWorkerThread(WorkerThread& t) {
+  keepLibraryLoaded();
+  pthread_detach(t.id);
+}
 
 #endif

@@ -29,5 +29,6 @@ bool startWorkerThread(WorkerThread& t, void* (*body)(void*), void* arg);
 // Waits for a started thread to end and lets go of it.
 void joinWorkerThread(WorkerThread& t);
 
-// Lets go of a started thread without waiting: it ends on its own.
+// Lets go of a started thread without waiting: it ends on its own. The
+// library that holds the thread's code is kept loaded from then on.
 void detachWorkerThread(WorkerThread& t);

@@ -58,7 +58,8 @@ public:
   bool boot(int n, std::string& err, const std::string& state, const std::string& skin, const std::string& insertFile,
             double insertMix);
   // The browser environment, then each listed page script in order; stops
-  // at the first that fails.
+  // at the first that fails. Each boot also stops, with the error "stopped",
+  // between two of its scripts once the owner's stop flag is set.
   bool bootPage(const std::vector<std::string>& scripts, std::string& err);
   // Calls the page's global function name with (id, meta parsed as JSON,
   // an ArrayBuffer copy of the bytes) (page/CallBytes.cpp). What fails is
@@ -152,8 +153,10 @@ public:
   bool screen2Failing = false;
 
 private:
-  void loadFonts();          // canvas/Fonts.cpp
-  void freeEngineObjects();  // audio/Teardown.cpp
+  bool evalUnlessStopped(const std::string& name, std::string& err);  // page/PageBoot.cpp
+  bool evalPageScripts(std::string& err);                             // page/PageBoot.cpp
+  void loadFonts();                                                   // canvas/Fonts.cpp
+  void freeEngineObjects();                                           // audio/Teardown.cpp
   int drainJobs();
   bool callScreenHook(const char* hook, bool& failing, plutovg_surface_t*& surface, float& w, float& h);
 };

@@ -31,6 +31,12 @@ void joinWorkerThread(WorkerThread& t) {
 
 void detachWorkerThread(WorkerThread& t) {
   if (!t.handle) return;
+  // The thread runs this library's code after its object is gone: the
+  // library stays loaded for the rest of the process, so a host that frees
+  // it cannot pull the code from under the thread.
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&threadProc), &self);
   CloseHandle(t.handle);  // the thread runs on; only our handle goes
   t.handle = nullptr;
 }

@@ -191,6 +191,11 @@ inline std::string fileOf(const ProbeFx& fx) {
 
 // --- the object -------------------------------------------------------------------
 
+// The time limits of a test's object, as the page rigs set the entry limit:
+// so long that a page on a loaded machine never meets one by being slow.
+// Tests of what happens at a limit set that limit themselves.
+inline constexpr double kTestLimitMs = 120000;
+
 class DeviceTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -206,7 +211,12 @@ protected:
   }
 
   void TearDown() override {
-    host_.reset();  // frees the object: the worker is joined before HOME goes
+    host_.reset();  // frees the object
+    // A worker left behind by a test ends before its HOME goes: it may
+    // still write its log there.
+    auto end = std::chrono::steady_clock::now() + 90s;
+    while (Impl::alive() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(3ms);
+    EXPECT_EQ(Impl::alive(), 0) << "a worker outlived its test";
     scopedHome_.leave();
   }
 
@@ -214,6 +224,11 @@ protected:
   void make(const t_rect* rect = nullptr) {
     std::string err;
     ASSERT_TRUE(host_->create("qv.fx~", rect, &err)) << err;
+    Impl& w = impl();
+    w.stopWaitMs = kTestLimitMs;
+    w.stuckMs = kTestLimitMs;
+    w.entryLimitMs = kTestLimitMs;
+    w.outgoingLimitMs = kTestLimitMs;
   }
   _qvfx* x() { return reinterpret_cast<_qvfx*>(host_->object()); }
   Impl& impl() { return *x()->impl; }

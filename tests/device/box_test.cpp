@@ -1097,6 +1097,9 @@ TEST_F(BoxPage, EachPictureOfThePageReachesTheBoxWhole) {
       impl().lastPaint.store(Impl::nowMs() + 1e9);  // seen
       return ui<bool>([&](Impl& i) { return i.pixels.size() == 600 * 200 && i.pixels[0] == want(0); });
     }));
+    // No frame runs while the picture is checked and painted: the paint
+    // takes the picture checked, and the buffer it leaves stays empty.
+    std::lock_guard<std::recursive_mutex> frames(impl().engineMu);
     EXPECT_TRUE(ui<bool>([&](Impl& i) {
       for (size_t k = 0; k < i.pixels.size(); k++)
         if (i.pixels[k] != want(k)) return false;

@@ -722,8 +722,13 @@ TEST_F(Choice, FocusAndSeenReachThePage) {
   // A paint lays the box out: 640 x 160 with two controls leaves a screen
   // of 566 x 130, and the box is seen again.
   ASSERT_TRUE(waitFor([&] { return ui<size_t>([](Impl& i) { return i.controls.size(); }) == 2; }));
-  ASSERT_TRUE(host().paint());
-  impl().lastPaint.store(Impl::nowMs() + 1e9);  // seen from now on, however slow the test runs
+  {
+    // A paint marks the box seen before it lays it out: no frame runs in
+    // between, so the next one finds the screen's size with the paint.
+    std::lock_guard<std::recursive_mutex> frames(impl().engineMu);
+    ASSERT_TRUE(host().paint());
+    impl().lastPaint.store(Impl::nowMs() + 1e9);  // seen from now on, however slow the test runs
+  }
   EXPECT_EQ(impl().screenW.load(), 566);
   EXPECT_EQ(impl().screenH.load(), 130);
   std::string want =
@@ -736,8 +741,11 @@ TEST_F(Choice, FocusAndSeenReachThePage) {
   page("1");
   page("1");
   EXPECT_EQ(page(shown), want);
-  impl().screenW.store(41);
-  impl().screenH.store(31);
+  {
+    std::lock_guard<std::recursive_mutex> frames(impl().engineMu);  // both at once
+    impl().screenW.store(41);
+    impl().screenH.store(31);
+  }
   ASSERT_TRUE(waitFor([&] { return page(shown).find("\"w\":41,\"h\":31") != std::string::npos; }));
 }
 
@@ -833,16 +841,28 @@ TEST_F(Choice, APageThatFloodsTheLogIsHeldToARate) {
 
 // --- freeing ----------------------------------------------------------------------------------
 
+// Nor does the frame in progress go on into the page once the object is
+// being freed.
 TEST_F(Choice, FreeingWithABootQueuedDropsItUnrun) {
   host().sendLine("restore probe-one");
   settle();
-  // The worker is busy for a while; a boot waits behind it.
-  impl().post([] { std::this_thread::sleep_for(100ms); });
+  page("addEventListener('message', function (e) { if (e.data.qv === 'focus') console.log('heard focus'); })");
+  // The worker is busy until the object is being freed, with a focus message
+  // due later in the same frame; a boot waits behind it.
+  std::atomic<bool> busy{false};
+  impl().post([w = &impl(), &busy] {
+    w->screenW.store(100);
+    w->screenH.store(100);
+    busy.store(true);
+    while (!w->stopping.load()) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(waitFor([&] { return busy.load(); }));
   host().sendLine("effect probe-two");
   host().destroy();
   EXPECT_EQ(host().object(), nullptr);
   EXPECT_EQ(logCount("boot fx-002-probe-two.js"), 0);
   EXPECT_EQ(logCount("boot fx-001-probe-one.js"), 1);
+  EXPECT_EQ(logCount("page: heard focus"), 0);
 }
 
 TEST_F(Choice, FreeingWhileAudioRunsAndPagesSwitch) {

@@ -27,7 +27,10 @@ bool BytecodeCache::contains(const std::string& name) {
 }
 
 BytecodeCache& bytecodeCache() {
-  static BytecodeCache cache;
+  // Made on first use and never destroyed, on purpose: a worker whose object
+  // was freed while its page was stuck may still be booting when the process
+  // exits, after function-static objects would have been torn down.
+  static BytecodeCache& cache = *new BytecodeCache;
   return cache;
 }
 

@@ -29,7 +29,7 @@ private:
   std::map<std::string, std::vector<uint8_t>> entries;
 };
 
-// The one cache of the process, created on first use.
+// The one cache of the process, created on first use and never destroyed.
 BytecodeCache& bytecodeCache();
 
 }  // namespace qvcore
