@@ -77,8 +77,18 @@ struct Handover : DeviceTest {
                     {"4", "probe-late", "Probe Late", kProbeLate},
                     {"5", "probe-spin", "Probe Spin", kProbeSpin},
                     {"6", "probe-last", "Probe Last", kProbeLast}});
-    make();
+    makeObject();
   }
+  // The device's own stuck limit: these tests are about it. A page held at
+  // the gate never answers, so it is handed over however long that takes.
+  // A page that is only slow answers its interrupt as soon as its worker
+  // runs again; the slow cases give it seconds for that, so that a loaded
+  // machine cannot make it look stuck.
+  void makeObject(double stuckMs = Impl::kStuckMs) {
+    make();
+    impl().stuckMs = stuckMs;
+  }
+  static constexpr double kSlowStuckMs = 2000;
   void TearDown() override {
     gate.open();
     // A page left behind ends once the gate is open; nothing of it stays
@@ -180,6 +190,7 @@ TEST_F(Handover, ARateChangeDuringASlowBootRebootsThatEffectWithItsSettings) {
   const Case cases[] = {{"while another effect runs", "probe-keep"}, {"as the first boot", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    impl().stuckMs = kSlowStuckMs;
     if (*c.before) bootAndPublish(c.before, "{\"kept\":7}");
     const size_t sent = states().size();
     const int boots = logCount("boot ");
@@ -206,7 +217,7 @@ TEST_F(Handover, ARateChangeDuringASlowBootRebootsThatEffectWithItsSettings) {
     host().destroy();
     ASSERT_TRUE(waitFor([] { return Impl::alive() == 0; }));
     host().setSampleRate(48000);
-    make();
+    makeObject();
   }
 }
 
@@ -214,6 +225,7 @@ TEST_F(Handover, ARateChangeDuringASlowBootRebootsThatEffectWithItsSettings) {
 // frame and goes on in the same worker, with the outgoing page's settings
 // read as usual.
 TEST_F(Handover, ASwitchBehindASlowFrameInterruptsItInsteadOfHandingOver) {
+  impl().stuckMs = kSlowStuckMs;
   bootAndPublish("probe-spin", "{\"spun\":9}");
   ASSERT_EQ(page("globalThis.spin = true"), "true");
   ASSERT_TRUE(waitFor([&] { return logged("page: spinning"); }));
