@@ -22,13 +22,13 @@ void qvfx_restore(_qvfx* x, t_symbol* s, long argc, t_atom* argv) {
     // Settings are a JSON object; anything else boots with the saved ones.
     if (!settings.empty() && settings[0] != '{') settings.clear();
   }
-  x->impl->started = true;
+  x->impl->user->started = true;
   x->impl->load(id, settings);
 }
 
 void qvfx_start(_qvfx* x) {
-  if (x->impl->started) return;
-  x->impl->started = true;
+  if (x->impl->user->started) return;
+  x->impl->user->started = true;
   x->impl->load("", "");
 }
 
@@ -47,7 +47,7 @@ void qvfx_effect(_qvfx* x, t_symbol* s, long argc, t_atom* argv) {
   } else {
     return;
   }
-  x->impl->started = true;
+  x->impl->user->started = true;
   x->impl->load(id, "");
 }
 
@@ -94,7 +94,7 @@ void chooseEffect(_qvfx* x, int dir) {
     target = popup(items, index);
   }
   if (target < 0 || target >= n || list[size_t(target)].id == current) return;
-  x->impl->started = true;
+  x->impl->user->started = true;
   x->impl->load(list[size_t(target)].id, "");
   jbox_redraw(&x->ob.z_box);
 }

@@ -24,8 +24,11 @@ void Impl::load(const std::string& id, const std::string& settings) {
     std::lock_guard<std::mutex> hold(uiMu);
     loading = true;
   }
-  askedId = id;
-  askedSettings = settings;
+  {
+    std::lock_guard<std::mutex> hold(user->mu);
+    user->askedId = id;
+    user->askedSettings = settings;
+  }
   bootsWaiting.fetch_add(1);
   post([this, id, settings] {
     beginBoot();
@@ -42,17 +45,22 @@ void Impl::beginBoot() {
 }
 
 void Impl::rateChanged() {
+  std::string id, settings;
   {
     std::lock_guard<std::mutex> hold(uiMu);
     // Nothing booted and nothing queued: the first boot reads the new rate.
     if (currentId.empty() && !loading) return;
     // What to boot again: the boot queued or running, with the settings it
     // was asked with (it may not have reached the page yet, or may be cut
-    // short for this one); else the effect that runs now.
+    // short for this one); else the effect that runs now, with the settings
+    // filed for it.
+    std::lock_guard<std::mutex> asked(user->mu);
     if (!loading) {
-      askedId = currentId;
-      askedSettings.clear();
+      user->askedId = currentId;
+      user->askedSettings.clear();
     }
+    id = user->askedId;
+    settings = user->askedSettings;
     loading = true;
   }
   bootsWaiting.fetch_add(1);
@@ -60,7 +68,7 @@ void Impl::rateChanged() {
   // to its end at the new rate needs no second one, and a newer choice is
   // never replaced by the effect that ran when the rate changed. A page
   // that runs the effect asked for gives its settings fresh to the boot.
-  post([this, id = askedId, settings = askedSettings] {
+  post([this, id, settings] {
     beginBoot();
     if (coreRate == sampleRate.load()) {
       std::lock_guard<std::mutex> hold(uiMu);
@@ -73,13 +81,38 @@ void Impl::rateChanged() {
 
 void Impl::saveOutgoingSettings() {
   if (!core || currentId.empty()) return;
+  markOutgoing(true);
   core->enter();
   core->entryLimitMs = outgoingLimitMs.load();
   core->run(kFlushSettings);
   std::string settings = core->run(kReadSettings);
-  std::lock_guard<std::mutex> hold(uiMu);
+  markOutgoing(false);
   if (settings.size() > kMaxPublishedSettings) settings = lastSettings;  // the last that was published
-  if (isSettings(settings)) savedSettings[currentId] = settings;
+  fileOutgoing(currentId, settings);
+}
+
+void Impl::markOutgoing(bool on) {
+  // Under lifeMu, as the main thread's stuck check reads both.
+  std::lock_guard<std::mutex> hold(lifeMu);
+  const double now = nowMs();
+  outgoingSince.store(on ? now : 0);
+  if (!on) frameSince.store(now);
+}
+
+void Impl::noteRunning(const std::string& id, const std::string& settings) {
+  std::lock_guard<std::mutex> hold(user->mu);
+  if (user->writer != this) return;
+  user->runningId = id;
+  user->runningSettings = id.empty() ? std::string() : settings;
+}
+
+void Impl::fileOutgoing(const std::string& id, const std::string& settings) {
+  std::lock_guard<std::mutex> hold(user->mu);
+  if (user->writer != this) return;
+  if (isSettings(settings)) user->savedSettings[id] = settings;
+  // The page is on its way out: a handover from here on files nothing for it.
+  user->runningId.clear();
+  user->runningSettings.clear();
 }
 
 void Impl::dropCore() {
@@ -138,30 +171,34 @@ void Impl::boot(const std::string& id, const std::string& settings) {
 
   std::string state = settings;
   if (state.empty()) {
-    std::lock_guard<std::mutex> hold(uiMu);
-    auto saved = savedSettings.find(fx.id);
-    state = saved != savedSettings.end() ? saved->second : "{}";
+    std::lock_guard<std::mutex> hold(user->mu);
+    auto saved = user->savedSettings.find(fx.id);
+    state = saved != user->savedSettings.end() ? saved->second : "{}";
   }
   std::string extra = "{\"no\":" + general(fx.no) + "}";
   std::string err;
-  if (!page->bootFile(kEffectDir + fx.file, fx.title, err, state, fx.theme, 1.0, "", 0.5, extra)) {
-    // A boot cut short because the object is being freed (or this worker
-    // was left behind) did not fail: it was stopped, and nobody waits for it.
-    const bool stopped = stopping.load();
-    // Nor did one interrupted for a newer boot, which comes next; a rate
-    // change queued behind it boots it again.
-    const bool cut = !stopped && interruptAsked.load();
+  const bool booted = page->bootFile(kEffectDir + fx.file, fx.title, err, state, fx.theme, 1.0, "", 0.5, extra);
+  // The Live glue is part of the boot: no page runs without its hooks.
+  if (booted && !stopping.load()) page->run(kLiveGlue);
+  // A boot cut short because the object is being freed (or this worker was
+  // left behind) did not fail: it was stopped, and nobody waits for it.
+  const bool stopped = stopping.load();
+  // Nor did one the page let go of for a newer boot, in its scripts or in
+  // its glue: the newer one comes next, and a rate change queued behind it
+  // boots it again.
+  const bool cut = !stopped && interruptAsked.load();
+  if (!booted || stopped || cut) {
     coreRate = cut ? 0 : rate;
     // The page has answered: tearing it down is new work, timed afresh.
     if (cut) frameSince.store(nowMs());
-    if (!stopped && !cut) {
+    if (!booted && !stopped && !cut) {
       ::post("qv.fx~: %s did not start: %s", fx.title.c_str(), err.c_str());
       flog("boot %s FAILED: %s", fx.file.c_str(), err.c_str());
     }
     page->enter();
     page.reset();
     pageLog.flush();
-    if (stopped || cut) return;
+    if (booted || stopped || cut) return;
     // The old page is gone: its picture and controls must not be shown as
     // if it still ran. currentId stays, so a rate change re-boots it.
     std::lock_guard<std::mutex> hold(uiMu);
@@ -175,16 +212,14 @@ void Impl::boot(const std::string& id, const std::string& settings) {
     return;
   }
 
-  if (stopping.load()) {
-    // Booted just as the object let go: nobody will run this page.
-    page->enter();
-    page.reset();
-    pageLog.flush();
-    return;
-  }
-  page->run(kLiveGlue);
   flog("boot %s at %.0f Hz in %.0f ms (state %d bytes)", fx.file.c_str(), rate, nowMs() - t0, int(state.size()));
-  if (tempo.load() > 0) clockDirty.store(true);  // the new page gets the host clock on its first frame
+  // Settings given with the boot are what the page has until it publishes
+  // its own: should it stick before then, a handover files them.
+  if (isSettings(settings))
+    noteRunning(fx.id, settings);
+  else
+    noteRunning("", "");
+  if (user->tempo.load() > 0) clockDirty.store(true);  // the new page gets the host clock on its first frame
 
   core = std::move(page);
   coreRate = rate;
@@ -201,7 +236,6 @@ void Impl::boot(const std::string& id, const std::string& settings) {
   }
   std::lock_guard<std::mutex> hold(uiMu);
   currentId = fx.id;
-  statePublished = false;  // what is published is the page's before it
   currentTitle = fx.title;
   currentNo = fx.no;
   message.clear();

@@ -139,8 +139,8 @@ void Impl::frameTick() {
 
 void Impl::pushClock() {
   if (!clockDirty.exchange(false)) return;
-  std::string js = "__qvLiveClock(" + fixed(tempo.load(), 4) + ", " + fixed(songTime.load(), 6) + ", " +
-                   (playing.load() ? "true" : "false") + ")";
+  std::string js = "__qvLiveClock(" + fixed(user->tempo.load(), 4) + ", " + fixed(user->songTime.load(), 6) + ", " +
+                   (user->playing.load() ? "true" : "false") + ")";
   if (js.size() > 160) js.resize(160);
   core->run(js);
 }
@@ -191,17 +191,20 @@ void Impl::pollThemeAndSettings(double now) {
   } else if (publish) {
     settingsTooLarge = false;
   }
-  std::lock_guard<std::mutex> hold(uiMu);
-  if (colours != theme) {
-    theme.swap(colours);
-    uiChanged = true;
+  {
+    std::lock_guard<std::mutex> hold(uiMu);
+    if (colours != theme) {
+      theme.swap(colours);
+      uiChanged = true;
+    }
+    if (publish) {
+      lastSettings = settings;
+      publishedState = currentId + "|" + settings;
+      stateChanged = true;
+    }
   }
-  if (publish) {
-    lastSettings = settings;
-    publishedState = currentId + "|" + settings;
-    statePublished = true;
-    stateChanged = true;
-  }
+  // What the page has, should it stick and be handed over.
+  if (publish) noteRunning(currentId, settings);
 }
 
 void Impl::copyScreen() {

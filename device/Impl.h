@@ -15,10 +15,12 @@
 // while and then leaves the worker to end on its own, and a switch to
 // another effect that the stuck worker cannot start (its page does not
 // answer the interrupt asked of it) is handed to a fresh Impl with a worker
-// of its own (WorkerLife.cpp). A worker left behind
-// tears its page down itself when its call returns, off the main thread,
-// and touches nothing but its own Impl, which lives until both the object
-// and the worker have let go of it.
+// of its own (WorkerLife.cpp). What the user set lives in a UserState that
+// every Impl of the object shares, so a handover copies none of it. A
+// worker left behind tears its page down itself when its call returns, off
+// the main thread, and touches nothing but its own Impl and that record,
+// where it may no longer file anything; both live until the object and the
+// worker have let go of them.
 #pragma once
 
 #include <atomic>
@@ -34,6 +36,7 @@
 
 #include "device/Mirror.h"
 #include "device/PageLog.h"
+#include "device/UserState.h"
 #include "device/WorkerThread.h"
 #include "native/core/Core.h"
 
@@ -41,7 +44,9 @@ struct _qvfx;
 
 class Impl {
 public:
-  explicit Impl(_qvfx* owner);
+  // A fresh record of what the user set, unless one is given: that of the
+  // stuck Impl this one takes over from.
+  explicit Impl(_qvfx* owner, std::shared_ptr<UserState> user = {});
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -80,13 +85,16 @@ public:
   // a boot running longer than kStuckMs asks the page to let go (the page's
   // interrupt); true once the page has not answered within kStuckMs of that
   // request: it is stuck in a call no interrupt reaches. A page that is
-  // only slow answers, and the boot goes on in this worker.
+  // only slow answers, and the boot goes on in this worker. The outgoing
+  // page asked for its settings at a switch is never interrupted for a
+  // waiting boot (each of its two calls has its own limit); it is stuck
+  // once it has run past both limits and kStuckMs, waiting boot or not.
   bool stuckBehindBoot(double now);
-  // Main thread: a fresh Impl that takes over from this stuck one (the
-  // box's state, the settings, the host clock, the audio buffers), is put
-  // in slot (the object's pointer, read by other threads) and boots the
-  // effect asked for last; this one is stopped without waiting and kept in
-  // the fresh one's `retired` until the object is freed.
+  // Main thread: a fresh Impl that takes over from this stuck one (what the
+  // box shows, the audio buffers; what the user set it shares), is put in
+  // slot (the object's pointer, read by other threads) and boots the effect
+  // asked for last; this one is stopped without waiting and kept in the
+  // fresh one's `retired` until the object is freed.
   Impl* handOver(Impl*& slot);
   // Main thread, from the 30 ms clock: frees what the Impls in `retired`
   // held once their workers have let go of them. The Impls themselves stay
@@ -114,6 +122,10 @@ public:
   // test plants there what its probe pages need. Set before any boot is
   // asked for.
   std::function<void(qvcore::Core&)> coreMade;
+  // Main thread: called in a handover right before and right after the
+  // fresh Impl takes the object's place (placed), where a test delivers
+  // host messages as another thread may.
+  std::function<void(bool placed)> handingOver;
 
   // Any thread: queues a boot of effect id with settings (EffectBoot.cpp).
   void load(const std::string& id, const std::string& settings);
@@ -128,6 +140,9 @@ public:
   static double nowMs();
 
   _qvfx* const owner;
+  // What the user set, shared with every Impl that takes over from this
+  // one; a worker left behind keeps it alive as long as it runs.
+  const std::shared_ptr<UserState> user;
   std::atomic<double> sampleRate{48000};  // for the next core; written by dsp64
 
   std::recursive_mutex engineMu;
@@ -165,18 +180,16 @@ public:
   qvcore::Core* audioCore = nullptr;        // audioMu
   std::vector<float> inL, inR, outL, outR;  // audioMu
 
-  std::mutex uiMu;                                   // guards everything down to `loading`
-  std::map<std::string, std::string> savedSettings;  // settings per effect id, for the object's life
-  std::vector<uint32_t> pixels;                      // the page's screen, premultiplied ARGB, rows packed
+  std::mutex uiMu;               // guards everything down to `loading`
+  std::vector<uint32_t> pixels;  // the page's screen, premultiplied ARGB, rows packed
   int pixW = 0, pixH = 0;
   bool newFrame = false;      // a new bitmap since the last redraw
   bool uiChanged = false;     // controls, colours, title or message changed
   bool stateChanged = false;  // publishedState not yet sent out
   std::vector<Ctl> controls;
   std::map<std::string, std::string> theme;
-  std::string publishedState;   // "id|settings"
-  bool statePublished = false;  // the running page has published its own settings
-  std::string currentId;        // written only by the worker
+  std::string publishedState;  // "id|settings"
+  std::string currentId;       // written only by the worker
   std::string currentTitle;
   std::string message;  // header message: "no effects found" or "<title> did not start"
   double currentNo = 0;
@@ -184,15 +197,10 @@ public:
 
   std::atomic<int> screenW{0}, screenH{0};  // the box's screen area, written by painting
   std::atomic<double> lastPaint{0};         // steady-clock ms of the last paint
-  std::atomic<double> tempo{0};             // host tempo in BPM; 0 until Live sends one
-  std::atomic<double> songTime{0};          // host song position in beats
-  std::atomic<bool> playing{false};
+  // The host's tempo, position or transport (in `user`) changed since this
+  // worker's page was last given them.
   std::atomic<bool> clockDirty{false};
 
-  bool started = false;  // main thread: an effect was asked for
-  // Main thread: the boot asked for last, which a fresh Impl repeats when it
-  // takes over from a stuck one.
-  std::string askedId, askedSettings;
   std::vector<Impl*> retired;  // main thread: stuck Impls this one took over from
   bool trimmed = false;        // main thread: retired, and what it held is freed
 
@@ -204,6 +212,9 @@ public:
   // The page's interrupt, asked for by the main thread for a boot that
   // waits; cleared when a boot begins.
   std::atomic<bool> interruptAsked{false};
+  // Steady-clock ms at which the outgoing page was asked for its settings
+  // at a switch, while it is; 0 otherwise.
+  std::atomic<double> outgoingSince{0};
 
 private:
   void runPosted();
@@ -219,8 +230,17 @@ private:
   // left behind to tear its page down itself (false). Either way the audio
   // thread lets go of the page.
   bool endWorker(double waitMs);
-  // Copies what the box, the host and the next boot need from a stuck Impl.
+  // Copies what the box shows and the audio buffers from a stuck Impl.
   void inherit(Impl& stuck);
+  // Worker: the outgoing page is asked for its settings (on), or has
+  // answered (off: what the boot does next is timed afresh).
+  void markOutgoing(bool on);
+  // Worker: in `user`, unless this worker has been left behind: what its
+  // running page has (noteRunning; an empty id: no page, or nothing known),
+  // and the settings the outgoing page gave at a switch (fileOutgoing; not
+  // settings: it gave none, and nothing is filed).
+  void noteRunning(const std::string& id, const std::string& settings);
+  void fileOutgoing(const std::string& id, const std::string& settings);
   // Worker: a posted boot begins; the interrupt asked for on its behalf is
   // answered.
   void beginBoot();

@@ -11,43 +11,34 @@
 
 namespace {
 
-// The host clock's messages may come on another Max thread than the main
-// one, which may swap in a fresh worker meanwhile (Impl::handOver). A
-// message that reached the worker swapped out is given to the fresh one as
-// well: either it sees the swap when it looks again, or the swap, which
-// looks at the old worker after it, carries the value over.
-Impl* implOf(_qvfx* x) { return std::atomic_ref<Impl*>(x->impl).load(); }
-
-template <typename Apply>
-void toWorker(_qvfx* x, Apply apply) {
-  Impl* impl = implOf(x);
-  apply(*impl);
-  if (Impl* now = implOf(x); now != impl) apply(*now);
-}
+// The host's messages may come on another Max thread than the main one,
+// which may swap in a fresh worker meanwhile (Impl::handOver). The values
+// live in the object's record of what the user set, which every worker of
+// it shares, so there is nothing to carry over. The flag goes to the worker
+// in place now: one swapped in after this read gives its page the clock
+// once its boot is done, and so reads these values.
+UserState& userOf(_qvfx* x) { return *std::atomic_ref<Impl*>(x->impl).load()->user; }
+void clockChanged(_qvfx* x) { std::atomic_ref<Impl*>(x->impl).load()->clockDirty.store(true); }
 
 }  // namespace
 
 void qvfx_tempo(_qvfx* x, double bpm) {
-  toWorker(x, [bpm](Impl& impl) {
-    if (!(bpm > 0) || std::fabs(bpm - impl.tempo.load()) <= 0.001) return;
-    impl.tempo.store(bpm);
-    impl.clockDirty.store(true);
-  });
+  UserState& user = userOf(x);
+  if (!(bpm > 0) || std::fabs(bpm - user.tempo.load()) <= 0.001) return;
+  user.tempo.store(bpm);
+  clockChanged(x);
 }
 
 void qvfx_songtime(_qvfx* x, double beats) {
-  toWorker(x, [beats](Impl& impl) {
-    impl.songTime.store(beats);
-    // While stopped the position waits for the next tempo or transport change.
-    if (impl.playing.load()) impl.clockDirty.store(true);
-  });
+  UserState& user = userOf(x);
+  user.songTime.store(beats);
+  // While stopped the position waits for the next tempo or transport change.
+  if (user.playing.load()) clockChanged(x);
 }
 
 void qvfx_playing(_qvfx* x, long on) {
   const bool running = on != 0;
-  toWorker(x, [running](Impl& impl) {
-    if (impl.playing.exchange(running) != running) impl.clockDirty.store(true);
-  });
+  if (userOf(x).playing.exchange(running) != running) clockChanged(x);
 }
 
 void qvfx_tick(_qvfx* x) {

@@ -14,7 +14,11 @@ std::atomic<int> gAlive{0};
 
 }  // namespace
 
-Impl::Impl(_qvfx* o) : owner(o) { gAlive.fetch_add(1); }
+Impl::Impl(_qvfx* o, std::shared_ptr<UserState> shared)
+    : owner(o), user(shared ? shared : std::make_shared<UserState>()) {
+  if (!shared) user->writer = this;  // a handover names its fresh Impl itself
+  gAlive.fetch_add(1);
+}
 
 Impl::~Impl() {
   // Only the last holder gets here: the worker has ended, so nothing else
@@ -108,6 +112,14 @@ bool Impl::stuckBehindBoot(double now) {
   // Under lifeMu, as the worker begins a boot: an interrupt is never asked
   // of the boot it was meant to let through.
   std::lock_guard<std::mutex> hold(lifeMu);
+  if (const double outgoing = outgoingSince.load(); outgoing != 0) {
+    // A switch asks the outgoing page for its settings, each call under a
+    // limit of its own, and no waiting boot cuts that short: they are what
+    // the user set last. Past both limits the page is stuck where no
+    // interrupt reaches, and the user's pick goes to a fresh worker, with
+    // or without a later choice waiting.
+    return now - outgoing > 2 * outgoingLimitMs.load() + stuckMs.load();
+  }
   const double since = frameSince.load();
   if (bootsWaiting.load() == 0 || since == 0 || now - since <= stuckMs.load()) return false;
   if (!interruptAsked.load() || interruptFor != since) {
@@ -125,15 +137,8 @@ bool Impl::stuckBehindBoot(double now) {
 
 void Impl::inherit(Impl& stuck) {
   {
+    // What the box shows until the fresh page has a picture of its own.
     std::lock_guard<std::mutex> hold(stuck.uiMu);
-    savedSettings = stuck.savedSettings;
-    // The stuck page cannot be asked for its settings: those it published
-    // last are what it had. Until it has published any, what is published
-    // is the page's before it, and what it booted with is kept already.
-    size_t bar = stuck.publishedState.find('|');
-    if (!stuck.currentId.empty() && stuck.statePublished && bar != std::string::npos &&
-        isSettings(stuck.publishedState.substr(bar + 1)))
-      savedSettings[stuck.currentId] = stuck.publishedState.substr(bar + 1);
     pixels = stuck.pixels;
     pixW = stuck.pixW;
     pixH = stuck.pixH;
@@ -156,10 +161,6 @@ void Impl::inherit(Impl& stuck) {
   outL.assign(buffer, 0.0f);
   outR.assign(buffer, 0.0f);
   sampleRate.store(stuck.sampleRate.load());
-  tempo.store(stuck.tempo.load());
-  songTime.store(stuck.songTime.load());
-  playing.store(stuck.playing.load());
-  clockDirty.store(tempo.load() > 0);
   screenW.store(stuck.screenW.load());
   screenH.store(stuck.screenH.load());
   lastPaint.store(stuck.lastPaint.load());
@@ -167,30 +168,29 @@ void Impl::inherit(Impl& stuck) {
   stuckMs.store(stuck.stuckMs.load());
   entryLimitMs.store(stuck.entryLimitMs.load());
   outgoingLimitMs.store(stuck.outgoingLimitMs.load());
-  started = stuck.started;
-  askedId = stuck.askedId;
-  askedSettings = stuck.askedSettings;
 }
 
 Impl* Impl::handOver(Impl*& slot) {
-  auto* fresh = new Impl(owner);
+  auto* fresh = new Impl(owner, user);
   fresh->inherit(*this);
   fresh->retired.swap(retired);
   fresh->retired.push_back(this);
-  // The host clock's messages may come on another thread. From here on they
-  // reach the fresh Impl; one that reached this one after inherit read it
-  // either sees the fresh one when it looks again (Live.cpp) or is seen
-  // here, and is carried over unless a newer one reached the fresh Impl
-  // first.
-  const double tempo0 = fresh->tempo.load(), songTime0 = fresh->songTime.load();
-  const bool playing0 = fresh->playing.load();
+  {
+    // The stuck page cannot be asked for its settings: what it had as far
+    // as is known is filed for it. From here on only the fresh worker's
+    // pages file settings: this one's may still publish or flush once its
+    // call returns, older than what the user does next.
+    std::lock_guard<std::mutex> hold(user->mu);
+    if (!user->runningId.empty()) user->savedSettings[user->runningId] = user->runningSettings;
+    user->runningId.clear();
+    user->runningSettings.clear();
+    user->writer = fresh;
+  }
+  // The host's clock needs no carrying over: it lives in `user`, and the
+  // fresh page is given it at its first frame after its boot.
+  if (handingOver) handingOver(false);
   std::atomic_ref<Impl*>(slot).store(fresh);
-  // Carries now over to `to` while `to` still holds what was copied (seen).
-  auto carry = [](auto& to, auto seen, auto now) { return now != seen && to.compare_exchange_strong(seen, now); };
-  bool moved = carry(fresh->tempo, tempo0, tempo.load());
-  moved |= carry(fresh->songTime, songTime0, songTime.load());
-  moved |= carry(fresh->playing, playing0, playing.load());
-  if (moved) fresh->clockDirty.store(true);
+  if (handingOver) handingOver(true);
   // Stopped without waiting: its page is interrupted as soon as its call
   // returns, and it tears the page down itself.
   endWorker(0);
@@ -200,10 +200,15 @@ Impl* Impl::handOver(Impl*& slot) {
     pixels = {};
     controls = {};
   }
-  flog("stuck page left to end on its own; %s boots in a fresh worker",
-       fresh->askedId.empty() ? "the last effect" : fresh->askedId.c_str());
+  std::string id, settings;
+  {
+    std::lock_guard<std::mutex> hold(user->mu);
+    id = user->askedId;
+    settings = user->askedSettings;
+  }
+  flog("stuck page left to end on its own; %s boots in a fresh worker", id.empty() ? "the last effect" : id.c_str());
   fresh->start();
-  fresh->load(fresh->askedId, fresh->askedSettings);
+  fresh->load(id, settings);
   return fresh;
 }
 
@@ -222,13 +227,12 @@ void Impl::trimRetired() {
       queue.swap(old->queue);  // boots it never began: destroyed unrun
       pointers.swap(old->pointers);
     }
-    std::map<std::string, std::string> saved, theme;
+    std::map<std::string, std::string> theme;
     std::vector<uint32_t> pixels;
     std::vector<Ctl> controls;
     std::string state;
     {
       std::lock_guard<std::mutex> hold(old->uiMu);
-      saved.swap(old->savedSettings);
       theme.swap(old->theme);
       pixels.swap(old->pixels);
       controls.swap(old->controls);
@@ -244,7 +248,5 @@ void Impl::trimRetired() {
     }
     old->lastControls = {};
     old->lastSettings = {};
-    old->askedId = {};
-    old->askedSettings = {};
   }
 }

@@ -52,6 +52,12 @@ public:
     core.run("globalThis.gate = new Int32Array(gateBuffer)");
   }
 
+  // Shuts the gate again for the next page, once nobody waits at it.
+  void close() {
+    std::atomic_ref<int32_t>(cells_[0]).store(0);
+    std::atomic_ref<int32_t>(cells_[1]).store(0);
+  }
+
   bool reached() { return std::atomic_ref<int32_t>(cells_[1]).load() == 1; }
 
   // Wakes whoever waits at the gate from a runtime of the test's own; the

@@ -617,9 +617,9 @@ TEST_F(Choice, TempoSongtimeAndPlayingSetTheClockFlag) {
     host().sendLine(c.line);
     EXPECT_EQ(w.clockDirty.load(), c.dirty) << c.line;
   }
-  EXPECT_DOUBLE_EQ(w.tempo.load(), 120.002);
-  EXPECT_DOUBLE_EQ(w.songTime.load(), 10);
-  EXPECT_FALSE(w.playing.load());
+  EXPECT_DOUBLE_EQ(w.user->tempo.load(), 120.002);
+  EXPECT_DOUBLE_EQ(w.user->songTime.load(), 10);
+  EXPECT_FALSE(w.user->playing.load());
 }
 
 TEST_F(Choice, TheHostClockReachesThePage) {

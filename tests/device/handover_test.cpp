@@ -67,6 +67,70 @@ const char* kProbeSpin = R"js(QV.define({ build: function () {
 
 const char* kProbeLast = "QV.define({ controls: [] });\n";
 
+// Waits at the gate inside its build: a boot stuck in a call no interrupt
+// reaches.
+const char* kProbeStuckBoot = R"js(QV.define({ build: function () {
+  Atomics.store(gate, 1, 1);
+  Atomics.wait(gate, 0, 0);
+} });
+)js";
+
+// Takes on the settings it boots with, as the kit does; waits at the gate in
+// its first tick while the gate is shut, before it ever publishes.
+const char* kProbeHeld = R"js(QV.define({ build: function (cfg) {
+  Object.assign(__qvState, cfg.state || {});
+  globalThis.onTick = function () {
+    if (!globalThis.gate || Atomics.load(gate, 0) !== 0) return;
+    Atomics.store(gate, 1, 1);
+    Atomics.wait(gate, 0, 0);
+  };
+} });
+)js";
+
+// Publishes a setting; once `hangFlush` is set, waits at the gate when it
+// is asked to flush, after the kit has flushed.
+const char* kProbeFlushHang = R"js(QV.define({ build: function () {
+  __qvState.own = 5;
+  addEventListener('message', function (e) {
+    if (!e.data || e.data.qv !== 'flush' || !globalThis.hangFlush) return;
+    Atomics.store(gate, 1, 1);
+    Atomics.wait(gate, 0, 0);
+  });
+} });
+)js";
+
+// Publishes a setting, which takes a little script to read; once
+// `slowFlush` is set, runs script when it is asked to flush, after the kit
+// has flushed, until something interrupts it.
+const char* kProbeFlushSlow = R"js(QV.define({ build: function () {
+  Object.defineProperty(__qvState, 'slow', { enumerable: true, get: function () {
+    var n = 0;
+    for (var i = 0; i < 100000; i++) n += i;
+    return n > 0 ? 3 : 0;
+  } });
+  addEventListener('message', function (e) {
+    if (!e.data || e.data.qv !== 'flush' || !globalThis.slowFlush) return;
+    console.log('flushing');
+    for (;;) {}
+  });
+} });
+)js";
+
+// While the gate is shut, the Live glue's first step waits at it and then
+// runs script until something interrupts it, so the glue never ends; once
+// the gate is open the glue runs as usual.
+const char* kProbeGlueTrap = R"js(QV.define({ build: function () {
+  Object.defineProperty(globalThis, '__qvLive', { configurable: true, set: function (v) {
+    if (Atomics.load(gate, 0) === 0) {
+      Atomics.store(gate, 1, 1);
+      Atomics.wait(gate, 0, 0);
+      for (;;) {}
+    }
+    Object.defineProperty(globalThis, '__qvLive', { value: v, writable: true, configurable: true });
+  } });
+} });
+)js";
+
 struct Handover : DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
@@ -76,7 +140,12 @@ struct Handover : DeviceTest {
                     {"3", "probe-gated", "Probe Gated", kProbeGated},
                     {"4", "probe-late", "Probe Late", kProbeLate},
                     {"5", "probe-spin", "Probe Spin", kProbeSpin},
-                    {"6", "probe-last", "Probe Last", kProbeLast}});
+                    {"6", "probe-last", "Probe Last", kProbeLast},
+                    {"7", "probe-stuck-boot", "Probe Stuck Boot", kProbeStuckBoot},
+                    {"8", "probe-held", "Probe Held", kProbeHeld},
+                    {"9", "probe-flush-hang", "Probe Flush Hang", kProbeFlushHang},
+                    {"10", "probe-flush-slow", "Probe Flush Slow", kProbeFlushSlow},
+                    {"11", "probe-glue-trap", "Probe Glue Trap", kProbeGlueTrap}});
     makeObject();
   }
   // The device's own stuck limit: these tests are about it. A page held at
@@ -102,7 +171,8 @@ struct Handover : DeviceTest {
     return ui<std::string>([](Impl& i) { return i.publishedState; });
   }
   std::map<std::string, std::string> saved() {
-    return ui<std::map<std::string, std::string>>([](Impl& i) { return i.savedSettings; });
+    std::lock_guard<std::mutex> hold(impl().user->mu);
+    return impl().user->savedSettings;
   }
   void boot(const std::string& id) {
     host().sendLine("effect " + id);
@@ -133,6 +203,22 @@ struct Handover : DeviceTest {
     ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the page did not reach the gate";
   }
   bool logged(const std::string& prefix) { return logCount(prefix) > 0; }
+  // Every page this worker makes gets the gate before it boots. Set before
+  // any boot is asked for; a fresh worker's pages get none.
+  void gateEveryPage() {
+    impl().coreMade = [g = &gate](qvcore::Core& core) { g->installIn(core); };
+  }
+  std::string bootState() { return page("JSON.stringify(bootCfg.state)"); }
+  // The host's clock as the device holds it.
+  struct HostClock {
+    double tempo;
+    double songTime;
+    bool playing;
+  };
+  HostClock hostClock() {
+    const UserState& user = *impl().user;
+    return {user.tempo.load(), user.songTime.load(), user.playing.load()};
+  }
 
   Gate gate;
 };
@@ -237,6 +323,148 @@ TEST_F(Handover, ASwitchBehindASlowFrameInterruptsItInsteadOfHandingOver) {
   for (const std::string& line : logLines()) EXPECT_EQ(line.find("interrupted"), std::string::npos) << line;
 }
 
+// --- what the user set outlives a stuck worker ----------------------------------------------------
+
+// The switch away from an effect files its settings as the flush left them,
+// newer than what it last published. A page stuck in its boot behind that
+// switch is handed over, and the settings filed stay the newer ones.
+TEST_F(Handover, TheOutgoingEffectsFlushedSettingsOutliveAPageStuckInItsBoot) {
+  gateEveryPage();
+  bootAndPublish("probe-keep", "{\"kept\":7}");
+  // A change the kit reports only at a flush: newer than what was published.
+  ASSERT_EQ(page("__qvDeliver({ qv: 'cc', key: 'k0:Time', v: 0.8 }), 1"), "1");
+  host().sendLine("effect probe-stuck-boot");
+  ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the boot did not reach the gate";
+
+  host().sendLine("effect probe-last");
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
+  ASSERT_EQ(Impl::alive(), 2) << "not handed over";
+  host().sendLine("effect probe-keep");
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-keep" && idle(); }));
+  EXPECT_EQ(bootState(), "{\"kept\":7,\"k0:Time\":0.8}");
+  EXPECT_EQ(gate.open(), 1) << "the stuck boot was no longer stuck";
+}
+
+// Settings given at a restore belong to that effect from its boot on, even
+// when its page sticks before it ever publishes: a rate change boots it
+// again with them, and so does switching away and back; what is sent out
+// is never the empty settings in their place.
+TEST_F(Handover, SettingsGivenAtARestoreOutliveAPageStuckBeforeItPublished) {
+  const char* cases[] = {"a rate change", "a switch away and back"};
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    gateEveryPage();
+    host().sendLine("restore probe-held|{\"mine\":1}");
+    ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the page did not reach the gate";
+    ASSERT_EQ(currentId(), "probe-held");
+
+    if (std::string(c) == "a rate change") {
+      ASSERT_TRUE(host().dspStart(44100, 64, 2));
+      ASSERT_TRUE(waitFor([&] { return logged("boot fx-008-probe-held.js at 44100 Hz") && idle(); }));
+    } else {
+      host().sendLine("effect probe-last");
+      ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
+      host().sendLine("effect probe-held");
+      ASSERT_TRUE(waitFor([&] { return currentId() == "probe-held" && idle(); }));
+    }
+    EXPECT_EQ(Impl::alive(), 2) << "not handed over";
+    EXPECT_EQ(bootState(), "{\"mine\":1}");
+    ASSERT_TRUE(waitFor([&] { return !states().empty() && states().back().rfind("probe-held|", 0) == 0; }));
+    for (const std::string& sent : states()) EXPECT_NE(sent, "probe-held|{}");
+    EXPECT_EQ(gate.open(), 1) << "the old page was no longer stuck";
+
+    // Afresh for the next case.
+    host().destroy();
+    ASSERT_TRUE(waitFor([] { return Impl::alive() == 0; }));
+    host().setSampleRate(48000);
+    makeObject();
+    gate.close();
+  }
+}
+
+// The host's messages may come on any thread while the main thread hands
+// a stuck worker over. A value that changes and changes back meanwhile ends
+// as the host left it: start then stop is stopped, 120 -> 130 -> 120 is 120.
+TEST_F(Handover, HostClockMessagesDuringAHandoverEndAsTheHostLeftThem) {
+  host().sendLine("tempo 120");
+  host().sendLine("songtime 4");
+  bootAndPublish("probe-gated", "{\"own\":8}");
+  holdAtGate();
+  // Delivered right before and right after the fresh worker takes the
+  // object's place, as a host thread may.
+  impl().handingOver = [this](bool placed) {
+    qvfx_tempo(x(), placed ? 120 : 130);
+    qvfx_playing(x(), placed ? 0 : 1);
+    qvfx_songtime(x(), placed ? 4 : 8);
+  };
+  host().sendLine("effect probe-last");
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
+  ASSERT_EQ(Impl::alive(), 2) << "not handed over";
+  HostClock now = hostClock();
+  EXPECT_EQ(now.tempo, 120);
+  EXPECT_EQ(now.songTime, 4);
+  EXPECT_FALSE(now.playing);
+  EXPECT_TRUE(waitFor([&] { return page("__qvLive.bpm") == "120"; })) << page("__qvLive.bpm");
+  EXPECT_EQ(gate.open(), 1);
+}
+
+// A waiting boot asks the page to let go only of what it may give up. The
+// outgoing page's flush is not: it runs to its own limit, and the settings
+// it flushed are filed, however long the switch waited.
+TEST_F(Handover, ASlowOutgoingFlushIsNotCutShortByTheBootWaitingBehindIt) {
+  impl().stuckMs = 1000;
+  impl().outgoingLimitMs = 5000;
+  bootAndPublish("probe-flush-slow", "{\"slow\":3}");
+  ASSERT_EQ(page("__qvDeliver({ qv: 'cc', key: 'k0:Time', v: 0.8 }), globalThis.slowFlush = true"), "true");
+  host().sendLine("effect probe-keep");
+  ASSERT_TRUE(waitFor([&] { return logged("page: flushing"); }));
+  host().sendLine("effect probe-last");
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
+  EXPECT_EQ(Impl::alive(), 1) << "a slow flush was handed over";
+  host().sendLine("effect probe-flush-slow");
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-flush-slow" && idle(); }));
+  EXPECT_EQ(bootState(), "{\"slow\":3,\"k0:Time\":0.8}");
+}
+
+// A page stuck in its flush, where no interrupt reaches, still lets the
+// user's pick through: with no later choice, the switch goes to a fresh
+// worker, and the outgoing effect keeps what it published.
+TEST_F(Handover, ASwitchAwayFromAPageStuckInItsFlushTakesEffect) {
+  impl().outgoingLimitMs = Impl::kOutgoingLimitMs;
+  bootAndPublish("probe-flush-hang", "{\"own\":5}");
+  impl().post([w = &impl(), g = &gate] { g->installIn(*w->core); });
+  ASSERT_EQ(page("globalThis.hangFlush = true"), "true");
+  host().sendLine("effect probe-keep");
+  ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the outgoing page was not asked to flush";
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-keep" && idle(); })) << "the switch stalled";
+  EXPECT_EQ(Impl::alive(), 2);
+  host().sendLine("effect probe-flush-hang");
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-flush-hang" && idle(); }));
+  EXPECT_EQ(bootState(), "{\"own\":5}");
+  EXPECT_EQ(gate.open(), 1) << "the flush was no longer stuck";
+}
+
+// A boot whose page let go of its Live glue for a waiting boot did not run
+// to its end: the rate change waiting behind it boots the effect again, and
+// the page that runs has its Live hooks.
+TEST_F(Handover, ABootInterruptedInItsLiveGlueIsBootedAgain) {
+  impl().stuckMs = kTestLimitMs;  // the interrupt is asked for by the test
+  gateEveryPage();
+  {
+    // Both queued before the worker gets to the first: the boot is made at
+    // the new rate, and the rate change waits behind it.
+    std::lock_guard<std::recursive_mutex> hold(impl().engineMu);
+    host().sendLine("effect probe-glue-trap");
+    ASSERT_TRUE(host().dspStart(44100, 64, 2));
+  }
+  ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the glue did not reach the gate";
+  impl().interruptAsked.store(true);  // as the clock asks it for the boot that waits
+  EXPECT_EQ(gate.open(), 1);
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-glue-trap" && idle(); }));
+  EXPECT_EQ(page("typeof __qvLiveClock + ' ' + typeof __qvLiveCtl"), "function function");
+  EXPECT_EQ(page("__qv.sr"), "44100");
+}
+
 // --- what a handover keeps -----------------------------------------------------------------------
 
 // The Impl left behind is kept while the object lives (the audio thread may
@@ -253,7 +481,7 @@ TEST_F(Handover, TheStuckWorkersLeftoversAreFreedOnceItEnds) {
     size_t n = 0;
     {
       std::lock_guard<std::mutex> hold(old->uiMu);
-      n += old->savedSettings.size() + old->publishedState.size() + old->theme.size();
+      n += old->publishedState.size() + old->theme.size();
     }
     {
       std::lock_guard<std::mutex> hold(old->queueMu);

@@ -115,10 +115,8 @@ TEST_F(Hung, SwitchingAwayFromAPageHungInItsFlushIsQuickAndKeepsItsSettings) {
   host().sendLine("effect probe-one");
   ASSERT_TRUE(waitFor([&] { return currentId() == "probe-one" && idle(); }));
   EXPECT_TRUE(gate.reached()) << "the outgoing page was not asked to flush";
-  std::map<std::string, std::string> saved;
-  impl().post([w = &impl(), &saved] { saved = w->savedSettings; });
-  ASSERT_EQ(page("1"), "1");
-  EXPECT_EQ(saved["probe-hung-flush"], "{\"kept\":7}");
+  std::lock_guard<std::mutex> hold(impl().user->mu);
+  EXPECT_EQ(impl().user->savedSettings["probe-hung-flush"], "{\"kept\":7}");
 }
 
 // Publishes a setting, then waits at the gate in its tick hook once `hang`

@@ -1,0 +1,43 @@
+// What the user set in one qv.fx~ object: the settings filed per effect, the
+// effect asked for last with its settings, and the host's tempo, position
+// and transport. It outlives any one worker: a fresh worker that takes over
+// from a stuck one reaches the same record, so a handover copies none of it
+// and every worker reads the value the host wrote last. What is a worker's
+// own (its page, the picture, the controls, the state its page published)
+// stays in its Impl.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+class Impl;
+
+struct UserState {
+  // Guards the fields below it up to `writer`. Taken last: nothing else is
+  // taken while it is held.
+  std::mutex mu;
+  // Settings per effect id, for the object's life: filed when the object
+  // switches away from the effect, and when a stuck page of it is handed
+  // over.
+  std::map<std::string, std::string> savedSettings;
+  // The writer's running page and the settings it has as far as is known
+  // without asking it: those it published last, else those given with its
+  // boot. A stuck page cannot be asked, so a handover files these for it.
+  // Empty while no page runs or none was given or has published any.
+  std::string runningId, runningSettings;
+  // The boot asked for last, which a fresh worker repeats when it takes
+  // over from a stuck one.
+  std::string askedId, askedSettings;
+  // The worker whose page may file settings: a worker left behind may
+  // still be inside its page when its call returns, and files nothing.
+  const Impl* writer = nullptr;
+
+  // Written by the host's messages, on whichever thread delivers them.
+  std::atomic<double> tempo{0};     // BPM; 0 until the host sends one
+  std::atomic<double> songTime{0};  // beats
+  std::atomic<bool> playing{false};
+
+  bool started = false;  // main thread: an effect was asked for
+};
