@@ -101,7 +101,7 @@ const char* kProbeFlushHang = R"js(QV.define({ build: function () {
 
 // Publishes a setting, which takes a little script to read; once
 // `slowFlush` is set, runs script when it is asked to flush, after the kit
-// has flushed, until something interrupts it.
+// has flushed, until the gate opens or something interrupts it.
 const char* kProbeFlushSlow = R"js(QV.define({ build: function () {
   Object.defineProperty(__qvState, 'slow', { enumerable: true, get: function () {
     var n = 0;
@@ -110,8 +110,8 @@ const char* kProbeFlushSlow = R"js(QV.define({ build: function () {
   } });
   addEventListener('message', function (e) {
     if (!e.data || e.data.qv !== 'flush' || !globalThis.slowFlush) return;
-    console.log('flushing');
-    for (;;) {}
+    Atomics.store(gate, 1, 1);
+    while (Atomics.load(gate, 0) === 0) {}
   });
 } });
 )js";
@@ -209,6 +209,10 @@ struct Handover : DeviceTest {
     impl().coreMade = [g = &gate](qvcore::Core& core) { g->installIn(core); };
   }
   std::string bootState() { return page("JSON.stringify(bootCfg.state)"); }
+  // Runs the host's clocks for this long, whatever the page does meanwhile.
+  void runFor(double seconds) {
+    waitFor([] { return false; }, seconds);
+  }
   // The host's clock as the device holds it.
   struct HostClock {
     double tempo;
@@ -339,6 +343,7 @@ TEST_F(Handover, TheOutgoingEffectsFlushedSettingsOutliveAPageStuckInItsBoot) {
   host().sendLine("effect probe-last");
   ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
   ASSERT_EQ(Impl::alive(), 2) << "not handed over";
+  impl().stuckMs = kSlowStuckMs;  // the fresh worker's pages are only slow, if anything
   host().sendLine("effect probe-keep");
   ASSERT_TRUE(waitFor([&] { return currentId() == "probe-keep" && idle(); }));
   EXPECT_EQ(bootState(), "{\"kept\":7,\"k0:Time\":0.8}");
@@ -361,13 +366,15 @@ TEST_F(Handover, SettingsGivenAtARestoreOutliveAPageStuckBeforeItPublished) {
     if (std::string(c) == "a rate change") {
       ASSERT_TRUE(host().dspStart(44100, 64, 2));
       ASSERT_TRUE(waitFor([&] { return logged("boot fx-008-probe-held.js at 44100 Hz") && idle(); }));
+      EXPECT_EQ(Impl::alive(), 2) << "not handed over";
     } else {
       host().sendLine("effect probe-last");
       ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
+      EXPECT_EQ(Impl::alive(), 2) << "not handed over";
+      impl().stuckMs = kSlowStuckMs;  // the fresh worker's pages are only slow, if anything
       host().sendLine("effect probe-held");
       ASSERT_TRUE(waitFor([&] { return currentId() == "probe-held" && idle(); }));
     }
-    EXPECT_EQ(Impl::alive(), 2) << "not handed over";
     EXPECT_EQ(bootState(), "{\"mine\":1}");
     ASSERT_TRUE(waitFor([&] { return !states().empty() && states().back().rfind("probe-held|", 0) == 0; }));
     for (const std::string& sent : states()) EXPECT_NE(sent, "probe-held|{}");
@@ -409,16 +416,21 @@ TEST_F(Handover, HostClockMessagesDuringAHandoverEndAsTheHostLeftThem) {
 }
 
 // A waiting boot asks the page to let go only of what it may give up. The
-// outgoing page's flush is not: it runs to its own limit, and the settings
-// it flushed are filed, however long the switch waited.
+// outgoing page's flush is not: however long the switch waits behind it,
+// the flush runs to its end (here: until the test opens the gate), and the
+// settings it flushed are filed.
 TEST_F(Handover, ASlowOutgoingFlushIsNotCutShortByTheBootWaitingBehindIt) {
-  impl().stuckMs = 1000;
-  impl().outgoingLimitMs = 5000;
+  impl().stuckMs = kSlowStuckMs;
   bootAndPublish("probe-flush-slow", "{\"slow\":3}");
+  impl().post([w = &impl(), g = &gate] { g->installIn(*w->core); });
   ASSERT_EQ(page("__qvDeliver({ qv: 'cc', key: 'k0:Time', v: 0.8 }), globalThis.slowFlush = true"), "true");
   host().sendLine("effect probe-keep");
-  ASSERT_TRUE(waitFor([&] { return logged("page: flushing"); }));
+  ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the outgoing page was not asked to flush";
   host().sendLine("effect probe-last");
+  // The clock looks every 30 ms: long past the stuck limit, a boot that
+  // waits behind anything else would have had the page let go by now.
+  runFor(2.5 * kSlowStuckMs / 1000);
+  gate.open();
   ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
   EXPECT_EQ(Impl::alive(), 1) << "a slow flush was handed over";
   host().sendLine("effect probe-flush-slow");
@@ -438,6 +450,7 @@ TEST_F(Handover, ASwitchAwayFromAPageStuckInItsFlushTakesEffect) {
   ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the outgoing page was not asked to flush";
   ASSERT_TRUE(waitFor([&] { return currentId() == "probe-keep" && idle(); })) << "the switch stalled";
   EXPECT_EQ(Impl::alive(), 2);
+  impl().stuckMs = kSlowStuckMs;  // the fresh worker's pages are only slow, if anything
   host().sendLine("effect probe-flush-hang");
   ASSERT_TRUE(waitFor([&] { return currentId() == "probe-flush-hang" && idle(); }));
   EXPECT_EQ(bootState(), "{\"own\":5}");
