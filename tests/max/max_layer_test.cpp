@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -204,6 +205,22 @@ TEST(Script, ParsesTimesWordsAndQuotes) {
     std::vector<qvmax::ScriptLine> none;
     EXPECT_FALSE(qvmax::parseScript(bad, none, &err)) << bad;
   }
+}
+
+TEST(Script, WhenAndEndAreReadButWhenTakesNoTime) {
+  std::vector<qvmax::ScriptLine> lines;
+  std::string err;
+  ASSERT_TRUE(qvmax::parseScript("when state counter|{\"k9:Gone\":1\nend\nat 2 end\n\"when\" state", lines, &err))
+      << err;
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].words, (std::vector<std::string>{"when", "state", "counter|{\"k9:Gone\":1"}));
+  EXPECT_EQ(lines[0].text, "when state counter|{\"k9:Gone\":1");
+  EXPECT_EQ(lines[2].time, 2);
+  EXPECT_EQ(lines[2].words, (std::vector<std::string>{"end"}));
+
+  std::vector<qvmax::ScriptLine> none;
+  EXPECT_FALSE(qvmax::parseScript("at 1 when state x", none, &err));
+  EXPECT_NE(err.find("line 1"), std::string::npos) << err;
 }
 
 // --- clocks ---------------------------------------------------------------------------
@@ -673,6 +690,151 @@ TEST(HostRun, PaintingStopsAtTheGivenTime) {
       EXPECT_TRUE(late) << "the redraw asked for at 0.6 s was not painted";
     }
   }
+}
+
+// --- waiting for the object ("when") and ending early ("end") -----------------------
+
+qvmax::RunResult runScript(const std::vector<std::string>& lines, double seconds, bool realtime, std::string* err) {
+  qvmax::RunOptions o;
+  o.external = QV_GAIN_EXTERNAL;
+  o.echo = false;
+  o.seconds = seconds;
+  o.realtime = realtime;
+  o.lines = lines;
+  qvmax::RunResult r;
+  EXPECT_TRUE(qvmax::run(o, &r, err)) << *err;
+  return r;
+}
+
+const qvmax::OutletEvent* findOutlet(const qvmax::RunResult& r, const std::string& text) {
+  for (const auto& e : r.outlets)
+    if (e.text == text) return &e;
+  return nullptr;
+}
+
+std::string outletList(const qvmax::RunResult& r) {
+  std::string all;
+  for (const auto& e : r.outlets) all += std::to_string(e.time) + " " + e.text + "\n";
+  return all;
+}
+
+// Each "when" waits for a message: a label its own line sends at 0.2 s (a
+// prefix of it), then a tick of the clock the next part arms. What runs,
+// and in which order, does not depend on how the main thread's steps
+// fall; "end" then cuts the run, its output with it, long before the five
+// seconds that only bound a run whose message never comes.
+TEST(HostRun, WhenWaitsForAMessageAndEndEndsTheRun) {
+  std::string err;
+  qvmax::RunResult r = runScript({"at 0.2 label go", "when label g", "at 0.1 label past", "at 0.3 label timed",
+                                  "tick 50", "when tick", "label ticking", "end"},
+                                 5.0, true, &err);
+  const std::string all = outletList(r);
+  EXPECT_EQ(r.waitingFor, "") << all;
+  const qvmax::OutletEvent* go = findOutlet(r, "label go");
+  const qvmax::OutletEvent* past = findOutlet(r, "label past");
+  const qvmax::OutletEvent* timed = findOutlet(r, "label timed");
+  const qvmax::OutletEvent* tick = findOutlet(r, "tick 1");
+  const qvmax::OutletEvent* ticking = findOutlet(r, "label ticking");
+  ASSERT_TRUE(go && past && timed && tick && ticking) << all;
+  EXPECT_DOUBLE_EQ(go->time, 0.2);
+  // A line whose time has passed runs once the message has come, one
+  // whose time is later at that time; the clock armed with them ticks
+  // 50 ms on, and only a tick after all of them ends the wait.
+  EXPECT_GE(past->time, go->time) << all;
+  EXPECT_GE(timed->time, 0.3) << all;
+  EXPECT_GE(tick->time, past->time + 0.05 - 1e-9) << all;
+  EXPECT_GE(ticking->time, timed->time) << all;
+  EXPECT_GE(ticking->time, tick->time) << all;
+  const auto at = [&](const qvmax::OutletEvent* e) { return e - r.outlets.data(); };
+  EXPECT_LT(at(go), at(past)) << all;
+  EXPECT_LT(at(timed), at(ticking)) << all;
+  EXPECT_TRUE(r.outlets[at(ticking) - 1].text.rfind("tick ", 0) == 0) << all;
+  EXPECT_GE(r.outlets[at(ticking) - 1].time, timed->time) << all;
+
+  // The run ended with the line after "label ticking": the output stops there.
+  EXPECT_EQ(r.output.frames(), static_cast<size_t>(std::llround(ticking->time * 48000))) << all;
+  EXPECT_LT(r.output.frames(), 5u * 48000u);
+  EXPECT_EQ(r.quanta.size(), (r.output.frames() + 63) / 64);
+  for (auto& l : r.lines) EXPECT_NE(l.kind, LineKind::Error) << l.text;
+}
+
+// "at T end" ends the run at T whatever the main thread's steps: nothing
+// due after it runs, and the output holds T seconds.
+TEST(HostRun, EndAtATimeCutsTheRunThere) {
+  std::string err;
+  qvmax::RunResult r = runScript({"gain 0.5", "tick 100", "at 0.5 end", "at 0.7 label late"}, 2.0, false, &err);
+  const std::string all = outletList(r);
+  EXPECT_EQ(r.waitingFor, "");
+  EXPECT_EQ(r.output.frames(), 24000u);
+  EXPECT_EQ(r.quanta.size(), (24000u + 63) / 64);
+  EXPECT_NE(findOutlet(r, "tick 4"), nullptr) << all;
+  EXPECT_EQ(findOutlet(r, "label late"), nullptr) << all;
+  for (const auto& e : r.outlets) EXPECT_LE(e.time, 0.5) << all;
+  qvmax::Signal in = qvmax::defaultSignal(48000);
+  for (size_t i = 0; i < 2 * 24000; i += 97) ASSERT_FLOAT_EQ(r.output.samples[i], 0.5f * in.samples[i]) << i;
+}
+
+// A "when" watches from the time of the last line above it: a label that
+// came out before does not count. A message that never comes holds the
+// rest back, and the run still ends at its length.
+TEST(HostRun, AMessageThatNeverComesHoldsTheRestBackUntilTheEnd) {
+  std::string err;
+  qvmax::RunResult r =
+      runScript({"label old", "at 0.1 label new", "when label old", "label held", "end"}, 0.5, false, &err);
+  const std::string all = outletList(r);
+  EXPECT_EQ(r.waitingFor, "when label old");
+  EXPECT_NE(findOutlet(r, "label new"), nullptr) << all;
+  EXPECT_EQ(findOutlet(r, "label held"), nullptr) << all;
+  EXPECT_EQ(r.output.frames(), 24000u);
+
+  // From a file, the line is named by its number.
+  char dir[] = "/tmp/qvhost-when-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/wait.txt";
+  FILE* f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("# waits for a pong that nothing asks for\nlabel one\n\nwhen pong\nlabel two\n", f);
+  fclose(f);
+  qvmax::RunOptions o;
+  o.external = QV_GAIN_EXTERNAL;
+  o.echo = false;
+  o.seconds = 0.2;
+  o.scriptFile = file;
+  qvmax::RunResult fromFile;
+  ASSERT_TRUE(qvmax::run(o, &fromFile, &err)) << err;
+  EXPECT_EQ(fromFile.waitingFor, "line 4: when pong");
+  EXPECT_NE(findOutlet(fromFile, "label one"), nullptr);
+  EXPECT_EQ(findOutlet(fromFile, "label two"), nullptr);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HostRun, WhenAndEndLinesAreCheckedBeforeTheRun) {
+  for (const char* bad : {"when", "when label a b", "end now"}) {
+    qvmax::RunOptions o;
+    o.external = QV_GAIN_EXTERNAL;
+    o.echo = false;
+    o.seconds = 0.1;
+    o.lines = {"label ok", "when label ok", bad};
+    std::string err;
+    EXPECT_FALSE(qvmax::run(o, nullptr, &err)) << bad;
+    EXPECT_NE(err.find(std::string(bad).substr(0, 4)), std::string::npos) << err;
+  }
+  // One line at a time there is no run to wait in or to end.
+  Host host;
+  host.setEcho(false);
+  std::string err;
+  ASSERT_TRUE(host.load(QV_GAIN_EXTERNAL, &err)) << err;
+  ASSERT_TRUE(host.create("", nullptr, &err)) << err;
+  for (const char* line : {"when label x", "end"}) {
+    std::vector<qvmax::ScriptLine> one;
+    ASSERT_TRUE(qvmax::parseScript(line, one, &err)) << err;
+    EXPECT_FALSE(qvmax::scheduleLine(host, one[0], &err)) << line;
+  }
+  // A quoted word is a message, as for the other host commands.
+  std::vector<qvmax::ScriptLine> quoted;
+  ASSERT_TRUE(qvmax::parseScript("\"end\"", quoted, &err)) << err;
+  EXPECT_TRUE(qvmax::scheduleLine(host, quoted[0], &err)) << err;
+  host.destroy();
 }
 
 }  // namespace

@@ -41,23 +41,34 @@ protected:
   void TearDown() override { home_.leave(); }
 
   qvmax::RunResult play(const std::vector<std::string>& lines, double seconds, const std::string& png = "") {
+    qvmax::RunOptions o = options(lines, seconds);
+    // The first line restores an effect: what is measured starts once its
+    // settings have had their time in the engine, however long the boot
+    // took.
+    const std::string& first = lines.front();
+    o.inputWhen = qvtest::inputOnceSettled(first.substr(8, first.find('|') - 8));
+    o.png = png;
+    return run(o);
+  }
+
+  // A script whose steps each wait ("when") for what shows the one before
+  // has happened, played as it comes; `seconds` only bounds a run whose
+  // awaited message never comes.
+  qvmax::RunResult playSteps(const std::vector<std::string>& lines, double seconds) {
+    return run(options(lines, seconds));
+  }
+
+  static qvmax::RunOptions options(const std::vector<std::string>& lines, double seconds) {
     qvmax::RunOptions o;
     o.external = QV_FX_EXTERNAL;
     o.echo = false;
     o.realtime = true;
-    // The first line restores an effect: what is measured starts once its
-    // settings have had their time in the engine, however long the boot
-    // took. With later lines (whose times count from the audio's start)
-    // it plays from the boot on.
-    const std::string& first = lines.front();
-    const bool later = lines.back().rfind("at ", 0) == 0;
-    if (later)
-      o.startWhen = [] { return qvtest::holds(cacheDir() + "log.txt", "boot "); };
-    else
-      o.inputWhen = qvtest::inputOnceSettled(first.substr(8, first.find('|') - 8));
     o.seconds = seconds;
     o.lines = lines;
-    o.png = png;
+    return o;
+  }
+
+  static qvmax::RunResult run(const qvmax::RunOptions& o) {
     qvmax::RunResult r;
     std::string err;
     EXPECT_TRUE(qvmax::run(o, &r, &err)) << err;
@@ -110,21 +121,38 @@ TEST_F(DeviceKit, ABuildThatThrowsLeavesTheAudioDryAndIsLogged) {
   EXPECT_NE(text.find("page: error: machine: the build broke"), std::string::npos) << text;
 }
 
+// The count the counter keeps (m.keep) is in its settings when it comes
+// back after a switch away. Each step waits for what shows the one before
+// has happened: the counter's first published kept count (its settings
+// show "$keep" only once the page has saved it), invert's state, then the
+// counter's state once back.
 TEST_F(DeviceKit, KeptDataSurvivesASwitchAwayAndBack) {
-  qvmax::RunResult r = play({"restore counter|{\"k9:Gone\":1}", "at 1.5 effect invert", "at 2.5 effect counter"}, 4.0);
+  const std::string kept = "counter|{\"k9:Gone\":1,\"$keep\":\"[";
+  qvmax::RunResult r = playSteps({"restore counter|{\"k9:Gone\":1}", "when state " + kept, "effect invert",
+                                  "when state invert|", "effect counter", "when state counter|", "end"},
+                                 120.0);
   std::vector<std::string> s = states(r);
   std::string all;
   for (const auto& t : s) all += t + "\n";
-  ASSERT_GE(s.size(), 3u) << all;
+  ASSERT_EQ(r.waitingFor, "") << "the run ended before its awaited state came out\n" << all;
   EXPECT_EQ(s.front(), "counter|{\"k9:Gone\":1}") << all;
-  // Back on the counter: its settings hold the count flushed at the switch,
-  // of a timer every 100 ms that ran for at most the second and a half
-  // before it (fewer on a busy machine, whose worker may come late).
-  const std::string& last = s.back();
-  ASSERT_EQ(last.rfind("counter|{\"k9:Gone\":1,\"$keep\":\"[", 0), 0u) << all;
-  int count = std::atoi(last.c_str() + std::string("counter|{\"k9:Gone\":1,\"$keep\":\"[").size());
-  EXPECT_GE(count, 1) << all;
-  EXPECT_LE(count, 20) << all;
+
+  // The count published before the switch, and the one the counter came
+  // back with: the last state, the one the run ended on.
+  size_t before = 0;
+  while (before < s.size() && s[before].rfind(kept, 0) != 0) before++;
+  ASSERT_LT(before, s.size()) << all;
+  ASSERT_EQ(s.back().rfind(kept, 0), 0u) << "the restored setting or the kept count is gone\n" << all;
+  const int published = std::atoi(s[before].c_str() + kept.size());
+  const int back = std::atoi(s.back().c_str() + kept.size());
+  // The switch flushes the count as it is then: never less than what was
+  // published, and at least 1, since the count ticks every 100 ms from the
+  // build on while a saved count is published 250 ms after it was taken.
+  EXPECT_GE(back, published) << all;
+  EXPECT_GE(back, 1) << all;
+  bool invert = false;
+  for (size_t i = before; i < s.size(); i++) invert = invert || s[i].rfind("invert|", 0) == 0;
+  EXPECT_TRUE(invert) << all;
 }
 
 }  // namespace

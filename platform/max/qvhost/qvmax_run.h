@@ -73,6 +73,9 @@ struct RunResult {
   std::vector<QuantumCost> quanta;  // one per vector played, in order
   std::vector<double> paintTimes;   // the audio time of each paint a redraw asked for
   std::vector<PaintCost> paints;    // what each of those paints cost, in the same order
+  // The script's "when" line the run ended still waiting for, as written
+  // ("line 3: when state x|"); empty when none was left waiting.
+  std::string waitingFor;
 };
 
 bool run(const RunOptions& options, RunResult* result, std::string* error);

@@ -1,4 +1,5 @@
 #include <time.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -188,6 +189,7 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
   }
   const size_t frames = o.seconds > 0 ? static_cast<size_t>(std::llround(o.seconds * sr)) : input.frames();
   const double end = static_cast<double>(frames) / sr;
+  double length = end;  // less when the script ends the run
   if (o.vectorSize <= 0) return fail("the vector size must be above 0");
 
   Host host;
@@ -197,13 +199,14 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
   if (!host.load(o.external, &err)) return fail(err);
   if (!host.create(o.className, o.hasRect ? &o.rect : nullptr, &err)) return fail(err);
 
-  for (const ScriptLine& l : script) {
-    if (l.time > end) {
-      fprintf(stderr, "qvhost: \"%s\" at %g s comes after the end (%g s); skipped\n", l.text.c_str(), l.time, end);
-      continue;
-    }
-    if (!scheduleLine(host, l, &err)) return fail(err);
-  }
+  ScriptPlayer player;
+  if (!player.start(host, script, end, &err)) return fail(err);
+  // Runs what is due by t, and at once the lines a message that came out
+  // released ("when"), so they are not a step late; never past an "end".
+  auto advance = [&](double t) {
+    host.advanceTo(std::min(t, player.endDue()));
+    while (player.poll()) host.advanceTo(std::min(t, player.endDue()));
+  };
 
   const int connected = o.inputs < 0 ? host.signalInlets() : o.inputs;
   if (!o.input.empty() && input.channels > connected)
@@ -215,7 +218,7 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
   output.sampleRate = sr;
   output.samples.assign(frames * static_cast<size_t>(output.channels), 0.0f);
   host.paint();  // a new box is shown
-  host.advanceTo(0);
+  advance(0);
 
   auto lastPaint = Clock::now();
   std::vector<double> paintTimes;
@@ -249,49 +252,68 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
     const bool held = static_cast<bool>(o.inputWhen);
     AudioThread audio(host, input, output, frames, o.realtime, o.loop, held, costs);
     audio.start();
-    double heldFor = 0;  // host time that passed before the input started
-    for (;;) {
+    double heldFor = 0;   // host time that passed before the input started
+    size_t recorded = 0;  // output frames the main thread has seen recorded
+    while (!player.ended()) {
       const size_t done = audio.done();
       if (held && frames > 0 && done == 0) {
         // Silence plays until inputWhen holds, and the host's clocks and
         // script run on the time it has taken.
         const double now = static_cast<double>(audio.heldFrames()) / sr;
-        host.advanceTo(now);
+        advance(now);
+        if (player.ended()) break;
         paintIfAsked(now);
         if (audio.holding() && o.inputWhen(host)) audio.release();
         std::this_thread::sleep_for(std::chrono::microseconds(o.realtime ? 1000 : 200));
         continue;
       }
       heldFor = static_cast<double>(audio.heldFrames()) / sr;  // settled once the input has started
+      recorded = done;
       const double now = heldFor + std::min(static_cast<double>(done) / sr, end);
-      host.advanceTo(now);
+      advance(now);
+      if (player.ended()) break;
       paintIfAsked(now);
       if (o.onAdvance) o.onAdvance(now);
       if (done >= frames) break;
       std::this_thread::sleep_for(std::chrono::microseconds(o.realtime ? 1000 : 200));
     }
-    host.advanceTo(heldFor + end);
+    if (!player.ended()) advance(heldFor + end);
     if (!o.png.empty() && !(host.paint() && host.writePng(o.png)))
       fprintf(stderr, "qvhost: could not paint the box into %s\n", o.png.c_str());
     host.destroy();  // while the audio thread still runs, as when a patch closes
     audio.stop();
     host.dspStop();
+    if (player.ended()) {
+      // The output ends where the script did; what the audio played since
+      // (or before the input started) is not kept.
+      const double at = std::llround((player.endedAt() - heldFor) * sr);
+      const size_t kept = static_cast<size_t>(std::clamp(at, 0.0, static_cast<double>(recorded)));
+      length = static_cast<double>(kept) / sr;
+      output.samples.resize(kept * static_cast<size_t>(output.channels));
+      costs.resize((kept + static_cast<size_t>(o.vectorSize) - 1) / static_cast<size_t>(o.vectorSize));
+    }
     if (result) result->quanta = std::move(costs);
   } else {
     // No audio: time still passes, in real time when asked.
-    for (double t = 0; t < end;) {
+    for (double t = 0; t < end && !player.ended();) {
       t = std::min(end, t + 0.005);
       if (o.realtime)
         std::this_thread::sleep_until(wallStart +
                                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)));
-      host.advanceTo(t);
+      advance(t);
+      if (player.ended()) break;
       paintIfAsked(t);
       if (o.onAdvance) o.onAdvance(t);
     }
+    if (player.ended()) length = player.endedAt();
     if (!o.png.empty() && !(host.paint() && host.writePng(o.png)))
       fprintf(stderr, "qvhost: could not paint the box into %s\n", o.png.c_str());
     host.destroy();
   }
+  const std::string waiting = player.waitingFor();
+  if (!waiting.empty())
+    fprintf(stderr, "qvhost: the run ended still waiting for \"%s\"; %zu line%s after it never ran\n", waiting.c_str(),
+            player.heldBack(), player.heldBack() == 1 ? "" : "s");
 
   if (!o.output.empty()) {
     if (!dsp)
@@ -300,7 +322,7 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
       return fail(err);
   }
   double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-  if (o.echo) fprintf(stderr, "qvhost: %.3f s at %.0f Hz, vector %ld, in %.3f s\n", end, sr, o.vectorSize, wall);
+  if (o.echo) fprintf(stderr, "qvhost: %.3f s at %.0f Hz, vector %ld, in %.3f s\n", length, sr, o.vectorSize, wall);
   if (result) {
     result->output = std::move(output);
     result->lines = host.lines();
@@ -308,6 +330,7 @@ bool run(const RunOptions& o, RunResult* result, std::string* error) {
     result->wallSeconds = wall;
     result->paintTimes = std::move(paintTimes);
     result->paints = std::move(paints);
+    result->waitingFor = waiting;
   }
   return true;
 }
