@@ -155,6 +155,10 @@ void Impl::boot(const std::string& id, const std::string& settings) {
   }
   dropCore();
   if (stopping.load()) return;
+  // Settings given with the boot are what the page has until it publishes
+  // its own: should it stick before then, in its boot or after, a handover
+  // files them.
+  noteRunning(isSettings(settings) ? fx.id : "", settings);
 
   const double rate = sampleRate.load();
   auto page = std::make_unique<qvcore::Core>("", rate, readAny, kDevicePixelRatio);
@@ -213,12 +217,6 @@ void Impl::boot(const std::string& id, const std::string& settings) {
   }
 
   flog("boot %s at %.0f Hz in %.0f ms (state %d bytes)", fx.file.c_str(), rate, nowMs() - t0, int(state.size()));
-  // Settings given with the boot are what the page has until it publishes
-  // its own: should it stick before then, a handover files them.
-  if (isSettings(settings))
-    noteRunning(fx.id, settings);
-  else
-    noteRunning("", "");
   if (user->tempo.load() > 0) clockDirty.store(true);  // the new page gets the host clock on its first frame
 
   core = std::move(page);

@@ -67,9 +67,12 @@ const char* kProbeSpin = R"js(QV.define({ build: function () {
 
 const char* kProbeLast = "QV.define({ controls: [] });\n";
 
-// Waits at the gate inside its build: a boot stuck in a call no interrupt
-// reaches.
-const char* kProbeStuckBoot = R"js(QV.define({ build: function () {
+// Takes on the settings it boots with, as the kit does; waits at the gate
+// inside its build when the gate is there: a boot stuck in a call no
+// interrupt reaches.
+const char* kProbeStuckBoot = R"js(QV.define({ build: function (cfg) {
+  Object.assign(__qvState, cfg.state || {});
+  if (!globalThis.gate) return;
   Atomics.store(gate, 1, 1);
   Atomics.wait(gate, 0, 0);
 } });
@@ -351,33 +354,41 @@ TEST_F(Handover, TheOutgoingEffectsFlushedSettingsOutliveAPageStuckInItsBoot) {
 }
 
 // Settings given at a restore belong to that effect from its boot on, even
-// when its page sticks before it ever publishes: a rate change boots it
-// again with them, and so does switching away and back; what is sent out
-// is never the empty settings in their place.
+// when its page sticks before it ever publishes, in its boot or in its
+// first frame: a rate change boots it again with them, and so does
+// switching away and back; what is sent out is never the empty settings in
+// their place.
 TEST_F(Handover, SettingsGivenAtARestoreOutliveAPageStuckBeforeItPublished) {
-  const char* cases[] = {"a rate change", "a switch away and back"};
-  for (const char* c : cases) {
-    SCOPED_TRACE(c);
+  struct Case {
+    const char* id;
+    const char* file;
+    bool rateChange;  // else a switch away and back
+  };
+  const Case cases[] = {{"probe-held", "fx-008-probe-held.js", true},
+                        {"probe-held", "fx-008-probe-held.js", false},
+                        {"probe-stuck-boot", "fx-007-probe-stuck-boot.js", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + (c.rateChange ? ", a rate change" : ", a switch away and back"));
+    const std::string id = c.id;
     gateEveryPage();
-    host().sendLine("restore probe-held|{\"mine\":1}");
+    host().sendLine("restore " + id + "|{\"mine\":1}");
     ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the page did not reach the gate";
-    ASSERT_EQ(currentId(), "probe-held");
 
-    if (std::string(c) == "a rate change") {
+    if (c.rateChange) {
       ASSERT_TRUE(host().dspStart(44100, 64, 2));
-      ASSERT_TRUE(waitFor([&] { return logged("boot fx-008-probe-held.js at 44100 Hz") && idle(); }));
+      ASSERT_TRUE(waitFor([&] { return logged(std::string("boot ") + c.file + " at 44100 Hz") && idle(); }));
       EXPECT_EQ(Impl::alive(), 2) << "not handed over";
     } else {
       host().sendLine("effect probe-last");
       ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
       EXPECT_EQ(Impl::alive(), 2) << "not handed over";
       impl().stuckMs = kSlowStuckMs;  // the fresh worker's pages are only slow, if anything
-      host().sendLine("effect probe-held");
-      ASSERT_TRUE(waitFor([&] { return currentId() == "probe-held" && idle(); }));
+      host().sendLine("effect " + id);
+      ASSERT_TRUE(waitFor([&] { return currentId() == id && idle(); }));
     }
     EXPECT_EQ(bootState(), "{\"mine\":1}");
-    ASSERT_TRUE(waitFor([&] { return !states().empty() && states().back().rfind("probe-held|", 0) == 0; }));
-    for (const std::string& sent : states()) EXPECT_NE(sent, "probe-held|{}");
+    ASSERT_TRUE(waitFor([&] { return !states().empty() && states().back().rfind(id + "|", 0) == 0; }));
+    for (const std::string& sent : states()) EXPECT_NE(sent, id + "|{}");
     EXPECT_EQ(gate.open(), 1) << "the old page was no longer stuck";
 
     // Afresh for the next case.
