@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One listed effect. title is the id when the registry has none; theme is
@@ -13,6 +14,15 @@ struct Fx {
   std::string title;
   std::string theme;
 };
+
+// Whether a registry's file name is one no system may take as an effect
+// file: a name that begins with a dot (the cache folder's temporary files
+// have that form, and Unix hides such names), or whose part before the
+// first dot is a Windows device name in any case (con, prn, aux, nul,
+// com1 to com9, lpt1 to lpt9), which Windows opens as the device in every
+// folder, whatever follows. The same registry serves every system, so such
+// an entry is refused on all of them.
+bool isReservedName(std::string_view name);
 
 // Runs filter (the text of a function expression) in a fresh script runtime
 // over json, which is parsed as data and never run, and returns the result as

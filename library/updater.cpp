@@ -124,9 +124,10 @@ int versionNumber(const std::string& text) {
 
 // The name becomes a path in the cache folder, and the Windows build writes
 // the same names: only a plain file name passes (not empty, no "..", no
-// folder separator of either system, no drive colon, no NUL).
+// folder separator of either system, no drive colon, no NUL, and no name
+// that is reserved: a temporary's leading dot or a Windows device).
 bool plainName(std::string_view name) {
-  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
+  if (name.empty() || name.find("..") != std::string_view::npos || isReservedName(name)) return false;
   return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 

@@ -122,6 +122,24 @@ TEST(JsEval, RunsOnManyThreadsAtOnce) {
   for (int t = 0; t < 4; t++) EXPECT_EQ(wrong[t], 0) << t;
 }
 
+// --- reserved names ----------------------------------------------------------
+
+TEST(ReservedNames, ALeadingDotOrAWindowsDeviceBeforeTheFirstDot) {
+  struct Case {
+    const char* name;
+    bool reserved;
+  };
+  const Case cases[] = {
+      {".", true},           {".x", true},          {".fx.Ab12Cd", true}, {"..", true},         {"con", true},
+      {"CON", true},         {"Con.js", true},      {"nul.tar.gz", true}, {"aux", true},        {"prn.txt", true},
+      {"com1", true},        {"COM9.js", true},     {"lpt1", true},       {"Lpt9.x", true},     {"nul .js", true},
+      {"aux  ", true},       {"", false},           {"com0", false},      {"com10", false},     {"lpt", false},
+      {"lpt0.js", false},    {"console.js", false}, {"fx.nul.js", false}, {"nul-x.js", false},  {"x.con", false},
+      {"connect.js", false}, {"com1x.js", false},   {" nul.js", false},   {"fx-001.js", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isReservedName(c.name), c.reserved) << '"' << c.name << '"';
+}
+
 // --- listEffects -------------------------------------------------------------
 
 // An ISO 8601 UTC time the given seconds from now.
