@@ -80,7 +80,9 @@ public:
   // Flushes the file to disk and closes it; false when anything failed.
   bool finish();
   // Whether the name's place can take a file: nothing there, or a file or
-  // a link, which the rename replaces (never a folder).
+  // a link, which the rename replaces (never a folder). On Windows only
+  // nothing or a plain file that is not read-only: a rename over anything
+  // else (a device such as nul.js, a read-only file, a link) may fail.
   bool placeIsFree() const;
   // Renames the finished file over the name; false when it could not.
   bool commit();

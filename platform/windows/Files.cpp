@@ -263,17 +263,31 @@ bool FileAside::finish() {
   return ok_;
 }
 
+// The rename can replace a plain file and nothing else: not a folder, not
+// a read-only file, not a reparse point, and not a device, which Windows
+// finds under a device name (nul, nul.js) in every folder and whose
+// attributes look like a file's. The place is opened as what it is (a
+// link not followed, a folder allowed) to ask it; no access to its
+// contents is asked, so an open file in the way is still seen.
 bool FileAside::placeIsFree() const {
   if (!dir_) return false;
   std::wstring target = widenUtf8(dir_->path_ + name_);
   if (target.empty()) return false;
+  HANDLE h = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION info;
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+  bool plain =
+      GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & refused);
+  CloseHandle(h);
+  // Asked of the name too: some systems (Wine) tell a link only by it.
   DWORD a = GetFileAttributesW(target.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  return !(a & FILE_ATTRIBUTE_DIRECTORY);
+  return plain && a != INVALID_FILE_ATTRIBUTES && !(a & refused);
 }
 
-// MoveFileExW replaces the old file (or a link in its place, never what
-// the link points at) in one step, and waits until the move is on disk.
+// MoveFileExW replaces the old file (placeIsFree has refused anything but
+// a plain file there) in one step, and waits until the move is on disk.
 bool FileAside::commit() {
   if (file_ || !ok_ || temp_.empty()) return false;
   std::wstring from = widenUtf8(dir_->path_ + temp_);

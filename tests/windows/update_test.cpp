@@ -12,9 +12,11 @@
 #include "library/files.h"
 #include "library/sha256.h"
 #include "library/updater.h"
-#include "tests/common/SmallStack.h"
 #include "tests/windows/WinLoopback.h"
 #include "tests/windows/WinTestFiles.h"
+
+// After winsock2.h, which must come before windows.h.
+#include "tests/common/SmallStack.h"
 
 using namespace qvtest;
 
