@@ -223,6 +223,10 @@ void updateEffectsFrom(const std::string& base, const FetchTimes& times) {
   // The registry and the descriptor are data: parsed as JSON, never run.
   std::string registry;
   if (!fetch(base + "effects/fx/registry.json", registry, times)) return;
+  if (!jsonNestsWithin(registry, kMaxJsonDepth)) {
+    flog("site: registry nested deeper than %d levels, not read", kMaxJsonDepth);
+    return;
+  }
   std::string list = jsEval(kUpdateListFilter, registry);
   if (list.empty()) return;
 

@@ -36,8 +36,10 @@ std::string siteHost();
 // matched, writes them and then the registry into the cache folder, all or
 // nothing and each file whole, inside folders opened without following
 // links (a link on the way ends the run). Clears the temporary files a run
-// ended mid-download left. Logs what the site said and how many files were
-// written. With no site set it fetches nothing and logs nothing.
+// ended mid-download left. A registry nested deeper than any registry is
+// ends the run with a log line, unparsed. Logs what the site said and how
+// many files were written. With no site set it fetches nothing and logs
+// nothing.
 void updateEffects();
 
 // The same run against another site and time limits: the updater's tests
