@@ -45,6 +45,11 @@ constexpr char kDeviceVersion[] = "3";
 
 constexpr char kEffectDir[] = "public/effects/fx/";
 
+// The file in the cache folder whose lock a run holds (RunLock). Nothing
+// removes it: a lock file removed while held would let a second run lock
+// a new one.
+constexpr char kLockFile[] = "update.lock";
+
 // Given the site's descriptor: its version as the script engine's String()
 // prints it (a number in its shortest form, so 3.10 is "3.1"), or empty when
 // there is none.
@@ -230,18 +235,36 @@ void updateEffectsFrom(const std::string& base, const FetchTimes& times) {
   std::string list = jsEval(kUpdateListFilter, registry);
   if (list.empty()) return;
 
+  // One run at a time across processes, from before the run reads or
+  // writes anything in the cache folder until it is done: another run's
+  // files aside are never taken for leftovers, and the renames of two runs
+  // never interleave. A run that finds the lock taken leaves the work to
+  // the run that holds it.
+  const std::string cache = cacheDir();
+  mkdirs(cache);
+  RunLock lock;
+  RunLock::Outcome locked = lock.take(cache, kLockFile);
+  if (locked == RunLock::kBusy) {
+    flog("site: another run holds %s; this one does nothing", kLockFile);
+    return;
+  }
+  if (locked != RunLock::kTaken) {
+    flog("site: could not write %s", kLockFile);
+    flog("site: registry fetched, %d effect file(s) new or changed", 0);
+    return;
+  }
+
   // The effect folder, opened once for the run without following links
   // below the cache folder: a link or a file in the way ends the run
   // before anything is fetched, and nothing is ever written outside it.
-  const std::string cache = cacheDir();
-  mkdirs(cache);
   WriteFolder dir;
   if (!dir.open(cache, "effects/fx")) {
     flog("site: could not write %s", "effects/fx/");
     flog("site: registry fetched, %d effect file(s) new or changed", 0);
     return;
   }
-  // What an earlier run left when its process ended mid-download.
+  // What an earlier run left when its process ended mid-download: with
+  // the lock held, every temporary file there is such a leftover.
   dir.clearLeftovers();
 
   // Every file whose local copy (cached, else carried) does not match the

@@ -194,9 +194,6 @@ bool isTemporaryName(std::string_view name) {
          middle.find("..") == std::string_view::npos;
 }
 
-// A FILETIME as a count of 100 ns steps.
-unsigned long long ticks(const FILETIME& t) { return (unsigned long long)t.dwHighDateTime << 32 | t.dwLowDateTime; }
-
 }  // namespace
 
 void WriteFolder::clearLeftovers() const {
@@ -205,25 +202,19 @@ void WriteFolder::clearLeftovers() const {
   WIN32_FIND_DATAW found;
   HANDLE list = pattern.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(pattern.c_str(), &found);
   if (list == INVALID_HANDLE_VALUE) return;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const unsigned long long age = (unsigned long long)kLeftoverAge * 10000000ULL;
-  std::vector<std::wstring> old;
+  std::vector<std::wstring> left;
   do {
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-    if (!isTemporaryName(narrowUtf16(found.cFileName))) continue;
-    unsigned long long written = ticks(found.ftLastWriteTime);
-    if (ticks(now) < written || ticks(now) - written < age) continue;
-    old.push_back(found.cFileName);
+    if (isTemporaryName(narrowUtf16(found.cFileName))) left.push_back(found.cFileName);
   } while (FindNextFileW(list, &found));
   FindClose(list);
   std::wstring folder = widenUtf8(path_);
-  for (const std::wstring& name : old) DeleteFileW((folder + name).c_str());
+  for (const std::wstring& name : left) DeleteFileW((folder + name).c_str());
 }
 
-// The temporary file's name is unique to this process and call, since two
-// processes may update the same cache folder at once; it is made only when
-// nothing (no file, no link) has that name yet.
+// The temporary file's name is unique to this process and call (an ended
+// run of another process may have left its files beside it); it is made
+// only when nothing (no file, no link) has that name yet.
 bool FileAside::open(const WriteFolder& dir, const std::string& name) {
   if (file_ || !dir.isOpen() || name.empty() || name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
     return false;

@@ -208,6 +208,27 @@ TEST(WinUpdater, ARunWhileAnotherHoldsTheLockDoesNothing) {
   EXPECT_EQ(gNewEffects.load(), before + 1);
 }
 
+// The lock file is opened as the plain file it must be: a folder in its
+// place keeps the run out, as an effect folder that cannot be made does.
+TEST(WinUpdater, ALockFileThatIsAFolderKeepsTheRunOut) {
+  WinRun run;
+  ASSERT_TRUE(run.tmp.ok());
+  ASSERT_TRUE(CreateDirectoryW((run.tmp.path() + L"\\Quivern Machines").c_str(), nullptr));
+  for (const std::wstring& f : {run.cache, run.cache + L"\\update.lock"})
+    ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
+  const std::string registry = "{\"effects\": [" + entry("fx-901-a.js", sha16(kEffectA)) + "]}";
+  WinLoopback server({{"effects/fx/registry.json", ok(registry)}, {"effects/fx/fx-901-a.js", ok(kEffectA)}});
+  ASSERT_TRUE(server.ok());
+  int before = gNewEffects.load();
+  updateEffectsFrom(server.base(), FetchTimes{});
+  EXPECT_NE(run.log().find("site: could not write update.lock\n"), std::string::npos) << run.log();
+  EXPECT_NE(run.log().find("site: registry fetched, 0 effect file(s) new or changed\n"), std::string::npos)
+      << run.log();
+  EXPECT_FALSE(isFolder(run.cache + L"\\effects"));
+  for (const Request& r : server.requests()) EXPECT_NE(r.path, "effects/fx/fx-901-a.js");
+  EXPECT_EQ(gNewEffects.load(), before);
+}
+
 // A registry of nothing but '[' (2 MiB) ends the run with a log line on a
 // thread whose stack is 512 KiB, less than Windows gives the threads of
 // most programs, instead of overflowing it. (Wine reserves at least 1 MiB
