@@ -12,22 +12,58 @@
 #else
 #include <pthread.h>
 #endif
+#ifdef __linux__
+#include <link.h>
+#endif
 
 namespace qvtest {
 
 constexpr size_t kSmallStackBytes = size_t(512) << 10;
 
-// Runs body on a new thread whose whole stack is bytes long and waits for
-// it to end; false when no such thread could be started.
-inline bool runOnStack(size_t bytes, const std::function<void()>& body) {
+namespace smallstack {
+
+using Body = std::function<void()>;
+
 #ifdef _WIN32
-  HANDLE h = CreateThread(
-      nullptr, bytes,
-      [](LPVOID p) -> DWORD {
-        (*static_cast<const std::function<void()>*>(p))();
+inline DWORD WINAPI run(LPVOID body) {
+  (*static_cast<const Body*>(body))();
+  return 0;
+}
+#else
+inline void* run(void* body) {
+  (*static_cast<const Body*>(body))();
+  return nullptr;
+}
+#endif
+
+// glibc carves a thread's static thread-local storage out of the stack it
+// is asked for (the thread sanitizer's alone is most of a megabyte), where
+// macOS keeps it apart: that much more is asked for, so that the code run
+// gets the stack it was meant to have.
+inline size_t threadLocalBytes() {
+  size_t total = 0;
+#ifdef __linux__
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* sum) {
+        for (int i = 0; i < info->dlpi_phnum; i++)
+          if (info->dlpi_phdr[i].p_type == PT_TLS)
+            *static_cast<size_t*>(sum) += info->dlpi_phdr[i].p_memsz + info->dlpi_phdr[i].p_align;
         return 0;
       },
-      const_cast<std::function<void()>*>(&body), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      &total);
+#endif
+  return total;
+}
+
+}  // namespace smallstack
+
+// Runs body on a new thread whose stack is bytes long and waits for it to
+// end; false when no such thread could be started.
+inline bool runOnStack(size_t bytes, const std::function<void()>& body) {
+  void* arg = const_cast<std::function<void()>*>(&body);
+#ifdef _WIN32
+  // The size reserves the whole stack, not just its first commit.
+  HANDLE h = CreateThread(nullptr, bytes, smallstack::run, arg, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!h) return false;
   WaitForSingleObject(h, INFINITE);
   CloseHandle(h);
@@ -36,14 +72,9 @@ inline bool runOnStack(size_t bytes, const std::function<void()>& body) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_t thread;
+  size_t asked = (bytes + smallstack::threadLocalBytes() + 0xffff) & ~size_t(0xffff);  // whole pages
   bool started =
-      pthread_attr_setstacksize(&attr, bytes) == 0 && pthread_create(
-                                                          &thread, &attr,
-                                                          [](void* p) -> void* {
-                                                            (*static_cast<const std::function<void()>*>(p))();
-                                                            return nullptr;
-                                                          },
-                                                          const_cast<std::function<void()>*>(&body)) == 0;
+      pthread_attr_setstacksize(&attr, asked) == 0 && pthread_create(&thread, &attr, smallstack::run, arg) == 0;
   pthread_attr_destroy(&attr);
   if (started) pthread_join(thread, nullptr);
   return started;
