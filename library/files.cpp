@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -238,17 +237,16 @@ void WriteFolder::clearLeftovers() const {
   while (const dirent* e = ::readdir(list))
     if (isTemporaryName(e->d_name)) names.push_back(e->d_name);
   ::closedir(list);
-  const std::time_t now = std::time(nullptr);
   for (const std::string& name : names) {
     struct stat st;
     if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtime < kLeftoverAge) continue;
     ::unlinkat(fd_, name.c_str(), 0);  // a link swapped in meanwhile is removed itself, never followed
   }
 }
 
-// The temporary name is unique (an exclusive create), since two processes
-// may update the same cache folder at once.
+// The temporary name is unique (an exclusive create), also beside the
+// files of another process's run, which may have ended without removing
+// them.
 bool FileAside::open(const WriteFolder& dir, const std::string& name) {
   if (file_ || !dir.isOpen() || name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
     return false;

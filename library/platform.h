@@ -41,12 +41,9 @@ public:
 
   // Removes the temporary files FileAside left in this folder when its
   // process ended mid-write: plain files (no link, no folder) whose names
-  // have exactly the temporaries' form and that nothing has written to for
-  // kLeftoverAge, so a run of another process in progress keeps its own.
+  // have exactly this system's temporaries' form, however fresh. Only with
+  // the RunLock held: then no other run has a file aside here.
   void clearLeftovers() const;
-
-  // How long a temporary file lies untouched before it counts as left over.
-  static constexpr long kLeftoverAge = 3600;  // seconds
 
 private:
   friend class FileAside;
@@ -59,8 +56,8 @@ private:
 };
 
 // A file written aside and then put in place whole: it is made under a
-// unique temporary name in its folder (two processes may update the same
-// folder at once), filled, flushed to disk, and only then renamed over the
+// unique temporary name in its folder (unique across processes too),
+// filled, flushed to disk, and only then renamed over the
 // name in one step. A reader, or the next start after a crash or a full
 // disk, finds the old file or the new one, never a part. The temporary file
 // is removed unless it was put in place (or, after a crash, by the next
@@ -80,7 +77,9 @@ public:
   // Flushes the file to disk and closes it; false when anything failed.
   bool finish();
   // Whether the name's place can take a file: nothing there, or a file or
-  // a link, which the rename replaces (never a folder).
+  // a link, which the rename replaces (never a folder). On Windows only
+  // nothing or a plain file that is not read-only: a rename over anything
+  // else (a device such as nul.js, a read-only file, a link) may fail.
   bool placeIsFree() const;
   // Renames the finished file over the name; false when it could not.
   bool commit();
@@ -93,6 +92,40 @@ private:
   std::string temp_;  // the temporary file's name in dir_, until it is put in place or removed
   std::string name_;  // the name it is put in place as
   bool ok_ = false;   // made, and every write so far succeeded
+};
+
+// One updater run at a time across every process that shares the cache
+// folder (two hosts running the device): an exclusive lock on a file
+// there, taken without waiting and held until this object goes, so on
+// every way out of the run. It is the system's lock (flock on POSIX,
+// LockFileEx on Windows), which goes with the process that holds it however
+// that process ends: a run that crashed never keeps the next one out. Only
+// runs take it; readers of the cache never wait for it.
+class RunLock {
+public:
+  enum Outcome {
+    kTaken,   // this run is the only one until the object goes
+    kBusy,    // another run holds the lock
+    kNoFile,  // the lock file could not be opened or made as a plain file, or not locked
+  };
+
+  RunLock() = default;
+  ~RunLock();
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Opens the file name in the folder dir, making it when missing, and
+  // takes the lock. dir is followed; the file never is: a link there (to a
+  // file or to nothing), a folder or anything but a plain file gives
+  // kNoFile, and nothing is made or opened where a link points.
+  Outcome take(const std::string& dir, const std::string& name);
+
+private:
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the lock file's HANDLE while the lock is held
+#else
+  int fd_ = -1;  // the lock file while the lock is held
+#endif
 };
 
 // Writes data as dir + name, whole or not at all, through a FileAside in

@@ -56,9 +56,9 @@ std::vector<std::string_view> cut(std::string_view text, char sep) {
 
 // A registry may come from the cache, so its file names are checked before
 // they are joined to the effect folder: letters, digits, '-', '_' and '.'
-// only, never "..".
+// only, never "..", and no reserved name.
 bool plainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
+  if (name.empty() || name.find("..") != std::string_view::npos || isReservedName(name)) return false;
   for (char c : name) {
     bool ok =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
@@ -82,12 +82,54 @@ void dropException(JSContext* ctx) { JS_FreeValue(ctx, JS_GetException(ctx)); }
 
 using qvcore::CLocaleScope;
 
+// The stack a filter may use, counted from where jsEval is called: our
+// filters need a few KiB, and the engine's check stops a script well
+// before it could overflow the smallest stack a caller's thread has (the
+// engine's own default, 1 MiB, is more than a thread has on macOS).
+constexpr size_t kEvalStackBytes = size_t(256) << 10;
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
 }  // namespace
 
+bool isReservedName(std::string_view name) {
+  if (!name.empty() && name.front() == '.') return true;
+  // Windows also ignores spaces at the end of that part: "nul .js" is nul.
+  std::string base(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = lowerAscii(c);
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+bool jsonNestsWithin(std::string_view json, int levels) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < json.size(); i++) {
+    char c = json[i];
+    if (inString) {
+      if (c == '\\')
+        i++;  // an escaped character never ends the string
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > levels) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      depth--;  // a stray closer is an error the parser stops at; it never lowers the count below 0
+    }
+  }
+  return true;
+}
+
 std::string jsEval(const std::string& filter, const std::string& json) {
+  if (!jsonNestsWithin(json, kMaxJsonDepth)) return {};
   CLocaleScope cLocale;
   JSRuntime* rt = JS_NewRuntime();
   if (!rt) return {};
+  JS_SetMaxStackSize(rt, kEvalStackBytes);
   JSContext* ctx = JS_NewContext(rt);
   if (!ctx) {
     JS_FreeRuntime(rt);

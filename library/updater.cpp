@@ -45,6 +45,11 @@ constexpr char kDeviceVersion[] = "3";
 
 constexpr char kEffectDir[] = "public/effects/fx/";
 
+// The file in the cache folder whose lock a run holds (RunLock). Nothing
+// removes it: a lock file removed while held would let a second run lock
+// a new one.
+constexpr char kLockFile[] = "update.lock";
+
 // Given the site's descriptor: its version as the script engine's String()
 // prints it (a number in its shortest form, so 3.10 is "3.1"), or empty when
 // there is none.
@@ -124,9 +129,10 @@ int versionNumber(const std::string& text) {
 
 // The name becomes a path in the cache folder, and the Windows build writes
 // the same names: only a plain file name passes (not empty, no "..", no
-// folder separator of either system, no drive colon, no NUL).
+// folder separator of either system, no drive colon, no NUL, and no name
+// that is reserved: a temporary's leading dot or a Windows device).
 bool plainName(std::string_view name) {
-  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
+  if (name.empty() || name.find("..") != std::string_view::npos || isReservedName(name)) return false;
   return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
@@ -222,21 +228,43 @@ void updateEffectsFrom(const std::string& base, const FetchTimes& times) {
   // The registry and the descriptor are data: parsed as JSON, never run.
   std::string registry;
   if (!fetch(base + "effects/fx/registry.json", registry, times)) return;
+  if (!jsonNestsWithin(registry, kMaxJsonDepth)) {
+    flog("site: registry nested deeper than %d levels, not read", kMaxJsonDepth);
+    return;
+  }
   std::string list = jsEval(kUpdateListFilter, registry);
   if (list.empty()) return;
+
+  // One run at a time across processes, from before the run reads or
+  // writes anything in the cache folder until it is done: another run's
+  // files aside are never taken for leftovers, and the renames of two runs
+  // never interleave. A run that finds the lock taken leaves the work to
+  // the run that holds it.
+  const std::string cache = cacheDir();
+  mkdirs(cache);
+  RunLock lock;
+  RunLock::Outcome locked = lock.take(cache, kLockFile);
+  if (locked == RunLock::kBusy) {
+    flog("site: another run holds %s; this one does nothing", kLockFile);
+    return;
+  }
+  if (locked != RunLock::kTaken) {
+    flog("site: could not write %s", kLockFile);
+    flog("site: registry fetched, %d effect file(s) new or changed", 0);
+    return;
+  }
 
   // The effect folder, opened once for the run without following links
   // below the cache folder: a link or a file in the way ends the run
   // before anything is fetched, and nothing is ever written outside it.
-  const std::string cache = cacheDir();
-  mkdirs(cache);
   WriteFolder dir;
   if (!dir.open(cache, "effects/fx")) {
     flog("site: could not write %s", "effects/fx/");
     flog("site: registry fetched, %d effect file(s) new or changed", 0);
     return;
   }
-  // What an earlier run left when its process ended mid-download.
+  // What an earlier run left when its process ended mid-download: with
+  // the lock held, every temporary file there is such a leftover.
   dir.clearLeftovers();
 
   // Every file whose local copy (cached, else carried) does not match the

@@ -35,9 +35,13 @@ std::string siteHost();
 // registry's digest prefix; only when every such download arrived and
 // matched, writes them and then the registry into the cache folder, all or
 // nothing and each file whole, inside folders opened without following
-// links (a link on the way ends the run). Clears the temporary files a run
-// ended mid-download left. Logs what the site said and how many files were
-// written. With no site set it fetches nothing and logs nothing.
+// links (a link on the way ends the run). One run at a time across the
+// processes that share the cache folder: a run that finds the lock file
+// there held by another logs so and does nothing; one that holds it clears
+// the temporary files a run ended mid-download left. A registry nested
+// deeper than any registry is ends the run with a log line, unparsed.
+// Logs what the site said and how many files were written. With no site
+// set it fetches nothing and logs nothing.
 void updateEffects();
 
 // The same run against another site and time limits: the updater's tests

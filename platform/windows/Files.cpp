@@ -194,9 +194,6 @@ bool isTemporaryName(std::string_view name) {
          middle.find("..") == std::string_view::npos;
 }
 
-// A FILETIME as a count of 100 ns steps.
-unsigned long long ticks(const FILETIME& t) { return (unsigned long long)t.dwHighDateTime << 32 | t.dwLowDateTime; }
-
 }  // namespace
 
 void WriteFolder::clearLeftovers() const {
@@ -205,25 +202,19 @@ void WriteFolder::clearLeftovers() const {
   WIN32_FIND_DATAW found;
   HANDLE list = pattern.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(pattern.c_str(), &found);
   if (list == INVALID_HANDLE_VALUE) return;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const unsigned long long age = (unsigned long long)kLeftoverAge * 10000000ULL;
-  std::vector<std::wstring> old;
+  std::vector<std::wstring> left;
   do {
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-    if (!isTemporaryName(narrowUtf16(found.cFileName))) continue;
-    unsigned long long written = ticks(found.ftLastWriteTime);
-    if (ticks(now) < written || ticks(now) - written < age) continue;
-    old.push_back(found.cFileName);
+    if (isTemporaryName(narrowUtf16(found.cFileName))) left.push_back(found.cFileName);
   } while (FindNextFileW(list, &found));
   FindClose(list);
   std::wstring folder = widenUtf8(path_);
-  for (const std::wstring& name : old) DeleteFileW((folder + name).c_str());
+  for (const std::wstring& name : left) DeleteFileW((folder + name).c_str());
 }
 
-// The temporary file's name is unique to this process and call, since two
-// processes may update the same cache folder at once; it is made only when
-// nothing (no file, no link) has that name yet.
+// The temporary file's name is unique to this process and call (an ended
+// run of another process may have left its files beside it); it is made
+// only when nothing (no file, no link) has that name yet.
 bool FileAside::open(const WriteFolder& dir, const std::string& name) {
   if (file_ || !dir.isOpen() || name.empty() || name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
     return false;
@@ -263,17 +254,31 @@ bool FileAside::finish() {
   return ok_;
 }
 
+// The rename can replace a plain file and nothing else: not a folder, not
+// a read-only file, not a reparse point, and not a device, which Windows
+// finds under a device name (nul, nul.js) in every folder and whose
+// attributes look like a file's. The place is opened as what it is (a
+// link not followed, a folder allowed) to ask it; no access to its
+// contents is asked, so an open file in the way is still seen.
 bool FileAside::placeIsFree() const {
   if (!dir_) return false;
   std::wstring target = widenUtf8(dir_->path_ + name_);
   if (target.empty()) return false;
+  HANDLE h = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION info;
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+  bool plain =
+      GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & refused);
+  CloseHandle(h);
+  // Asked of the name too: some systems (Wine) tell a link only by it.
   DWORD a = GetFileAttributesW(target.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  return !(a & FILE_ATTRIBUTE_DIRECTORY);
+  return plain && a != INVALID_FILE_ATTRIBUTES && !(a & refused);
 }
 
-// MoveFileExW replaces the old file (or a link in its place, never what
-// the link points at) in one step, and waits until the move is on disk.
+// MoveFileExW replaces the old file (placeIsFree has refused anything but
+// a plain file there) in one step, and waits until the move is on disk.
 bool FileAside::commit() {
   if (file_ || !ok_ || temp_.empty()) return false;
   std::wstring from = widenUtf8(dir_->path_ + temp_);

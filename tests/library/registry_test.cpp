@@ -11,6 +11,7 @@
 #include "library/files.h"
 #include "library/registry.h"
 #include "temp_home.h"
+#include "tests/common/SmallStack.h"
 
 namespace {
 
@@ -60,6 +61,48 @@ TEST(JsEval, AnyFailureGivesEmptyText) {
   for (const Case& c : cases) EXPECT_EQ(jsEval(c.filter, c.json), "") << c.filter << " " << c.json;
 }
 
+// Data nested deeper than a registry or a descriptor ever is, is refused
+// before the engine parses it (the parse recurses once per level), and the
+// engine stops a filter that recurses well inside what a small thread has:
+// neither can run a caller's thread out of stack. Run on a thread with the
+// 512 KiB a thread has on macOS.
+TEST(JsEval, DeepNestingOrRecursionFailsOnASmallStack) {
+  auto nested = [](int levels, const std::string& open, const std::string& inner, const std::string& close) {
+    std::string s;
+    for (int i = 0; i < levels; i++) s += open;
+    s += inner;
+    for (int i = 0; i < levels; i++) s += close;
+    return s;
+  };
+  const std::string depth =
+      "(function (r) { var d = 0; while (r !== null && typeof r === 'object') { r = r[0] !== undefined ? r[0] : r.a; "
+      "d++; } return d; })";
+  const std::string bigString(size_t(2) << 20, '[');
+  struct Case {
+    const char* what;
+    std::string filter;
+    std::string json;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"16 arrays", depth, nested(16, "[", "1", "]"), "16"},
+      {"17 arrays", depth, nested(17, "[", "1", "]"), ""},
+      {"16 objects", depth, nested(16, "{\"a\": ", "1", "}"), "16"},
+      {"17 objects", depth, nested(17, "{\"a\": ", "1", "}"), ""},
+      {"2 MiB of [", depth, std::string(size_t(2) << 20, '['), ""},
+      {"brackets in a string do not nest", depth, "[\"" + bigString + "{\\\"[\"]", "1"},
+      {"a string of 2 MiB of [", "(function (r) { return r.length; })", "\"" + bigString + "\"",
+       std::to_string(bigString.size())},
+      {"closers first do not hide what follows", depth, "]]]]" + nested(17, "[", "1", "]"), ""},
+      {"a filter that recurses without end", "(function f(r) { return f(r) + 1; })", "0", ""},
+  };
+  for (const Case& c : cases) {
+    std::string got = "not run";
+    ASSERT_TRUE(qvtest::runOnStack(qvtest::kSmallStackBytes, [&] { got = jsEval(c.filter, c.json); })) << c.what;
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
 TEST(JsEval, EveryCallHasItsOwnRuntime) {
   EXPECT_EQ(jsEval("(function () { globalThis.left = 1; Array.prototype.x = 2; return 'set'; })", "{}"), "set");
   EXPECT_EQ(jsEval("(function () { return typeof left + ' ' + typeof [].x; })", "{}"), "undefined undefined");
@@ -77,6 +120,24 @@ TEST(JsEval, RunsOnManyThreadsAtOnce) {
     });
   for (std::thread& th : pool) th.join();
   for (int t = 0; t < 4; t++) EXPECT_EQ(wrong[t], 0) << t;
+}
+
+// --- reserved names ----------------------------------------------------------
+
+TEST(ReservedNames, ALeadingDotOrAWindowsDeviceBeforeTheFirstDot) {
+  struct Case {
+    const char* name;
+    bool reserved;
+  };
+  const Case cases[] = {
+      {".", true},           {".x", true},          {".fx.Ab12Cd", true}, {"..", true},         {"con", true},
+      {"CON", true},         {"Con.js", true},      {"nul.tar.gz", true}, {"aux", true},        {"prn.txt", true},
+      {"com1", true},        {"COM9.js", true},     {"lpt1", true},       {"Lpt9.x", true},     {"nul .js", true},
+      {"aux  ", true},       {"", false},           {"com0", false},      {"com10", false},     {"lpt", false},
+      {"lpt0.js", false},    {"console.js", false}, {"fx.nul.js", false}, {"nul-x.js", false},  {"x.con", false},
+      {"connect.js", false}, {"com1x.js", false},   {" nul.js", false},   {"fx-001.js", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isReservedName(c.name), c.reserved) << '"' << c.name << '"';
 }
 
 // --- listEffects -------------------------------------------------------------
@@ -223,6 +284,25 @@ TEST_F(ListEffects, OnlyPlainFileNamesAreListed) {
       {"\"fx-\\u00fc.js\"", false},
       {"\"\"", false},
       {"false", false},
+      // Names the cache's temporary files have (a leading dot), and names
+      // Windows opens as a device in every folder, on every system: the
+      // same registry serves both.
+      {"\".fx.Ab12Cd\"", false},
+      {"\".hidden.js\"", false},
+      {"\"nul\"", false},
+      {"\"NUL.js\"", false},
+      {"\"Con.tar.js\"", false},
+      {"\"aux.js\"", false},
+      {"\"prn\"", false},
+      {"\"com1.js\"", false},
+      {"\"COM9\"", false},
+      {"\"lpt1.js\"", false},
+      {"\"Lpt9.x.js\"", false},
+      {"\"com10.js\"", true},
+      {"\"com0.js\"", true},
+      {"\"console.js\"", true},
+      {"\"fx.nul.js\"", true},
+      {"\"lpt.js\"", true},
   };
   std::vector<std::string> entries;
   std::string expected;

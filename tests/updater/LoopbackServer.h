@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +37,48 @@ inline bool prepareCurl() {
 }
 inline const bool kCurlReady = prepareCurl();
 
+// A point where a reply stops until the test lets it go: the server has
+// the request and has sent the headers (the client is inside its fetch),
+// and sends the body only once the test opens the hold. Whoever runs the
+// client calls end() once the client is done, so a test that waits for the
+// point never waits for a client that will not come.
+class Hold {
+public:
+  // The test: waits until the server is held here (true), or until the
+  // client has ended without coming (false).
+  bool waitReached() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return reached_ || ended_; });
+    return reached_;
+  }
+  void open() { set(open_); }
+  void end() { set(ended_); }
+
+  // The server: it is held here until the test opens the hold, or until
+  // stopping() says the server is going.
+  template <class Stopping>
+  void holdHere(Stopping stopping) {
+    set(reached_);
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!open_ && !stopping()) cv_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+
+private:
+  void set(bool& flag) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      flag = true;
+    }
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+  bool open_ = false;
+  bool ended_ = false;
+};
+
 // What the server answers for one path.
 struct Reply {
   Reply() = default;
@@ -42,10 +86,11 @@ struct Reply {
 
   int status = 200;
   std::string body;
-  std::string location;  // sent as Location (for 301/302 replies)
-  int trickleMs = 0;     // above 0: the body goes out one byte per this many ms
-  bool stall = false;    // the headers and the first byte, then silence
-  bool junk = false;     // bytes that are no HTTP answer at all
+  std::string location;        // sent as Location (for 301/302 replies)
+  int trickleMs = 0;           // above 0: the body goes out one byte per this many ms
+  bool stall = false;          // the headers and the first byte, then silence
+  bool junk = false;           // bytes that are no HTTP answer at all
+  std::shared_ptr<Hold> hold;  // set: the headers, then the body only once the test opens it
 };
 
 // One request as the server saw it.
@@ -213,6 +258,12 @@ private:
       while (!done()) {
         if (readable(fd) && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
       }
+      return;
+    }
+    if (reply.hold) {
+      if (!sendAll(fd, out)) return;
+      reply.hold->holdHere([this] { return done(); });
+      sendAll(fd, reply.body);
       return;
     }
     if (reply.trickleMs > 0) {

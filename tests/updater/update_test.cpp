@@ -5,15 +5,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +30,7 @@
 #include "library/pack.h"
 #include "library/sha256.h"
 #include "library/updater.h"
+#include "tests/common/SmallStack.h"
 #include "tests/library/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -295,6 +301,33 @@ TEST_F(UpdaterRun, KeepsMatchingCopiesDownloadsTheRestWritesOnlyWhenAllArrived) 
        {fetchedLine(1)},
        1,
        {kC}},
+      {"a name that begins with a dot, or whose part before the first dot is a Windows device, is a bad entry",
+       {},
+       registryOf({entry(".fx.Ab12Cd", sha16(C1)), entry(".hidden.js", sha16(C1)), entry("nul", sha16(C1)),
+                   entry("NUL.js", sha16(C1)), entry("Con.tar.js", sha16(C1)), entry("aux.js", sha16(C1)),
+                   entry("prn", sha16(C1)), entry("com1.js", sha16(C1)), entry("COM9", sha16(C1)),
+                   entry("lpt1.js", sha16(C1)), entry("Lpt9.x.js", sha16(C1)), entry(kC, sha16(C1)),
+                   entry("com10.js", sha16(B1)), entry("console.js", sha16(B1)), entry("fx.nul.js", sha16(B1))}),
+       {{".fx.Ab12Cd", C1},
+        {".hidden.js", C1},
+        {"nul", C1},
+        {"NUL.js", C1},
+        {"Con.tar.js", C1},
+        {"aux.js", C1},
+        {"prn", C1},
+        {"com1.js", C1},
+        {"COM9", C1},
+        {"lpt1.js", C1},
+        {"Lpt9.x.js", C1},
+        {kC, C1},
+        {"com10.js", B1},
+        {"console.js", B1},
+        {"fx.nul.js", B1}},
+       {{kC, C1}, {"com10.js", B1}, {"console.js", B1}, {"fx.nul.js", B1}},
+       true,
+       {fetchedLine(4)},
+       4,
+       {kC, "com10.js", "console.js", "fx.nul.js"}},
       {"an entry without a file, or with a falsy one, gives no line",
        {{kB, B1}},
        "{\"effects\": [{\"sha\": \"" + sha16(C1) + "\"}, {\"file\": \"\", \"sha\": \"" + sha16(C1) +
@@ -626,9 +659,8 @@ TEST_F(UpdaterRun, ALinkInAFilesPlaceIsReplacedNotWrittenThrough) {
 // A process that ends mid-download leaves its temporary file behind; the
 // next run clears such leftovers: plain files in the effect folder whose
 // names are exactly the temporaries' pattern (a dot, a name, a dot and six
-// letters or digits) and that nothing has touched for a while, so another
-// process's run in progress keeps its files. Nothing else is touched, and
-// no link is followed.
+// letters or digits), however fresh, since under the run lock no other run
+// is writing. Nothing else is touched, and no link is followed.
 TEST_F(UpdaterRun, ARunClearsTheTemporaryFilesAnEndedRunLeft) {
   const std::string fx = cacheDir() + "effects/fx/";
   const std::string outside = home_ + "/outside.js";
@@ -644,7 +676,7 @@ TEST_F(UpdaterRun, ARunClearsTheTemporaryFilesAnEndedRunLeft) {
       {fx + "." + kA + ".Ab12Cd", Leftover::File, true, true},
       {fx + ".registry.json.000000", Leftover::File, true, true},
       {fx + "." + kC + ".zzZZ99", Leftover::File, true, true},
-      {fx + "." + kB + ".Qw12Er", Leftover::File, false, false},  // perhaps another process's, in progress
+      {fx + "." + kB + ".Qw12Er", Leftover::File, false, true},  // written a moment ago
       {fx + "." + kA + ".Ab12C", Leftover::File, true, false},
       {fx + "." + kA + ".Ab12Cde", Leftover::File, true, false},
       {fx + "." + kA + ".Ab-2Cd", Leftover::File, true, false},
@@ -653,6 +685,7 @@ TEST_F(UpdaterRun, ARunClearsTheTemporaryFilesAnEndedRunLeft) {
       {fx + ".Ab12Cd", Leftover::File, true, false},
       {fx + ".sub.Ab12Cd", Leftover::Folder, true, false},
       {fx + ".link.Ab12Cd", Leftover::Link, true, false},
+      {fx + ".fresh-link.Ab12Cd", Leftover::Link, false, false},
       {cacheDir() + "effects/." + kA + ".Ab12Cd", Leftover::File, true, false},
       {cacheDir() + "." + kA + ".Ab12Cd", Leftover::File, true, false},
   };
@@ -671,6 +704,184 @@ TEST_F(UpdaterRun, ARunClearsTheTemporaryFilesAnEndedRunLeft) {
   EXPECT_EQ(qvtest::slurp(outside), "outside's own");
   EXPECT_EQ(qvtest::slurp(cachedEffect(kC)), C1);
   EXPECT_EQ(logMessages(), std::vector<std::string>{fetchedLine(1)});
+}
+
+// --- one run at a time ------------------------------------------------------------
+
+const std::string kBusyLine = "site: another run holds update.lock; this one does nothing";
+
+// Sets back the times of every file in folder by seconds, as if that long
+// had passed since anything wrote them.
+void age(const std::string& folder, long seconds) {
+  for (const auto& e : fs::directory_iterator(folder)) {
+    struct stat st;
+    ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+    const timespec then[2] = {{st.st_atime - seconds, 0}, {st.st_mtime - seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, e.path().c_str(), then, AT_SYMLINK_NOFOLLOW), 0) << e.path();
+  }
+}
+
+// A run on a thread of its own, held at one of its downloads; let go and
+// waited for at the end of the scope, also when the test stops early.
+struct HeldRun {
+  std::shared_ptr<qvtest::Hold> hold = std::make_shared<qvtest::Hold>();
+  std::thread thread;
+
+  void start(const std::string& base) {
+    // No stall limit it could meet while the test holds it.
+    thread = std::thread([this, base] {
+      updateEffectsFrom(base, FetchTimes{15, 3600});
+      hold->end();
+    });
+  }
+  void finish() {
+    hold->open();
+    if (thread.joinable()) thread.join();
+  }
+  ~HeldRun() { finish(); }
+};
+
+// A run keeps each finished download aside until the last one has arrived,
+// and a download takes as long as it keeps trickling. Another run that
+// starts meanwhile (a second host starting the device) leaves those files
+// alone however old they look, and writes nothing: the first run puts all
+// of its files in place.
+TEST_F(UpdaterRun, ARunUnderWayKeepsItsDownloadsWhenAnotherStarts) {
+  cache("registry.json", "the old registry");
+  const std::string registry = registryOf({entry(kA, sha16(A2)), entry(kB, sha16(B1)), entry(kC, sha16(C1))});
+  HeldRun first;
+  Reply held(200, C1);
+  held.hold = first.hold;
+  LoopbackServer siteOfFirst({{kRegistryPath, {200, registry}},
+                              {"effects/fx/" + kA, {200, A2}},
+                              {"effects/fx/" + kB, {200, B1}},
+                              {"effects/fx/" + kC, held}});
+  LoopbackServer siteOfSecond(
+      {{kRegistryPath, {200, registryOf({entry(kA, sha16(A1))})}}, {"effects/fx/" + kA, {200, A1}}});
+  ASSERT_TRUE(siteOfFirst.ok() && siteOfSecond.ok());
+  int before = gNewEffects.load();
+
+  first.start(siteOfFirst.base());
+  ASSERT_TRUE(first.hold->waitReached());  // kA and kB are aside, kC under way
+  age(cacheDir() + "effects/fx", 2 * 3600);
+  updateEffectsFrom(siteOfSecond.base(), FetchTimes{});
+  EXPECT_FALSE(siteOfSecond.asked("effects/fx/" + kA));
+  first.finish();
+
+  EXPECT_EQ(cacheFiles(), (std::map<std::string, std::string>{
+                              {kA, A2}, {kB, B1}, {kC, C1}, {"registry.json", registry}}));  // and no temporary
+  EXPECT_EQ(logMessages(), (std::vector<std::string>{kBusyLine, fetchedLine(3)}));
+  EXPECT_EQ(gNewEffects.load() - before, 3);
+}
+
+// The lock is the system's, on a file in the cache folder: a run in
+// another process (here a child that only takes the lock) keeps this one
+// out, and the lock goes with that process, however it ends.
+TEST_F(UpdaterRun, ALockHeldByAnotherProcessKeepsARunOutUntilThatProcessEnds) {
+  const std::string leftover = cacheDir() + "effects/fx/." + kB + ".Qw12Er";
+  qvtest::spill(leftover, "the other process's download");
+  const std::string lockPath = cacheDir() + "update.lock";
+  int ready[2], quit[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(quit), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls here: the child of a process with threads.
+    close(ready[0]);
+    close(quit[1]);
+    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    char c = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    if (read(quit[0], &c, 1) < 0) _exit(1);
+    _exit(0);  // with the lock still taken: the system lets go of it
+  }
+  close(ready[1]);
+  close(quit[0]);
+  char taken = 0;
+  ASSERT_EQ(read(ready[0], &taken, 1), 1);
+  ASSERT_EQ(taken, 'y');
+
+  const std::string registry = registryOf({entry(kC, sha16(C1))});
+  LoopbackServer server({{kRegistryPath, {200, registry}}, {"effects/fx/" + kC, {200, C1}}});
+  ASSERT_TRUE(server.ok());
+  int before = gNewEffects.load();
+  run(server);
+  EXPECT_EQ(logMessages(), std::vector<std::string>{kBusyLine});
+  EXPECT_EQ(cacheFiles(), (std::map<std::string, std::string>{{"." + kB + ".Qw12Er", "the other process's download"}}));
+  EXPECT_FALSE(server.asked("effects/fx/" + kC));
+  EXPECT_EQ(gNewEffects.load(), before);
+
+  close(quit[1]);  // the child ends
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fs::remove(cacheDir() + "log.txt");
+  run(server);
+  EXPECT_EQ(logMessages(), std::vector<std::string>{fetchedLine(1)});
+  EXPECT_EQ(cacheFiles(), (std::map<std::string, std::string>{{kC, C1}, {"registry.json", registry}}));
+  EXPECT_EQ(gNewEffects.load(), before + 1);
+}
+
+// The lock file is opened as the plain file it must be: a link there (to a
+// file or to nothing), a folder or a pipe is never followed, opened or
+// made, and the run writes nothing, as when the effect folder cannot be
+// made.
+TEST_F(UpdaterRun, ALockFileThatIsNoPlainFileKeepsTheRunOut) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const std::string outside = home_ + "/outside";
+  const Case cases[] = {
+      {"a link to a file", [&](const std::string& p) { fs::create_symlink(outside, p); }},
+      {"a link to nothing", [&](const std::string& p) { fs::create_symlink(home_ + "/nothing", p); }},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }},
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+  };
+  const std::string registry = registryOf({entry(kC, sha16(C1))});
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove_all(cacheDir(), ec);
+    qvtest::spill(outside, "outside's own");
+    const std::string leftover = cacheDir() + "effects/fx/." + kB + ".Qw12Er";
+    qvtest::spill(leftover, "left");
+    c.make(cacheDir() + "update.lock");
+    LoopbackServer server({{kRegistryPath, {200, registry}}, {"effects/fx/" + kC, {200, C1}}});
+    ASSERT_TRUE(server.ok());
+    int before = gNewEffects.load();
+    run(server);
+    EXPECT_EQ(logMessages(), (std::vector<std::string>{"site: could not write update.lock", fetchedLine(0)})) << c.what;
+    EXPECT_TRUE(fs::exists(leftover)) << c.what;
+    EXPECT_FALSE(server.asked("effects/fx/" + kC)) << c.what;
+    EXPECT_EQ(gNewEffects.load(), before) << c.what;
+    EXPECT_EQ(qvtest::slurp(outside), "outside's own") << c.what;
+    EXPECT_FALSE(fs::exists(home_ + "/nothing")) << c.what;
+  }
+}
+
+// --- a deep registry -------------------------------------------------------------
+
+// The script engine parses JSON by recursion, a little of the stack per
+// level of nesting. A descriptor and a registry of nothing but '[' (2 MiB,
+// well inside what a fetch takes) end the run with a log line on a thread
+// with the stack a host's thread may have, instead of overflowing it.
+TEST_F(UpdaterRun, ADeeplyNestedRegistryEndsTheRunOnASmallStack) {
+  const std::string deep(size_t(2) << 20, '[');
+  LoopbackServer server({{kDescriptorPath, {200, "{\"version\": " + deep}},
+                         {kRegistryPath, {200, deep}},
+                         {"effects/fx/" + kC, {200, C1}}});
+  ASSERT_TRUE(server.ok());
+  gLatestDevice = -1;
+  int before = gNewEffects.load();
+  ASSERT_TRUE(qvtest::runOnStack(qvtest::kSmallStackBytes, [&] { run(server); }));
+  EXPECT_EQ(gLatestDevice.load(), 0);
+  EXPECT_EQ(logMessages(), (std::vector<std::string>{"site: device 3 here,  on the site",
+                                                     "site: registry nested deeper than 16 levels, not read"}));
+  EXPECT_FALSE(fs::exists(cacheDir() + "effects"));
+  EXPECT_FALSE(server.asked("effects/fx/" + kC));
+  EXPECT_EQ(gNewEffects.load(), before);
 }
 
 // A page reading an effect file while a run replaces it sees the old file

@@ -65,6 +65,13 @@ inline std::string readWide(const std::wstring& path) {
   return data;
 }
 
+inline bool writeWide(const std::wstring& path, const std::string& data) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  if (!f) return false;
+  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+  return fclose(f) == 0 && ok;
+}
+
 // A fresh folder under the system's temporary folder, removed again.
 class TempDir {
 public:

@@ -158,3 +158,46 @@ TEST(WinFiles, ANameThatIsNotUtf8IsAMissingFile) {
   std::fclose(f);
   EXPECT_EQ(readWide(tmp.path() + L"\\" + kZoeWide + L".txt"), "ok");
 }
+
+// Whether a file written aside can be put in a place is told before any
+// file of the run is renamed: a place holding nothing or a plain file can
+// take it; one holding a folder, a read-only file (which the rename may not
+// replace) or a device (nul is the device in every folder, with any
+// extension) cannot.
+TEST(WinFiles, OnlyAPlaceWithNothingOrAPlainFileCanTakeAFile) {
+  TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  const std::wstring dir = tmp.path() + L"\\fx";
+  struct Case {
+    const wchar_t* name;
+    enum { Nothing, File, ReadOnly, Folder } there;
+    bool free;
+  };
+  const Case cases[] = {
+      {L"free.js", Case::Nothing, true},     {L"plain.js", Case::File, true}, {L"kept.js", Case::ReadOnly, false},
+      {L"folder.js", Case::Folder, false},   {L"nul", Case::Nothing, false},  {L"nul.js", Case::Nothing, false},
+      {L"NUL.tar.js", Case::Nothing, false},
+  };
+  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+  for (const Case& c : cases) {
+    std::wstring path = dir + L"\\" + c.name;
+    if (c.there == Case::File || c.there == Case::ReadOnly) {
+      ASSERT_TRUE(writeWide(path, "in place"));
+    }
+    if (c.there == Case::ReadOnly) {
+      ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    if (c.there == Case::Folder) {
+      ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+    }
+  }
+  WriteFolder folder;
+  ASSERT_TRUE(folder.open(utf8(tmp.path()), "fx"));
+  for (const Case& c : cases) {
+    FileAside file;
+    ASSERT_TRUE(file.open(folder, utf8(c.name))) << utf8(c.name);
+    ASSERT_TRUE(file.write("new", 3) && file.finish()) << utf8(c.name);
+    EXPECT_EQ(file.placeIsFree(), c.free) << utf8(c.name);
+  }
+  SetFileAttributesW((dir + L"\\kept.js").c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the folder can go
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 #include "library/updater.h"
 #include "tests/windows/WinLoopback.h"
 #include "tests/windows/WinTestFiles.h"
+
+// After winsock2.h, which must come before windows.h.
+#include "tests/common/SmallStack.h"
 
 using namespace qvtest;
 
@@ -90,27 +94,153 @@ std::string sha16(const std::string& bytes) { return sha256hex(bytes).substr(0, 
 
 }  // namespace
 
-// All or nothing: a folder in one file's place keeps the other out too.
+// All or nothing: a place that cannot take its file keeps the others out
+// too. A folder there fails the rename; so does a read-only file, which
+// the place's check must tell before anything is renamed.
 TEST(WinUpdater, AFileThatCannotBeWrittenKeepsTheWholeRunOut) {
+  struct Case {
+    const char* what;
+    bool folder;  // else a read-only file
+  };
+  const Case cases[] = {{"a folder", true}, {"a read-only file", false}};
+  for (const Case& c : cases) {
+    WinRun run;
+    ASSERT_TRUE(run.tmp.ok());
+    ASSERT_TRUE(CreateDirectoryW((run.tmp.path() + L"\\Quivern Machines").c_str(), nullptr));
+    for (const std::wstring& f : {run.cache, run.cache + L"\\effects", run.fx})
+      ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
+    const std::wstring inTheWay = run.fx + L"\\fx-901-a.js";
+    if (c.folder) {
+      ASSERT_TRUE(CreateDirectoryW(inTheWay.c_str(), nullptr));
+    } else {
+      ASSERT_TRUE(writeWide(inTheWay, "the old one"));
+      ASSERT_TRUE(SetFileAttributesW(inTheWay.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    const std::string registry =
+        "{\"effects\": [" + entry("fx-901-a.js", sha16(kEffectA)) + ", " + entry("fx-902-b.js", sha16(kEffectB)) + "]}";
+    WinLoopback server({{"effects/fx/registry.json", ok(registry)},
+                        {"effects/fx/fx-901-a.js", ok(kEffectA)},
+                        {"effects/fx/fx-902-b.js", ok(kEffectB)}});
+    ASSERT_TRUE(server.ok());
+    int before = gNewEffects.load();
+    updateEffectsFrom(server.base(), FetchTimes{});
+    EXPECT_EQ(gNewEffects.load(), before) << c.what;
+    EXPECT_EQ(listFolder(run.fx), std::vector<std::wstring>{L"fx-901-a.js"}) << c.what;
+    if (c.folder) {
+      EXPECT_TRUE(isFolder(inTheWay)) << c.what;
+    } else {
+      EXPECT_EQ(readWide(inTheWay), "the old one") << c.what;
+      SetFileAttributesW(inTheWay.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the folder can go
+    }
+    EXPECT_NE(run.log().find("site: could not write fx-901-a.js\n"), std::string::npos) << c.what << run.log();
+    EXPECT_NE(run.log().find("site: registry fetched, 0 effect file(s) new or changed\n"), std::string::npos)
+        << c.what << run.log();
+  }
+}
+
+// A registry name that Windows opens as a device (nul.js is the device
+// nul in every folder) or that begins with a dot (the temporaries' form)
+// is a bad entry: never fetched, never written, and the rest of the run
+// goes on. Wine knows only nul as a device; the others are refused by name.
+TEST(WinUpdater, DeviceNamesAndNamesWithALeadingDotAreBadEntries) {
   WinRun run;
   ASSERT_TRUE(run.tmp.ok());
-  ASSERT_TRUE(CreateDirectoryW((run.tmp.path() + L"\\Quivern Machines").c_str(), nullptr));
-  for (const std::wstring& f : {run.cache, run.cache + L"\\effects", run.fx, run.fx + L"\\fx-901-a.js"})
-    ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
-  const std::string registry =
-      "{\"effects\": [" + entry("fx-901-a.js", sha16(kEffectA)) + ", " + entry("fx-902-b.js", sha16(kEffectB)) + "]}";
-  WinLoopback server({{"effects/fx/registry.json", ok(registry)},
-                      {"effects/fx/fx-901-a.js", ok(kEffectA)},
-                      {"effects/fx/fx-902-b.js", ok(kEffectB)}});
+  const std::vector<std::string> bad = {"nul",     "nul.js", "NUL.tar.js",          "Con.js",    "aux", "prn.js",
+                                        "com1.js", "LPT9",   ".fx-903-c.js.4242.0", ".hidden.js"};
+  std::string registry = "{\"effects\": [" + entry("fx-901-a.js", sha16(kEffectA));
+  std::map<std::string, Reply> routes = {{"effects/fx/fx-901-a.js", ok(kEffectA)}};
+  for (const std::string& name : bad) {
+    registry += ", " + entry(name, sha16(kEffectB));
+    routes["effects/fx/" + name] = ok(kEffectB);
+  }
+  registry += "]}";
+  routes["effects/fx/registry.json"] = ok(registry);
+  WinLoopback server(routes);
   ASSERT_TRUE(server.ok());
   int before = gNewEffects.load();
   updateEffectsFrom(server.base(), FetchTimes{});
+  EXPECT_EQ(gNewEffects.load(), before + 1);
+  std::vector<std::wstring> names = listFolder(run.fx);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"fx-901-a.js", L"registry.json"}));
+  EXPECT_EQ(readWide(run.fx + L"\\registry.json"), registry);
+  for (const Request& r : server.requests())
+    for (const std::string& name : bad) EXPECT_NE(r.path, "effects/fx/" + name);
+  EXPECT_NE(run.log().find("site: registry fetched, 1 effect file(s) new or changed\n"), std::string::npos)
+      << run.log();
+}
+
+// One run at a time: while another run holds the lock file (here the test,
+// through a handle of its own, as another process would), a run does
+// nothing and says so in one line; once it is let go, the next run clears
+// every temporary of its form, however fresh, and writes its files.
+TEST(WinUpdater, ARunWhileAnotherHoldsTheLockDoesNothing) {
+  WinRun run;
+  ASSERT_TRUE(run.tmp.ok());
+  ASSERT_TRUE(CreateDirectoryW((run.tmp.path() + L"\\Quivern Machines").c_str(), nullptr));
+  for (const std::wstring& f : {run.cache, run.cache + L"\\effects", run.fx})
+    ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
+  const std::wstring leftover = run.fx + L"\\.fx-902-b.js.4242.1";
+  ASSERT_TRUE(writeWide(leftover, "written a moment ago"));
+  HANDLE lock = CreateFileW((run.cache + L"\\update.lock").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  ASSERT_TRUE(LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+
+  const std::string registry = "{\"effects\": [" + entry("fx-901-a.js", sha16(kEffectA)) + "]}";
+  WinLoopback server({{"effects/fx/registry.json", ok(registry)}, {"effects/fx/fx-901-a.js", ok(kEffectA)}});
+  ASSERT_TRUE(server.ok());
+  int before = gNewEffects.load();
+  updateEffectsFrom(server.base(), FetchTimes{});
+  EXPECT_EQ(run.log().find("site: registry fetched"), std::string::npos) << run.log();
+  EXPECT_NE(run.log().find("site: another run holds update.lock; this one does nothing\n"), std::string::npos)
+      << run.log();
+  EXPECT_EQ(listFolder(run.fx), std::vector<std::wstring>{L".fx-902-b.js.4242.1"});
+  for (const Request& r : server.requests()) EXPECT_NE(r.path, "effects/fx/fx-901-a.js");
   EXPECT_EQ(gNewEffects.load(), before);
-  EXPECT_EQ(listFolder(run.fx), std::vector<std::wstring>{L"fx-901-a.js"});
-  EXPECT_TRUE(isFolder(run.fx + L"\\fx-901-a.js"));
-  EXPECT_NE(run.log().find("site: could not write fx-901-a.js\n"), std::string::npos) << run.log();
+
+  UnlockFileEx(lock, 0, 1, 0, &at);
+  CloseHandle(lock);
+  updateEffectsFrom(server.base(), FetchTimes{});
+  EXPECT_FALSE(isFile(leftover));
+  EXPECT_EQ(readWide(run.fx + L"\\fx-901-a.js"), kEffectA);
+  EXPECT_EQ(gNewEffects.load(), before + 1);
+}
+
+// The lock file is opened as the plain file it must be: a folder in its
+// place keeps the run out, as an effect folder that cannot be made does.
+TEST(WinUpdater, ALockFileThatIsAFolderKeepsTheRunOut) {
+  WinRun run;
+  ASSERT_TRUE(run.tmp.ok());
+  ASSERT_TRUE(CreateDirectoryW((run.tmp.path() + L"\\Quivern Machines").c_str(), nullptr));
+  for (const std::wstring& f : {run.cache, run.cache + L"\\update.lock"})
+    ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
+  const std::string registry = "{\"effects\": [" + entry("fx-901-a.js", sha16(kEffectA)) + "]}";
+  WinLoopback server({{"effects/fx/registry.json", ok(registry)}, {"effects/fx/fx-901-a.js", ok(kEffectA)}});
+  ASSERT_TRUE(server.ok());
+  int before = gNewEffects.load();
+  updateEffectsFrom(server.base(), FetchTimes{});
+  EXPECT_NE(run.log().find("site: could not write update.lock\n"), std::string::npos) << run.log();
   EXPECT_NE(run.log().find("site: registry fetched, 0 effect file(s) new or changed\n"), std::string::npos)
       << run.log();
+  EXPECT_FALSE(isFolder(run.cache + L"\\effects"));
+  for (const Request& r : server.requests()) EXPECT_NE(r.path, "effects/fx/fx-901-a.js");
+  EXPECT_EQ(gNewEffects.load(), before);
+}
+
+// A registry of nothing but '[' (2 MiB) ends the run with a log line on a
+// thread whose stack is 512 KiB, less than Windows gives the threads of
+// most programs, instead of overflowing it. (Wine reserves at least 1 MiB
+// whatever is asked, so there the line is all that shows.)
+TEST(WinUpdater, ADeeplyNestedRegistryEndsTheRunOnASmallStack) {
+  WinRun run;
+  ASSERT_TRUE(run.tmp.ok());
+  WinLoopback server({{"effects/fx/registry.json", ok(std::string(size_t(2) << 20, '['))}});
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(runOnStack(kSmallStackBytes, [&] { updateEffectsFrom(server.base(), FetchTimes{}); }));
+  EXPECT_NE(run.log().find("site: registry nested deeper than 16 levels, not read\n"), std::string::npos) << run.log();
+  EXPECT_FALSE(isFolder(run.cache + L"\\effects"));
 }
 
 namespace {
@@ -197,9 +327,9 @@ TEST(WinUpdater, ALinkOnTheWayToTheEffectFolderEndsTheRun) {
   removeFolderLink(run.cache + L"\\effects", L"fx");
 }
 
-// Temporary files a run left when its process ended, and that nothing has
-// touched for two hours, are cleared by the next run; a fresh one (perhaps
-// another process's, in progress) and names of other forms stay.
+// Temporary files a run left when its process ended are cleared by the
+// next run, however fresh (under the run lock no other run is writing);
+// names of other forms stay.
 TEST(WinUpdater, ARunClearsTheTemporaryFilesAnEndedRunLeft) {
   WinRun run;
   ASSERT_TRUE(run.tmp.ok());
@@ -219,12 +349,8 @@ TEST(WinUpdater, ARunClearsTheTemporaryFilesAnEndedRunLeft) {
     bool cleared;
   };
   const Leftover leftovers[] = {
-      {L".fx-901-a.js.4242.0", true, true},
-      {L".registry.json.17.3", true, true},
-      {L".fx-902-b.js.4242.1", false, false},
-      {L".fx-901-a.js.42x.0", true, false},
-      {L".fx-901-a.js.4242.", true, false},
-      {L"fx-901-a.js.4242.0", true, false},
+      {L".fx-901-a.js.4242.0", true, true}, {L".registry.json.17.3", true, true}, {L".fx-902-b.js.4242.1", false, true},
+      {L".fx-901-a.js.42x.0", true, false}, {L".fx-901-a.js.4242.", true, false}, {L"fx-901-a.js.4242.0", true, false},
       {L"..4242.0", true, false},
   };
   for (const Leftover& l : leftovers) {
