@@ -343,12 +343,10 @@ TEST_F(Handover, TheOutgoingEffectsFlushedSettingsOutliveAPageStuckInItsBoot) {
   host().sendLine("effect probe-stuck-boot");
   ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the boot did not reach the gate";
 
-  host().sendLine("effect probe-last");
-  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
+  boot("probe-last");
   ASSERT_EQ(Impl::alive(), 2) << "not handed over";
   impl().stuckMs = kSlowStuckMs;  // the fresh worker's pages are only slow, if anything
-  host().sendLine("effect probe-keep");
-  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-keep" && idle(); }));
+  boot("probe-keep");
   EXPECT_EQ(bootState(), "{\"kept\":7,\"k0:Time\":0.8}");
   EXPECT_EQ(gate.open(), 1) << "the stuck boot was no longer stuck";
 }
@@ -379,12 +377,10 @@ TEST_F(Handover, SettingsGivenAtARestoreOutliveAPageStuckBeforeItPublished) {
       ASSERT_TRUE(waitFor([&] { return logged(std::string("boot ") + c.file + " at 44100 Hz") && idle(); }));
       EXPECT_EQ(Impl::alive(), 2) << "not handed over";
     } else {
-      host().sendLine("effect probe-last");
-      ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
+      boot("probe-last");
       EXPECT_EQ(Impl::alive(), 2) << "not handed over";
       impl().stuckMs = kSlowStuckMs;  // the fresh worker's pages are only slow, if anything
-      host().sendLine("effect " + id);
-      ASSERT_TRUE(waitFor([&] { return currentId() == id && idle(); }));
+      boot(id);
     }
     EXPECT_EQ(bootState(), "{\"mine\":1}");
     ASSERT_TRUE(waitFor([&] { return !states().empty() && states().back().rfind(id + "|", 0) == 0; }));
@@ -415,8 +411,7 @@ TEST_F(Handover, HostClockMessagesDuringAHandoverEndAsTheHostLeftThem) {
     qvfx_playing(x(), placed ? 0 : 1);
     qvfx_songtime(x(), placed ? 4 : 8);
   };
-  host().sendLine("effect probe-last");
-  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
+  boot("probe-last");
   ASSERT_EQ(Impl::alive(), 2) << "not handed over";
   HostClock now = hostClock();
   EXPECT_EQ(now.tempo, 120);
@@ -444,8 +439,7 @@ TEST_F(Handover, ASlowOutgoingFlushIsNotCutShortByTheBootWaitingBehindIt) {
   gate.open();
   ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
   EXPECT_EQ(Impl::alive(), 1) << "a slow flush was handed over";
-  host().sendLine("effect probe-flush-slow");
-  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-flush-slow" && idle(); }));
+  boot("probe-flush-slow");
   EXPECT_EQ(bootState(), "{\"slow\":3,\"k0:Time\":0.8}");
 }
 
@@ -462,8 +456,7 @@ TEST_F(Handover, ASwitchAwayFromAPageStuckInItsFlushTakesEffect) {
   ASSERT_TRUE(waitFor([&] { return currentId() == "probe-keep" && idle(); })) << "the switch stalled";
   EXPECT_EQ(Impl::alive(), 2);
   impl().stuckMs = kSlowStuckMs;  // the fresh worker's pages are only slow, if anything
-  host().sendLine("effect probe-flush-hang");
-  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-flush-hang" && idle(); }));
+  boot("probe-flush-hang");
   EXPECT_EQ(bootState(), "{\"own\":5}");
   EXPECT_EQ(gate.open(), 1) << "the flush was no longer stuck";
 }

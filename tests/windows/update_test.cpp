@@ -85,6 +85,12 @@ struct WinRun {
   AppDataScope appData{tmp.path()};
 
   std::string log() const { return readWide(cache + L"\\log.txt"); }
+  // Makes the cache folder down to the effect folder; false when it cannot.
+  bool makeEffectFolder() const {
+    for (const std::wstring& f : {tmp.path() + L"\\Quivern Machines", cache, cache + L"\\effects", fx})
+      if (!CreateDirectoryW(f.c_str(), nullptr)) return false;
+    return true;
+  }
 };
 
 const std::string kEffectA = "QV.effect({ title: 'A' });";
@@ -106,9 +112,7 @@ TEST(WinUpdater, AFileThatCannotBeWrittenKeepsTheWholeRunOut) {
   for (const Case& c : cases) {
     WinRun run;
     ASSERT_TRUE(run.tmp.ok());
-    ASSERT_TRUE(CreateDirectoryW((run.tmp.path() + L"\\Quivern Machines").c_str(), nullptr));
-    for (const std::wstring& f : {run.cache, run.cache + L"\\effects", run.fx})
-      ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
+    ASSERT_TRUE(run.makeEffectFolder());
     const std::wstring inTheWay = run.fx + L"\\fx-901-a.js";
     if (c.folder) {
       ASSERT_TRUE(CreateDirectoryW(inTheWay.c_str(), nullptr));
@@ -177,9 +181,7 @@ TEST(WinUpdater, DeviceNamesAndNamesWithALeadingDotAreBadEntries) {
 TEST(WinUpdater, ARunWhileAnotherHoldsTheLockDoesNothing) {
   WinRun run;
   ASSERT_TRUE(run.tmp.ok());
-  ASSERT_TRUE(CreateDirectoryW((run.tmp.path() + L"\\Quivern Machines").c_str(), nullptr));
-  for (const std::wstring& f : {run.cache, run.cache + L"\\effects", run.fx})
-    ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
+  ASSERT_TRUE(run.makeEffectFolder());
   const std::wstring leftover = run.fx + L"\\.fx-902-b.js.4242.1";
   ASSERT_TRUE(writeWide(leftover, "written a moment ago"));
   HANDLE lock = CreateFileW((run.cache + L"\\update.lock").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -333,9 +335,7 @@ TEST(WinUpdater, ALinkOnTheWayToTheEffectFolderEndsTheRun) {
 TEST(WinUpdater, ARunClearsTheTemporaryFilesAnEndedRunLeft) {
   WinRun run;
   ASSERT_TRUE(run.tmp.ok());
-  ASSERT_TRUE(CreateDirectoryW((run.tmp.path() + L"\\Quivern Machines").c_str(), nullptr));
-  for (const std::wstring& f : {run.cache, run.cache + L"\\effects", run.fx})
-    ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
+  ASSERT_TRUE(run.makeEffectFolder());
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   ULARGE_INTEGER t;
