@@ -134,6 +134,39 @@ const char* kProbeGlueTrap = R"js(QV.define({ build: function () {
 } });
 )js";
 
+// Takes on the settings it boots with, as the kit does; with the gate
+// there, runs script in its build until the gate opens or something
+// interrupts it: a boot that is slow, not stuck.
+const char* kProbeSlowBoot = R"js(QV.define({ build: function (cfg) {
+  Object.assign(__qvState, cfg.state || {});
+  if (!globalThis.gate) return;
+  Atomics.store(gate, 1, 1);
+  while (Atomics.load(gate, 0) === 0) {}
+} });
+)js";
+
+// Takes on the settings it boots with, as the kit does, plus a setting that
+// takes a getter to read. Once `slowRead` is set, the read that follows a
+// flush runs script until the gate opens or something interrupts it. With
+// `silent` among its settings the getter throws otherwise, so the page
+// never publishes.
+const char* kProbeSlowRead = R"js(QV.define({ build: function (cfg) {
+  Object.assign(__qvState, cfg.state || {});
+  var reading = false;
+  Object.defineProperty(__qvState, 'read', { enumerable: true, get: function () {
+    if (reading) {
+      Atomics.store(gate, 1, 1);
+      while (Atomics.load(gate, 0) === 0) {}
+    }
+    if (__qvState.silent) throw new Error('not yet');
+    return 1;
+  } });
+  addEventListener('message', function (e) {
+    if (e.data && e.data.qv === 'flush' && globalThis.slowRead) reading = true;
+  });
+} });
+)js";
+
 struct Handover : DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
@@ -148,7 +181,9 @@ struct Handover : DeviceTest {
                     {"8", "probe-held", "Probe Held", kProbeHeld},
                     {"9", "probe-flush-hang", "Probe Flush Hang", kProbeFlushHang},
                     {"10", "probe-flush-slow", "Probe Flush Slow", kProbeFlushSlow},
-                    {"11", "probe-glue-trap", "Probe Glue Trap", kProbeGlueTrap}});
+                    {"11", "probe-glue-trap", "Probe Glue Trap", kProbeGlueTrap},
+                    {"12", "probe-slow-boot", "Probe Slow Boot", kProbeSlowBoot},
+                    {"13", "probe-slow-read", "Probe Slow Read", kProbeSlowRead}});
     makeObject();
   }
   // The device's own stuck limit: these tests are about it. A page held at
@@ -161,6 +196,14 @@ struct Handover : DeviceTest {
     impl().stuckMs = stuckMs;
   }
   static constexpr double kSlowStuckMs = 2000;
+  // A new object for the next case of a table, its gate shut again.
+  void afresh() {
+    host().destroy();
+    ASSERT_TRUE(waitFor([] { return Impl::alive() == 0; }));
+    host().setSampleRate(48000);
+    makeObject();
+    gate.close();
+  }
   void TearDown() override {
     gate.open();
     // A page left behind ends once the gate is open; nothing of it stays
@@ -306,11 +349,7 @@ TEST_F(Handover, ARateChangeDuringASlowBootRebootsThatEffectWithItsSettings) {
     std::vector<std::string> out = states();
     for (size_t i = sent; i < out.size(); i++) EXPECT_EQ(out[i], "probe-late|{\"mine\":1}");
 
-    // Afresh for the next case.
-    host().destroy();
-    ASSERT_TRUE(waitFor([] { return Impl::alive() == 0; }));
-    host().setSampleRate(48000);
-    makeObject();
+    afresh();
   }
 }
 
@@ -387,12 +426,7 @@ TEST_F(Handover, SettingsGivenAtARestoreOutliveAPageStuckBeforeItPublished) {
     for (const std::string& sent : states()) EXPECT_NE(sent, id + "|{}");
     EXPECT_EQ(gate.open(), 1) << "the old page was no longer stuck";
 
-    // Afresh for the next case.
-    host().destroy();
-    ASSERT_TRUE(waitFor([] { return Impl::alive() == 0; }));
-    host().setSampleRate(48000);
-    makeObject();
-    gate.close();
+    afresh();
   }
 }
 
@@ -459,6 +493,148 @@ TEST_F(Handover, ASwitchAwayFromAPageStuckInItsFlushTakesEffect) {
   boot("probe-flush-hang");
   EXPECT_EQ(bootState(), "{\"own\":5}");
   EXPECT_EQ(gate.open(), 1) << "the flush was no longer stuck";
+}
+
+// --- settings outlive a page that does not end in the usual way -------------------------------
+
+// The outgoing page's flush holds the switch past the stuck limit, so the
+// user's pick goes to a fresh worker, and then returns by itself with a
+// change it had not published. Its settings are still read and filed for
+// it, unless something newer was filed for that effect in the meantime:
+// the user went back to it in the fresh worker, changed it and left again,
+// or a restore of it came after the switch. The device's own limits.
+TEST_F(Handover, AFlushThatReturnsAfterItsSwitchWasHandedOverFilesItsSettingsUnlessNewerWereFiled) {
+  enum class Meanwhile { Nothing, ChangedAndLeftInTheFreshWorker, RestoredAfterTheSwitch };
+  struct Case {
+    const char* name;
+    Meanwhile meanwhile;
+    const char* kept;  // the settings the effect boots with at the end
+  };
+  const Case cases[] = {
+      {"nothing else filed for it", Meanwhile::Nothing, "{\"own\":5,\"k0:Time\":0.8}"},
+      {"changed and left in the fresh worker", Meanwhile::ChangedAndLeftInTheFreshWorker,
+       "{\"own\":5,\"k0:Time\":0.3}"},
+      {"restored after the switch", Meanwhile::RestoredAfterTheSwitch, "{\"mine\":2}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    impl().outgoingLimitMs = Impl::kOutgoingLimitMs;
+    bootAndPublish("probe-flush-hang", "{\"own\":5}");
+    impl().post([w = &impl(), g = &gate] { g->installIn(*w->core); });
+    // A change the kit reports only at a flush, then a flush that hangs
+    // after the kit has reported it.
+    ASSERT_EQ(page("__qvDeliver({ qv: 'cc', key: 'k0:Time', v: 0.8 }), globalThis.hangFlush = true"), "true");
+    Impl* stuck = &impl();
+    host().sendLine("effect probe-keep");
+    ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the outgoing page was not asked to flush";
+    std::string next = "probe-keep";
+    if (c.meanwhile == Meanwhile::RestoredAfterTheSwitch) {
+      host().sendLine("restore probe-flush-hang|{\"mine\":2}");
+      host().sendLine("effect probe-last");
+      next = "probe-last";
+    }
+    ASSERT_TRUE(waitFor([&] { return &impl() != stuck && currentId() == next && idle(); })) << "not handed over";
+    impl().stuckMs = kSlowStuckMs;  // the fresh worker's pages are only slow, if anything
+    if (c.meanwhile == Meanwhile::ChangedAndLeftInTheFreshWorker) {
+      boot("probe-flush-hang");
+      EXPECT_EQ(bootState(), "{\"own\":5}");  // what it had published
+      ASSERT_EQ(page("__qvDeliver({ qv: 'cc', key: 'k0:Time', v: 0.3 }), 1"), "1");
+      boot("probe-keep");
+    }
+
+    EXPECT_EQ(gate.open(), 1) << "the flush was no longer held";
+    ASSERT_TRUE(waitFor([&] { return stuck->trimmed; })) << "the worker left behind did not end";
+    boot("probe-flush-hang");
+    EXPECT_EQ(bootState(), c.kept);
+    afresh();
+  }
+}
+
+// A restore whose boot runs long is cut for the user's next pick: the
+// settings it was given are kept for that effect all the same.
+TEST_F(Handover, SettingsGivenAtARestoreOutliveItsBootCutForTheNextPick) {
+  gateEveryPage();
+  host().sendLine("restore probe-slow-boot|{\"mine\":1}");
+  ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the boot did not begin";
+  host().sendLine("effect probe-last");
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
+  gate.open();  // the next boot of it is quick
+  boot("probe-slow-boot");
+  EXPECT_EQ(bootState(), "{\"mine\":1}");
+}
+
+// A restore queued behind a stuck page and overtaken by the user's next
+// pick before it began: the fresh worker boots only the pick, and the
+// restore's settings are kept for their effect.
+TEST_F(Handover, SettingsOfARestoreOvertakenBeforeItBeganAreKept) {
+  bootAndPublish("probe-gated", "{\"own\":8}");
+  holdAtGate();
+  host().sendLine("restore probe-keep|{\"mine\":1}");
+  host().sendLine("effect probe-last");
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-last" && idle(); }));
+  ASSERT_EQ(Impl::alive(), 2) << "not handed over";
+  impl().stuckMs = kSlowStuckMs;  // the fresh worker's pages are only slow, if anything
+  boot("probe-keep");
+  EXPECT_EQ(bootState(), "{\"mine\":1}");
+  EXPECT_EQ(saved()["probe-gated"], "{\"own\":8}");
+  EXPECT_EQ(gate.open(), 1) << "the old page was no longer stuck";
+}
+
+// The outgoing page's settings read runs past its limit (the device's own)
+// and is cut: what the page last published is filed, else what it was
+// given, as if it had answered with them.
+TEST_F(Handover, ASettingsReadCutAtItsLimitKeepsWhatThePagePublishedOrWasGiven) {
+  struct Case {
+    const char* name;
+    const char* restore;
+    const char* published;  // "" when the page never publishes
+  };
+  const Case cases[] = {
+      {"published", "{\"own\":4}", "{\"own\":4,\"read\":1}"},
+      {"given, never published", "{\"silent\":1}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    impl().outgoingLimitMs = Impl::kOutgoingLimitMs;
+    host().sendLine(std::string("restore probe-slow-read|") + c.restore);
+    if (*c.published) {
+      ASSERT_TRUE(waitFor(
+          [&] { return !states().empty() && states().back() == std::string("probe-slow-read|") + c.published; }));
+    } else {
+      ASSERT_TRUE(waitFor([&] { return currentId() == "probe-slow-read" && idle(); }));
+      ASSERT_EQ(page("JSON.stringify(__qvState)").rfind("error: ", 0), 0u) << "the page can be read";
+    }
+    impl().post([w = &impl(), g = &gate] { g->installIn(*w->core); });
+    ASSERT_EQ(page("globalThis.slowRead = true"), "true");
+    host().sendLine("effect probe-keep");
+    ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the settings were not read";
+    ASSERT_TRUE(waitFor([&] { return currentId() == "probe-keep" && idle(); }));
+    gate.open();  // the next read of it is quick
+    boot("probe-slow-read");
+    EXPECT_EQ(bootState(), *c.published ? c.published : c.restore);
+    for (const std::string& sent : states()) EXPECT_NE(sent, "probe-slow-read|{}");
+    afresh();
+  }
+}
+
+// Freed while the flush of a worker it handed over from is still held: once
+// the flush returns, that worker ends, reaching nothing of the object.
+TEST_F(Handover, FreeingWhileAHandedOverFlushIsHeldLetsItsWorkerEnd) {
+  impl().outgoingLimitMs = Impl::kOutgoingLimitMs;
+  bootAndPublish("probe-flush-hang", "{\"own\":5}");
+  impl().post([w = &impl(), g = &gate] { g->installIn(*w->core); });
+  ASSERT_EQ(page("globalThis.hangFlush = true"), "true");
+  host().sendLine("effect probe-keep");
+  ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the outgoing page was not asked to flush";
+  ASSERT_TRUE(waitFor([&] { return currentId() == "probe-keep" && idle(); })) << "the switch stalled";
+  ASSERT_EQ(Impl::alive(), 2);
+  impl().stopWaitMs = kTestLimitMs;
+  host().destroy();
+  EXPECT_EQ(Impl::alive(), 1);  // the worker left behind, its flush held
+  EXPECT_EQ(gate.open(), 1) << "the flush was no longer held";
+  EXPECT_TRUE(waitFor([] { return Impl::alive() == 0; }));
+  for (const std::string& line : logLines()) EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
+  makeObject();  // for the fixture's TearDown
 }
 
 // A boot whose page let go of its Live glue for a waiting boot did not run
