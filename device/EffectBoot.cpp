@@ -24,15 +24,24 @@ void Impl::load(const std::string& id, const std::string& settings) {
     std::lock_guard<std::mutex> hold(uiMu);
     loading = true;
   }
+  uint64_t given = 0;
   {
     std::lock_guard<std::mutex> hold(user->mu);
     user->askedId = id;
     user->askedSettings = settings;
+    // Settings given with a boot are the user's from now on. Until the page
+    // has them, a handover files them: the boot may be overtaken before it
+    // begins, or its worker stuck before it gets that far.
+    if (isSettings(settings)) {
+      given = ++givenTickets;
+      givenWaiting.push_back(GivenBoot{given, id, settings});
+    }
   }
   bootsWaiting.fetch_add(1);
-  post([this, id, settings] {
+  post([this, id, settings, given] {
     beginBoot();
-    boot(id, settings);
+    boot(id, settings, given);
+    forgetGiven(given);
   });
 }
 
@@ -84,11 +93,19 @@ void Impl::saveOutgoingSettings() {
   markOutgoing(true);
   core->enter();
   core->entryLimitMs = outgoingLimitMs.load();
+  // Each call has its limit, and only freeing the object cuts them shorter:
+  // not a boot waiting behind them, nor a handover of this worker, after
+  // which what the page answers is still the user's.
+  core->stopFlag = &freeing;
+  core->interruptFlag = nullptr;
   core->run(kFlushSettings);
   std::string settings = core->run(kReadSettings);
+  const bool cut = core->lastRunCut;
+  core->stopFlag = &stopping;
+  core->interruptFlag = &interruptAsked;
   markOutgoing(false);
   if (settings.size() > kMaxPublishedSettings) settings = lastSettings;  // the last that was published
-  fileOutgoing(currentId, settings);
+  fileOutgoing(currentId, settings, cut);
 }
 
 void Impl::markOutgoing(bool on) {
@@ -99,20 +116,44 @@ void Impl::markOutgoing(bool on) {
   if (!on) frameSince.store(now);
 }
 
-void Impl::noteRunning(const std::string& id, const std::string& settings) {
+void Impl::noteRunning(const std::string& id, const std::string& settings, uint64_t given) {
   std::lock_guard<std::mutex> hold(user->mu);
+  // In the same step: a handover files given settings while they wait, and
+  // never after what the page has published since.
+  std::erase_if(givenWaiting, [given](const GivenBoot& g) { return g.ticket == given; });
   if (user->writer != this) return;
   user->runningId = id;
   user->runningSettings = id.empty() ? std::string() : settings;
 }
 
-void Impl::fileOutgoing(const std::string& id, const std::string& settings) {
+void Impl::forgetGiven(uint64_t given) {
+  if (!given) return;
   std::lock_guard<std::mutex> hold(user->mu);
-  if (user->writer != this) return;
-  if (isSettings(settings)) user->savedSettings[id] = settings;
+  std::erase_if(givenWaiting, [given](const GivenBoot& g) { return g.ticket == given; });
+}
+
+void Impl::fileOutgoing(const std::string& id, const std::string& settings, bool cut) {
+  std::lock_guard<std::mutex> hold(user->mu);
+  if (user->writer != this) {
+    // Handed over while its page was asked: the page has answered since. Its
+    // answer is newer than what the handover filed for it, but not than
+    // anything filed for the effect after that.
+    if (isSettings(settings) && !user->filedSince(id, handedAt)) user->file(id, settings);
+    return;
+  }
+  if (isSettings(settings))
+    user->file(id, settings);
+  else if (cut && user->runningId == id)
+    user->file(id, user->runningSettings);  // a slow page: what it published or was given
   // The page is on its way out: a handover from here on files nothing for it.
   user->runningId.clear();
   user->runningSettings.clear();
+}
+
+void Impl::fileGiven(const std::string& id, const std::string& settings) {
+  if (!isSettings(settings)) return;
+  std::lock_guard<std::mutex> hold(user->mu);
+  if (user->writer == this) user->file(id, settings);
 }
 
 void Impl::dropCore() {
@@ -122,7 +163,7 @@ void Impl::dropCore() {
   pageLog.flush();
 }
 
-void Impl::boot(const std::string& id, const std::string& settings) {
+void Impl::boot(const std::string& id, const std::string& settings, uint64_t given) {
   std::vector<Fx> list = listEffects();
   if (list.empty()) {
     flog("no effects found");  // the box alone may not be seen
@@ -158,7 +199,7 @@ void Impl::boot(const std::string& id, const std::string& settings) {
   // Settings given with the boot are what the page has until it publishes
   // its own: should it stick before then, in its boot or after, a handover
   // files them.
-  noteRunning(isSettings(settings) ? fx.id : "", settings);
+  noteRunning(isSettings(settings) ? fx.id : "", settings, given);
 
   const double rate = sampleRate.load();
   auto page = std::make_unique<qvcore::Core>("", rate, readAny, kDevicePixelRatio);
@@ -193,8 +234,12 @@ void Impl::boot(const std::string& id, const std::string& settings) {
   const bool cut = !stopped && interruptAsked.load();
   if (!booted || stopped || cut) {
     coreRate = cut ? 0 : rate;
-    // The page has answered: tearing it down is new work, timed afresh.
-    if (cut) frameSince.store(nowMs());
+    if (cut) {
+      // The page has answered: tearing it down is new work, timed afresh.
+      frameSince.store(nowMs());
+      // It never got to them, nor will the boot that replaces it.
+      fileGiven(fx.id, settings);
+    }
     if (!booted && !stopped && !cut) {
       ::post("qv.fx~: %s did not start: %s", fx.title.c_str(), err.c_str());
       flog("boot %s FAILED: %s", fx.file.c_str(), err.c_str());

@@ -94,7 +94,9 @@ public:
   // box shows, the audio buffers; what the user set it shares), is put in
   // slot (the object's pointer, read by other threads) and boots the effect
   // asked for last; this one is stopped without waiting and kept in the
-  // fresh one's `retired` until the object is freed.
+  // fresh one's `retired` until the object is freed. What the stuck page
+  // had as far as is known is filed for it first, then the settings given
+  // with boots it never got going.
   Impl* handOver(Impl*& slot);
   // Main thread, from the 30 ms clock: frees what the Impls in `retired`
   // held once their workers have let go of them. The Impls themselves stay
@@ -130,7 +132,9 @@ public:
   // Any thread: queues a boot of effect id with settings (EffectBoot.cpp).
   void load(const std::string& id, const std::string& settings);
   // Worker: boots effect id (the last listed one when no entry has it).
-  void boot(const std::string& id, const std::string& settings);
+  // given: the ticket under which load() keeps the settings it was given
+  // until the page has them (0: none).
+  void boot(const std::string& id, const std::string& settings, uint64_t given = 0);
   // Main thread, after a sample-rate change: queues a re-boot of the
   // effect that is current when the worker gets to it, unless its core was
   // made at the new rate by then (a boot queued before it).
@@ -160,7 +164,13 @@ public:
 
   WorkerThread thread;         // main thread
   bool threadRunning = false;  // main thread
+  // Set when the object lets go of this worker: freed, or handed over from.
   std::atomic<bool> stopping{false};
+  // Set only when the object is freed (for this worker and the ones it took
+  // over from). The outgoing page's flush and settings read at a switch stop
+  // for this alone: a worker handed over from while in them still files
+  // what its page answers.
+  std::atomic<bool> freeing{false};
 
   // Worker only.
   std::string lastControls;
@@ -237,13 +247,34 @@ private:
   void markOutgoing(bool on);
   // Worker: in `user`, unless this worker has been left behind: what its
   // running page has (noteRunning; an empty id: no page, or nothing known),
-  // and the settings the outgoing page gave at a switch (fileOutgoing; not
-  // settings: it gave none, and nothing is filed).
-  void noteRunning(const std::string& id, const std::string& settings);
-  void fileOutgoing(const std::string& id, const std::string& settings);
+  // which takes the given settings of boot `given` off givenWaiting.
+  void noteRunning(const std::string& id, const std::string& settings, uint64_t given = 0);
+  // Worker: files the settings the outgoing page gave at a switch. Not
+  // settings: it gave none, and nothing is filed, unless the read was cut
+  // short (cut): then what the page had as far as is known is. A worker
+  // left behind files them only where nothing was filed since its handover.
+  void fileOutgoing(const std::string& id, const std::string& settings, bool cut);
+  // Worker: a boot given settings was cut short before its page ran: they
+  // are filed for its effect.
+  void fileGiven(const std::string& id, const std::string& settings);
+  // Worker: boot `given` is over, however it ended.
+  void forgetGiven(uint64_t given);
   // Worker: a posted boot begins; the interrupt asked for on its behalf is
   // answered.
   void beginBoot();
+  // Under user->mu. Settings given with a boot asked of this worker whose
+  // page has not got them yet, in asking order, each under its ticket: a
+  // handover files those whose boot never got that far.
+  struct GivenBoot {
+    uint64_t ticket = 0;
+    std::string id, settings;
+  };
+  std::vector<GivenBoot> givenWaiting;
+  uint64_t givenTickets = 0;
+  // Under user->mu: user->filings when this worker was handed over from.
+  // What its outgoing page answers after that may replace what was filed up
+  // to then, never anything later.
+  uint64_t handedAt = 0;
   // Main thread, under lifeMu: the frameSince of the work the interrupt was
   // asked of, and when.
   double interruptFor = 0;

@@ -49,7 +49,10 @@ void Impl::release(Impl* impl) {
 
 void Impl::dispose(Impl* impl) {
   impl->stop();
-  for (Impl* earlier : impl->retired) release(earlier);
+  for (Impl* earlier : impl->retired) {
+    earlier->freeing.store(true);  // what its page still answers goes nowhere now
+    release(earlier);
+  }
   impl->retired.clear();
   release(impl);
 }
@@ -105,6 +108,7 @@ bool Impl::endWorker(double waitMs) {
 }
 
 void Impl::stop() {
+  freeing.store(true);
   if (!endWorker(stopWaitMs.load())) flog("stuck page left to end on its own");
 }
 
@@ -177,13 +181,22 @@ Impl* Impl::handOver(Impl*& slot) {
   fresh->retired.push_back(this);
   {
     // The stuck page cannot be asked for its settings: what it had as far
-    // as is known is filed for it. From here on only the fresh worker's
-    // pages file settings: this one's may still publish or flush once its
-    // call returns, older than what the user does next.
+    // as is known is filed for it. Should it be stuck in its flush at a
+    // switch, what it answers once the call returns is newer than that, and
+    // replaces it unless something is filed for the effect after this.
+    // Then the settings given with boots that never got their page going:
+    // the user asked for them later. From here on only the fresh worker's
+    // pages file settings as usual.
     std::lock_guard<std::mutex> hold(user->mu);
-    if (!user->runningId.empty()) user->savedSettings[user->runningId] = user->runningSettings;
+    if (!user->runningId.empty()) user->file(user->runningId, user->runningSettings);
     user->runningId.clear();
     user->runningSettings.clear();
+    handedAt = user->filings;
+    // An empty id boots the last effect listed; which one that is, only a
+    // boot finds out.
+    for (const GivenBoot& g : givenWaiting)
+      if (!g.id.empty()) user->file(g.id, g.settings);
+    givenWaiting.clear();
     user->writer = fresh;
   }
   // The host's clock needs no carrying over: it lives in `user`, and the

@@ -43,6 +43,7 @@ public:
   // Script evaluation (page/Eval.cpp).
   bool evalSource(const std::string& src, const std::string& fileName, std::string& err);
   bool eval(const std::string& name, std::string& err);
+  // The snippet's value as text, or "error: " and what it threw.
   std::string run(const std::string& src);
   // Points the runtime's stack check at the calling thread; a thread that
   // drives or destroys a core it did not make calls it first. (CallGuard,
@@ -138,6 +139,10 @@ public:
     return (stopFlag && stopFlag->load(std::memory_order_relaxed)) ||
            (interruptFlag && interruptFlag->load(std::memory_order_relaxed));
   }
+  // Whether the last run() was cut short by an interrupt (its entry limit,
+  // or the owner's stop or interrupt) rather than ending or throwing: its
+  // error text says nothing of the page's own answer.
+  bool lastRunCut = false;
   // Whether exc is the interruption the owner asked for by setting its stop
   // or interrupt flag: no error of the page, and not worth a log line.
   bool interruptedByOwner(JSValueConst exc) const { return stopRequested() && JS_IsUncatchableError(exc); }

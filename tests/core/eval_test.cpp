@@ -139,7 +139,12 @@ PAGE_TEST(Eval, StuckPageIsInterruptedAndReportedAsAScriptError) {
   // A try/catch in the page cannot hold the interrupt back.
   stuck(
       [&] { EXPECT_EQ(page.run("try { for (;;) {} } catch (e) { 'caught' }"), "error: InternalError: interrupted"); });
-  EXPECT_EQ(page.run("1 + 1"), "2");  // the next entry has its own time
+  EXPECT_TRUE(page.core->lastRunCut);  // cut short: no answer of the page's own
+  EXPECT_EQ(page.run("1 + 1"), "2");   // the next entry has its own time
+  EXPECT_FALSE(page.core->lastRunCut);
+  // An error the page throws, even one named like the interrupt, is its answer.
+  EXPECT_EQ(page.run("throw new Error('interrupted')"), "error: Error: interrupted");
+  EXPECT_FALSE(page.core->lastRunCut);
 
   std::string err;
   stuck([&] { EXPECT_FALSE(page.core->eval("t/stuck-top.js", err)); });

@@ -94,9 +94,11 @@ bool Core::eval(const std::string& name, std::string& err) {
 
 std::string Core::run(const std::string& src) {
   CallGuard guard(*this);
+  lastRunCut = false;
   JSValue v = JS_Eval(ctx, src.c_str(), src.size(), "probe", JS_EVAL_TYPE_GLOBAL);
   if (JS_IsException(v)) {
     JSValue exc = JS_GetException(ctx);
+    lastRunCut = JS_IsUncatchableError(exc);
     std::string out = "error: " + str(ctx, exc);
     if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
     JS_FreeValue(ctx, exc);
@@ -107,6 +109,7 @@ std::string Core::run(const std::string& src) {
   // A completion value whose conversion throws is an error of the probe.
   if (JS_HasException(ctx)) {
     JSValue exc = JS_GetException(ctx);
+    lastRunCut = JS_IsUncatchableError(exc);
     out = "error: " + str(ctx, exc);
     if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
     JS_FreeValue(ctx, exc);
