@@ -64,6 +64,7 @@ TEST(AnalyserSnapshot, ReaderPollingWhileTheAudioThreadWrites) {
   ASSERT_TRUE(engine.commands.push(command(qv::CmdKind::Watch, an)));
 
   std::atomic<bool> done{false};
+  std::atomic<int> accepted{0};
   std::thread audio([&] {
     std::vector<float> L(128), R(128), input(128);
     int64_t frame = 0;
@@ -73,18 +74,21 @@ TEST(AnalyserSnapshot, ReaderPollingWhileTheAudioThreadWrites) {
       engine.inputR = nullptr;
       engine.render(L.data(), R.data(), 128);
     }
+    // A busy machine may not have run the reader at all yet: the audio
+    // thread holds here until it has accepted a snapshot.
+    while (accepted.load(std::memory_order_acquire) == 0) std::this_thread::yield();
     done.store(true, std::memory_order_release);
   });
 
   // The control thread reads and, now and then, changes fftSize.
   const double sizes[] = {2048, 100, 8192, 512};
   std::vector<float> snap;
-  int accepted = 0, refused = 0;
+  int refused = 0;
   std::string fault;
   for (int round = 0; !done.load(std::memory_order_acquire); ++round) {
     if (an->readSnapshot(snap)) {
-      ++accepted;
       if (fault.empty()) fault = checkWhole(snap);
+      accepted.fetch_add(1, std::memory_order_release);
     } else {
       ++refused;
     }
@@ -97,12 +101,12 @@ TEST(AnalyserSnapshot, ReaderPollingWhileTheAudioThreadWrites) {
   }
   audio.join();
 
-  EXPECT_EQ(fault, "") << accepted << " accepted, " << refused << " refused";
+  EXPECT_EQ(fault, "") << accepted.load() << " accepted, " << refused << " refused";
   // At rest the read succeeds and ends at the last frame rendered.
   ASSERT_TRUE(an->readSnapshot(snap));
   EXPECT_EQ(checkWhole(snap), "");
   EXPECT_EQ(snap.back(), static_cast<float>(kQuanta * 128));
-  EXPECT_GT(accepted, 0);
+  EXPECT_GT(accepted.load(), 0);
 }
 
 }  // namespace
