@@ -249,6 +249,17 @@ struct Handover : DeviceTest {
     ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the page did not reach the gate";
   }
   bool logged(const std::string& prefix) { return logCount(prefix) > 0; }
+  // Boots probe-flush-hang with the device's outgoing limit, runs js in its
+  // page (which sets it hanging in its flush) and switches away from it:
+  // the switch is held at the gate inside the outgoing page's flush.
+  void holdOutgoingFlush(const std::string& js) {
+    impl().outgoingLimitMs = Impl::kOutgoingLimitMs;
+    bootAndPublish("probe-flush-hang", "{\"own\":5}");
+    impl().post([w = &impl(), g = &gate] { g->installIn(*w->core); });
+    ASSERT_EQ(page(js), "true");
+    host().sendLine("effect probe-keep");
+    ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the outgoing page was not asked to flush";
+  }
   // Every page this worker makes gets the gate before it boots. Set before
   // any boot is asked for; a fresh worker's pages get none.
   void gateEveryPage() {
@@ -481,12 +492,7 @@ TEST_F(Handover, ASlowOutgoingFlushIsNotCutShortByTheBootWaitingBehindIt) {
 // user's pick through: with no later choice, the switch goes to a fresh
 // worker, and the outgoing effect keeps what it published.
 TEST_F(Handover, ASwitchAwayFromAPageStuckInItsFlushTakesEffect) {
-  impl().outgoingLimitMs = Impl::kOutgoingLimitMs;
-  bootAndPublish("probe-flush-hang", "{\"own\":5}");
-  impl().post([w = &impl(), g = &gate] { g->installIn(*w->core); });
-  ASSERT_EQ(page("globalThis.hangFlush = true"), "true");
-  host().sendLine("effect probe-keep");
-  ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the outgoing page was not asked to flush";
+  ASSERT_NO_FATAL_FAILURE(holdOutgoingFlush("globalThis.hangFlush = true"));
   ASSERT_TRUE(waitFor([&] { return currentId() == "probe-keep" && idle(); })) << "the switch stalled";
   EXPECT_EQ(Impl::alive(), 2);
   impl().stuckMs = kSlowStuckMs;  // the fresh worker's pages are only slow, if anything
@@ -518,15 +524,11 @@ TEST_F(Handover, AFlushThatReturnsAfterItsSwitchWasHandedOverFilesItsSettingsUnl
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    impl().outgoingLimitMs = Impl::kOutgoingLimitMs;
-    bootAndPublish("probe-flush-hang", "{\"own\":5}");
-    impl().post([w = &impl(), g = &gate] { g->installIn(*w->core); });
+    Impl* stuck = &impl();
     // A change the kit reports only at a flush, then a flush that hangs
     // after the kit has reported it.
-    ASSERT_EQ(page("__qvDeliver({ qv: 'cc', key: 'k0:Time', v: 0.8 }), globalThis.hangFlush = true"), "true");
-    Impl* stuck = &impl();
-    host().sendLine("effect probe-keep");
-    ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the outgoing page was not asked to flush";
+    ASSERT_NO_FATAL_FAILURE(
+        holdOutgoingFlush("__qvDeliver({ qv: 'cc', key: 'k0:Time', v: 0.8 }), globalThis.hangFlush = true"));
     std::string next = "probe-keep";
     if (c.meanwhile == Meanwhile::RestoredAfterTheSwitch) {
       host().sendLine("restore probe-flush-hang|{\"mine\":2}");
@@ -620,12 +622,7 @@ TEST_F(Handover, ASettingsReadCutAtItsLimitKeepsWhatThePagePublishedOrWasGiven) 
 // Freed while the flush of a worker it handed over from is still held: once
 // the flush returns, that worker ends, reaching nothing of the object.
 TEST_F(Handover, FreeingWhileAHandedOverFlushIsHeldLetsItsWorkerEnd) {
-  impl().outgoingLimitMs = Impl::kOutgoingLimitMs;
-  bootAndPublish("probe-flush-hang", "{\"own\":5}");
-  impl().post([w = &impl(), g = &gate] { g->installIn(*w->core); });
-  ASSERT_EQ(page("globalThis.hangFlush = true"), "true");
-  host().sendLine("effect probe-keep");
-  ASSERT_TRUE(waitFor([&] { return gate.reached(); })) << "the outgoing page was not asked to flush";
+  ASSERT_NO_FATAL_FAILURE(holdOutgoingFlush("globalThis.hangFlush = true"));
   ASSERT_TRUE(waitFor([&] { return currentId() == "probe-keep" && idle(); })) << "the switch stalled";
   ASSERT_EQ(Impl::alive(), 2);
   impl().stopWaitMs = kTestLimitMs;
