@@ -19,8 +19,9 @@
 // every Impl of the object shares, so a handover copies none of it. A
 // worker left behind tears its page down itself when its call returns, off
 // the main thread, and touches nothing but its own Impl and that record,
-// where it may no longer file anything; both live until the object and the
-// worker have let go of them.
+// where it files nothing but what its outgoing page answers at a switch,
+// and that only over what was filed no later than its handover; both live
+// until the object and the worker have let go of them.
 #pragma once
 
 #include <atomic>
